@@ -1,0 +1,104 @@
+// The guarded-file object as a whole: construction, Reset, copying, destruction, the kind and
+// user-data accessors and the two existence tests.
+#include <string.h>
+
+#include "core/file_set.h"
+#include "core/mutex_hold.h"
+#include "core/text.h"
+#include "outside/archive.h"
+#include "outside/settings.h"
+#include "platform/platform.h"
+#include "tandrel/tandrel.h"
+
+using tandrel::platform::os;
+
+CzuTandrel::CzuTandrel(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt)
+    : m_bLocked(0), m_hLockMutex(nullptr), m_hCopyMutex(nullptr), m_hLockFile(nullptr),
+      m_eFileType(eFileType), m_dwUserData(0) {
+    tandrel::outside::select_current_product();
+    m_hCopyMutex = os().open_mutex(tandrel::kCopyMutexName);
+    m_hLockMutex = os().open_mutex(tandrel::kLockMutexName);
+    CzuTandrel::Reset(pszFilePath, eFileType, pszLockExt);
+    m_hLockFile = nullptr;
+}
+
+// Each copy holds handles of its own to the same mutexes and lock file, so every handle is
+// closed exactly once, whichever object goes first.
+CzuTandrel::CzuTandrel(const CzuTandrel& other)
+    : m_bLocked(other.m_bLocked), m_hLockMutex(os().duplicate_mutex(other.m_hLockMutex)),
+      m_hCopyMutex(os().duplicate_mutex(other.m_hCopyMutex)),
+      m_hLockFile(os().duplicate_file(other.m_hLockFile)), m_eFileType(other.m_eFileType),
+      m_dwUserData(other.m_dwUserData) {
+    memcpy(m_szFilePath, other.m_szFilePath, sizeof m_szFilePath);
+    memcpy(m_szLockFilePath, other.m_szLockFilePath, sizeof m_szLockFilePath);
+    memcpy(m_szCopyFilePath, other.m_szCopyFilePath, sizeof m_szCopyFilePath);
+}
+
+CzuTandrel& CzuTandrel::operator=(const CzuTandrel& other) {
+    if (this == &other) return *this;
+    os().close_mutex(m_hLockMutex);
+    os().close_mutex(m_hCopyMutex);
+    os().close_file(m_hLockFile);
+    m_bLocked = other.m_bLocked;
+    memcpy(m_szFilePath, other.m_szFilePath, sizeof m_szFilePath);
+    memcpy(m_szLockFilePath, other.m_szLockFilePath, sizeof m_szLockFilePath);
+    memcpy(m_szCopyFilePath, other.m_szCopyFilePath, sizeof m_szCopyFilePath);
+    m_hLockMutex = os().duplicate_mutex(other.m_hLockMutex);
+    m_hCopyMutex = os().duplicate_mutex(other.m_hCopyMutex);
+    m_hLockFile = os().duplicate_file(other.m_hLockFile);
+    m_eFileType = other.m_eFileType;
+    m_dwUserData = other.m_dwUserData;
+    return *this;
+}
+
+CzuTandrel::~CzuTandrel() {
+    os().close_mutex(m_hLockMutex);
+    os().close_mutex(m_hCopyMutex);
+    if (m_hLockFile != nullptr) {
+        os().close_file(m_hLockFile);
+        m_hLockFile = nullptr;
+    }
+}
+
+// A guarded path over 511 characters is not kept, and a path that cannot be split gets no lock
+// path: a lock path made of the empty parts would lie in the current folder, shared by
+// unrelated files. Every operation on an empty path then finds nothing to act on.
+void CzuTandrel::Reset(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt) {
+    const bool kept = tandrel::copy_text(m_szFilePath, sizeof m_szFilePath, pszFilePath);
+    m_bLocked = 0;
+    m_eFileType = eFileType;
+    m_szLockFilePath[0] = '\0';
+    m_szCopyFilePath[0] = '\0';
+    tandrel::PathParts parts;
+    if (kept && tandrel::split_path(m_szFilePath, &parts))
+        tandrel::make_path(m_szLockFilePath, sizeof m_szLockFilePath, parts, pszLockExt);
+}
+
+enumFileType CzuTandrel::GetFileType() const { return m_eFileType; }
+
+DWORD CzuTandrel::GetUserData() const { return m_dwUserData; }
+
+void CzuTandrel::SetUserData(DWORD dwUserData) { m_dwUserData = dwUserData; }
+
+int CzuTandrel::DoesFileExists(char* pszPath) const {
+    if (pszPath == nullptr || pszPath[0] == '\0') return 0;
+    return os().exists(pszPath) || tandrel::outside::archive_knows(pszPath);
+}
+
+int CzuTandrel::IsFilePathValid() const {
+    tandrel::FileSet set;
+    switch (m_eFileType) {
+    case FILE_TYPE_SINGLE:
+        return os().exists(m_szFilePath);
+    case FILE_TYPE_MULTIPART:
+        if (!tandrel::name_file_set(m_szFilePath, m_eFileType, &set)) return 0;
+        for (int i = 0; i < set.count; ++i)
+            if (!os().exists(set.names[i])) return 0;
+        return 1;
+    case FILE_TYPE_ARCHIVE:
+        return tandrel::name_file_set(m_szFilePath, m_eFileType, &set) &&
+               DoesFileExists(set.names[0]);
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,133 @@
+// Tandrel guards a data file while it is edited: an advisory lock file beside the file that names
+// its holder, a working copy that is committed or rolled back, and the identity of the user and
+// the machine.
+//
+// A host makes one CzuTandrel per guarded file:
+//
+//     CzuTandrel file("D:\\data\\proj.D03", FILE_TYPE_MULTIPART, "lck");
+//     if (file.Lock()) {              // creates D:\data\proj.lck naming this user and machine
+//         file.CreateCopy(NULL);      // backs the five members up into the user's copy folder
+//         ...edit...
+//         file.Commit();              // or file.Rollback() to put the backup back
+//         file.Unlock();              // deletes the lock file
+//     }
+//
+// Every operation runs on the caller's thread; one object is used by one thread at a time.
+// Results are 1 for success or yes and 0 for failure or no. Paths are 8-bit strings of at most
+// 511 characters in the process's ANSI code page; output buffers need 512 bytes.
+#ifndef TANDREL_TANDREL_H
+#define TANDREL_TANDREL_H
+
+#include "tandrel/export.h"
+#include "tandrel/win_types.h"
+
+// The kind of a guarded file, which decides the files that its path stands for. Other values can
+// be stored and stand for no file at all.
+enum enumFileType {
+    FILE_TYPE_SINGLE = 0,    // the path itself
+    FILE_TYPE_MULTIPART = 1, // five members: the path's base name with .d01 to .d05
+    FILE_TYPE_ARCHIVE = 2,   // the path's base name with .qrx, through the archive library
+};
+
+// The entries of a lock file that GetLockFileInfo reads.
+enum enumLFEntryType {
+    LF_ENTRY_USERNAME = 0, // the holder: user name, "$", computer name
+    LF_ENTRY_LOCKTIME = 1, // the local time of locking, as "Wed Nov  1 22:13:20 2023"
+    LF_ENTRY_COPYFILE = 2, // one blank, then the holder's working copy
+};
+
+// The kind that an extension (with or without one leading dot) stands for: 2 for qrx, 1 for
+// D01 to D05, ignoring letter case; 0 for anything else; -1 for null or an empty text.
+extern "C" TANDREL_API int TRGetFileType(const char* pszExt);
+
+class TANDREL_API CzuTandrel {
+public:
+    CzuTandrel(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt);
+    // A copy refers to the same mutexes and lock file through handles of its own.
+    CzuTandrel(const CzuTandrel& other);
+    CzuTandrel& operator=(const CzuTandrel& other);
+    // Closes the handles. It does not unlock: a held lock file stays on disk.
+    virtual ~CzuTandrel();
+
+    // Makes the working copy: into the user's copy folder as TempN when pszCopyPath is null,
+    // else to pszCopyPath.
+    virtual int CreateCopy(const char* pszCopyPath);
+    virtual int Lock();
+    virtual int Unlock();
+    // Deletes the working copy.
+    virtual int Commit();
+    // Puts the working copy back over the guarded file and forgets it.
+    virtual int Rollback();
+    // Puts the working copy back over the guarded file and keeps it.
+    virtual int ReplacedByCopy();
+    // Starts over with another guarded file. A held lock file stays on disk, no longer held.
+    virtual void Reset(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt);
+
+    enumFileType GetFileType() const;
+    DWORD GetUserData() const;
+    void SetUserData(DWORD dwUserData);
+
+    // Whether a file, a folder or an archive known to the archive library has this path.
+    int DoesFileExists(char* pszPath) const;
+    // Whether every file that the guarded path stands for exists.
+    int IsFilePathValid() const;
+
+    int IsLocked() const;            // a lock file exists, whoever made it
+    int IsLockedByMe() const;        // ...and this object holds it
+    int IsLockedByMyUsrName() const; // ...and it names this user on this computer
+    int HasMyCopy() const;           // the recorded working copy exists
+
+    // Copies one entry of the lock file into pszInfo, which holds nLen bytes.
+    void GetLockFileInfo(char* pszInfo, int nLen, enumLFEntryType eEntryType) const;
+
+    void GetFilePath(char* pszOut) const;
+    void GetLockFilePath(char* pszOut) const;
+    void GetCopyFilePath(char* pszOut) const;
+    void GetFileName(char* pszOut) const;
+    void GetLockFileName(char* pszOut) const;
+    void GetCopyFileName(char* pszOut) const;
+    void GetFileNameNoExt(char* pszOut) const;
+    void GetLockFileNameNoExt(char* pszOut) const;
+    void GetCopyFileNameNoExt(char* pszOut) const;
+    void GetFileDir(char* pszOut) const;
+    void GetLockFileDir(char* pszOut) const;
+    void GetCopyFileDir(char* pszOut) const;
+
+protected:
+    void AddCopyEntry();
+    void DelCopyEntry();
+    void GetLockFileInfo(char* pszInfo, int nLen, const char* pszKey) const;
+
+    void GetFilePathGeneric(const char* pszPath, char* pszOut) const;
+    void GetFileNameGeneric(const char* pszPath, char* pszOut) const;
+    void GetFileNameNoExtGeneric(const char* pszPath, char* pszOut) const;
+    void GetFileDirGeneric(const char* pszPath, char* pszOut) const;
+
+    // Makes sure that the folder exists, creating missing parents first.
+    int CreateDir(const char* pszDir);
+    // The text before the last separator, trailing separators ignored, cut to dwSize - 1
+    // characters. Gives its length, 0 when there is no parent, 0xFFFFFFFF for a bad argument.
+    DWORD GetParentDir(const char* pszPath, char* pszParent, DWORD dwSize);
+
+    void TrimLeft(char* psz);
+    void TrimLeft(char* psz, char ch);
+    void TrimRight(char* psz);
+    void TrimRight(char* psz, char ch);
+
+    // The number of the next temporary working copy, one counter for every process on the
+    // machine that has the library loaded.
+    static DWORD m_dwNextCookie;
+
+private:
+    int m_bLocked;
+    char m_szFilePath[512];
+    char m_szLockFilePath[512];
+    char m_szCopyFilePath[512];
+    HANDLE m_hLockMutex;
+    HANDLE m_hCopyMutex;
+    HANDLE m_hLockFile;
+    enumFileType m_eFileType;
+    DWORD m_dwUserData;
+};
+
+#endif

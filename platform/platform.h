@@ -1,0 +1,140 @@
+// Every operating-system facility that the library uses, as one table of function pointers.
+//
+// The library calls os().entry(...) and nothing else of the OS. Each entry starts out as its
+// back end's function (platform/posix or platform/win32, one of which is compiled); a test swaps
+// an entry for the length of a scope with ScopedOverride and gets the real one back at its end.
+//
+// Handles are opaque and null when there is none. A handle that an entry gives out is closed
+// exactly once, with the close entry of its own kind.
+//
+// POSIX caveats, stated once here: every entry that takes a path first resolves letter case as
+// Windows would find the file (see case_resolution.h); a file open in another process can still
+// be deleted; the named mutexes are per user; the copy counter lives until the machine restarts.
+#ifndef TANDREL_PLATFORM_PLATFORM_H
+#define TANDREL_PLATFORM_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/netbios.h"
+#include "tandrel/win_types.h"
+
+namespace tandrel::platform {
+
+// How the lock file is opened: the file is always read and written, never shared for deletion.
+enum class OpenMode {
+    kCreateNew,    // fails when the file exists
+    kOpenExisting, // fails when it does not
+    kCreateAlways, // creates it or empties it
+};
+
+enum class DirResult {
+    kCreated,
+    kParentMissing, // a folder on the way does not exist
+    kFailed,        // anything else, the folder existing included
+};
+
+enum class WaitResult {
+    kObtained,
+    kAbandoned, // the last owner ended without releasing it; the caller owns it now
+    kTimedOut,
+    kFailed, // a null handle, or the wait itself failed
+};
+
+// Local broken-down time, the fields as struct tm has them.
+struct LocalTime {
+    int year;    // e.g. 2023
+    int month;   // 0 to 11
+    int day;     // 1 to 31
+    int weekday; // 0 (Sunday) to 6
+    int hour;
+    int minute;
+    int second;
+};
+
+struct Table {
+    // Files and folders.
+    int (*exists)(const char* path); // anything of that name, as _access(path, 0) == 0
+    HANDLE (*open_lock_file)(const char* path, OpenMode mode);
+    int (*read_file)(HANDLE file, void* buffer, uint32_t size, uint32_t* read);
+    int (*write_file)(HANDLE file, const void* data, uint32_t size, uint32_t* written);
+    int (*truncate_file)(HANDLE file, uint64_t size); // also moves the position to size
+    HANDLE (*duplicate_file)(HANDLE file);
+    void (*close_file)(HANDLE file);
+    int (*delete_file)(const char* path);
+    int (*copy_file)(const char* source, const char* target); // overwrites the target
+    DirResult (*create_dir)(const char* path);
+    // Length of the long form written to out (capacity bytes); 0 when it cannot be had.
+    uint32_t (*long_path)(const char* path, char* out, uint32_t capacity);
+
+    // Named mutexes, as Windows has them: recursive, owned by a thread.
+    HANDLE (*open_mutex)(const char* name);
+    WaitResult (*wait_mutex)(HANDLE mutex, uint32_t milliseconds);
+    int (*release_mutex)(HANDLE mutex);
+    HANDLE (*duplicate_mutex)(HANDLE mutex);
+    void (*close_mutex)(HANDLE mutex);
+
+    // The machine-wide copy counter. On Windows it is the DWORD that storage points to (the
+    // library's shared section); the POSIX back end keeps it in shared memory and ignores it.
+    uint32_t (*counter_load)(volatile DWORD* storage);
+    uint32_t (*counter_fetch_add)(volatile DWORD* storage); // gives the value before the add
+    // Sets the counter to desired when it holds expected; gives whether it did.
+    int (*counter_compare_exchange)(volatile DWORD* storage, uint32_t expected, uint32_t desired);
+
+    // Identity. The name entries behave as GetUserNameA and GetComputerNameA: nonzero for
+    // success, the name then zero-terminated in buffer; *size holds the capacity on entry.
+    int (*user_name)(char* buffer, DWORD* size);
+    int (*computer_name)(char* buffer, DWORD* size);
+    UCHAR (*netbios)(NCB* ncb);
+
+    // The user-visible report: modal on Windows, a line on standard error on POSIX.
+    void (*message_box)(const char* text, const char* caption);
+
+    // Clock.
+    int64_t (*now)(void); // seconds since 1970
+    int (*local_time)(int64_t seconds, LocalTime* out);
+
+    // Multibyte text: whether c is the first byte of a two-byte character of the ANSI code page.
+    int (*is_lead_byte)(unsigned char c);
+};
+
+// The table in use.
+Table& os();
+
+// The back end's own entries, as they were before any test swapped one.
+const Table& defaults();
+
+// The name of the back end compiled in: "win32" or "posix".
+const char* backend_name();
+
+// Path syntax of the target. Windows: drive letters, '\' and '/' both separate, '\' is written.
+// POSIX: no drives, '/' is the only separator.
+char path_separator();
+bool is_path_separator(char c);
+bool paths_have_drives();
+
+// Replaces one entry of the table until the end of the scope:
+//     ScopedOverride guard(&Table::exists, [](const char*) { return 0; });
+template <class T> struct NonDeduced {
+    using type = T;
+};
+
+template <class Fn> class ScopedOverride {
+public:
+    // The replacement is not deduced, so a lambda without captures converts to the entry's type.
+    ScopedOverride(Fn Table::*entry, typename NonDeduced<Fn>::type replacement)
+        : entry_(entry), saved_(os().*entry) {
+        os().*entry = replacement;
+    }
+    ~ScopedOverride() { os().*entry_ = saved_; }
+    ScopedOverride(const ScopedOverride&) = delete;
+    ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+private:
+    Fn Table::*entry_;
+    Fn saved_;
+};
+
+} // namespace tandrel::platform
+
+#endif

@@ -1,0 +1,68 @@
+// The machine-wide copy counter on POSIX: a 32-bit atomic in a shared-memory object that every
+// process and every user on the machine opens. The object holds the counter less one, so that a
+// new, zero-filled object reads as 1. It lives until the machine restarts.
+#include "platform/posix/backend.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tandrel/tandrel.h"
+
+// The class's own member stays the storage of Windows; here it only backs a process whose
+// shared-memory object cannot be had.
+DWORD CzuTandrel::m_dwNextCookie = 1;
+
+namespace tandrel::platform::posix {
+namespace {
+
+constexpr const char* kObjectName = "/tandrel.copy-counter";
+
+uint32_t* map_counter() {
+    int fd = shm_open(kObjectName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        fchmod(fd, 0666); // the umask must not shut other users out
+    else
+        fd = shm_open(kObjectName, O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && st.st_size < static_cast<off_t>(sizeof(uint32_t)))
+        ok = ftruncate(fd, sizeof(uint32_t)) == 0;
+    void* map =
+        ok ? mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    close(fd);
+    return map == MAP_FAILED ? nullptr : static_cast<uint32_t*>(map);
+}
+
+uint32_t* shared_counter() {
+    static uint32_t* const counter = map_counter();
+    return counter;
+}
+
+} // namespace
+
+uint32_t counter_load(volatile DWORD* storage) {
+    if (uint32_t* counter = shared_counter()) return __atomic_load_n(counter, __ATOMIC_SEQ_CST) + 1;
+    return __atomic_load_n(storage, __ATOMIC_SEQ_CST);
+}
+
+uint32_t counter_fetch_add(volatile DWORD* storage) {
+    if (uint32_t* counter = shared_counter())
+        return __atomic_fetch_add(counter, 1u, __ATOMIC_SEQ_CST) + 1;
+    return __atomic_fetch_add(storage, 1u, __ATOMIC_SEQ_CST);
+}
+
+int counter_compare_exchange(volatile DWORD* storage, uint32_t expected, uint32_t desired) {
+    if (uint32_t* counter = shared_counter()) {
+        uint32_t stored = expected - 1;
+        return __atomic_compare_exchange_n(counter, &stored, desired - 1, false, __ATOMIC_SEQ_CST,
+                                           __ATOMIC_SEQ_CST);
+    }
+    DWORD local = expected;
+    return __atomic_compare_exchange_n(storage, &local, desired, false, __ATOMIC_SEQ_CST,
+                                       __ATOMIC_SEQ_CST);
+}
+
+} // namespace tandrel::platform::posix

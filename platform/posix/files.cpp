@@ -1,0 +1,162 @@
+// Files and folders on POSIX. A file handle is the descriptor plus one, so that descriptor 0
+// is not mistaken for "no handle".
+#include "platform/posix/backend.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/case_resolution.h"
+
+namespace tandrel::platform::posix {
+namespace {
+
+HANDLE to_handle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1); }
+int to_fd(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1); }
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do
+        fd = open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The kernel copies without the data passing through us; file systems that cannot (or a kernel
+// without copy_file_range) fall back to read and write.
+bool copy_contents(int source, int target) {
+    for (;;) {
+        const ssize_t n = copy_file_range(source, nullptr, target, nullptr, size_t{1} << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
+    static thread_local char chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = read(source, chunk, sizeof chunk);
+        if (n == 0) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || !write_all(target, chunk, static_cast<size_t>(n))) return false;
+    }
+}
+
+} // namespace
+
+int exists(const char* path) {
+    if (path == nullptr) return 0;
+    return access(ResolvedPath(path).c_str(), F_OK) == 0;
+}
+
+HANDLE open_lock_file(const char* path, OpenMode mode) {
+    if (path == nullptr) return nullptr;
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+    if (mode == OpenMode::kCreateNew) flags |= O_CREAT | O_EXCL;
+    if (mode == OpenMode::kCreateAlways) flags |= O_CREAT | O_TRUNC;
+    const int fd = open_retrying(ResolvedPath(path).c_str(), flags, 0666);
+    return fd < 0 ? nullptr : to_handle(fd);
+}
+
+int read_file(HANDLE file, void* buffer, uint32_t size, uint32_t* read_count) {
+    if (read_count != nullptr) *read_count = 0;
+    if (file == nullptr) return 0;
+    ssize_t n;
+    do
+        n = read(to_fd(file), buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return 0;
+    if (read_count != nullptr) *read_count = static_cast<uint32_t>(n);
+    return 1;
+}
+
+int write_file(HANDLE file, const void* data, uint32_t size, uint32_t* written) {
+    if (written != nullptr) *written = 0;
+    if (file == nullptr || !write_all(to_fd(file), static_cast<const char*>(data), size)) return 0;
+    if (written != nullptr) *written = size;
+    return 1;
+}
+
+int truncate_file(HANDLE file, uint64_t size) {
+    if (file == nullptr) return 0;
+    const int fd = to_fd(file);
+    const off_t length = static_cast<off_t>(size);
+    return ftruncate(fd, length) == 0 && lseek(fd, length, SEEK_SET) == length;
+}
+
+HANDLE duplicate_file(HANDLE file) {
+    if (file == nullptr) return nullptr;
+    const int fd = fcntl(to_fd(file), F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? nullptr : to_handle(fd);
+}
+
+void close_file(HANDLE file) {
+    if (file != nullptr) close(to_fd(file));
+}
+
+int delete_file(const char* path) {
+    if (path == nullptr) return 0;
+    return unlink(ResolvedPath(path).c_str()) == 0;
+}
+
+// As CopyFileA(source, target, FALSE): the target is overwritten and takes the source's mode and
+// modification time. A target that is the source itself is refused before anything is truncated.
+int copy_file(const char* source, const char* target) {
+    if (source == nullptr || target == nullptr) return 0;
+    const int in = open_retrying(ResolvedPath(source).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (in < 0) return 0;
+    struct stat from;
+    if (fstat(in, &from) != 0 || !S_ISREG(from.st_mode)) {
+        close(in);
+        return 0;
+    }
+    const int out = open_retrying(ResolvedPath(target).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                                  from.st_mode & 0777);
+    if (out < 0) {
+        close(in);
+        return 0;
+    }
+    struct stat to;
+    bool ok = fstat(out, &to) == 0 && S_ISREG(to.st_mode) &&
+              !(to.st_dev == from.st_dev && to.st_ino == from.st_ino) && ftruncate(out, 0) == 0 &&
+              copy_contents(in, out);
+    if (ok) {
+        const struct timespec times[2] = {from.st_atim, from.st_mtim};
+        fchmod(out, from.st_mode & 0777);
+        futimens(out, times);
+    }
+    ok = (close(out) == 0) && ok;
+    close(in);
+    return ok;
+}
+
+DirResult create_dir(const char* path) {
+    if (path == nullptr) return DirResult::kFailed;
+    if (mkdir(ResolvedPath(path).c_str(), 0777) == 0) return DirResult::kCreated;
+    return errno == ENOENT ? DirResult::kParentMissing : DirResult::kFailed;
+}
+
+// There are no short names: the long form of a path that exists is the path itself.
+uint32_t long_path(const char* path, char* out, uint32_t capacity) {
+    if (path == nullptr || !exists(path)) return 0;
+    const size_t length = strlen(path);
+    if (out == nullptr || length >= capacity) return static_cast<uint32_t>(length + 1);
+    memcpy(out, path, length + 1);
+    return static_cast<uint32_t>(length);
+}
+
+} // namespace tandrel::platform::posix

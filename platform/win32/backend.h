@@ -1,0 +1,48 @@
+// The Win32 back end's entries of the platform table.
+#ifndef TANDREL_PLATFORM_WIN32_BACKEND_H
+#define TANDREL_PLATFORM_WIN32_BACKEND_H
+
+#include "platform/win32/windows_support.h"
+#include "platform/platform.h"
+
+namespace tandrel::platform::win32 {
+
+int exists(const char* path);
+HANDLE open_lock_file(const char* path, OpenMode mode);
+int read_file(HANDLE file, void* buffer, uint32_t size, uint32_t* read_count);
+int write_file(HANDLE file, const void* data, uint32_t size, uint32_t* written);
+int truncate_file(HANDLE file, uint64_t size);
+HANDLE duplicate_file(HANDLE file);
+void close_file(HANDLE file);
+int delete_file(const char* path);
+int copy_file(const char* source, const char* target);
+DirResult create_dir(const char* path);
+uint32_t long_path(const char* path, char* out, uint32_t capacity);
+
+HANDLE open_mutex(const char* name);
+WaitResult wait_mutex(HANDLE mutex, uint32_t milliseconds);
+int release_mutex(HANDLE mutex);
+HANDLE duplicate_mutex(HANDLE mutex);
+void close_mutex(HANDLE mutex);
+
+uint32_t counter_load(volatile DWORD* storage);
+uint32_t counter_fetch_add(volatile DWORD* storage);
+int counter_compare_exchange(volatile DWORD* storage, uint32_t expected, uint32_t desired);
+
+int user_name(char* buffer, DWORD* size);
+int computer_name(char* buffer, DWORD* size);
+UCHAR netbios(NCB* ncb);
+
+void message_box(const char* text, const char* caption);
+
+int64_t now();
+int local_time(int64_t seconds, LocalTime* out);
+
+int is_lead_byte(unsigned char c);
+
+// A second handle of the same object, in this process; null when there is none.
+HANDLE duplicate_handle(HANDLE handle);
+
+} // namespace tandrel::platform::win32
+
+#endif

@@ -1,0 +1,72 @@
+// Files and folders on Windows, in the 8-bit forms of the Win32 calls. No open shares deletion,
+// so nobody can delete the lock file while any handle of it is open, in any process.
+#include "platform/win32/backend.h"
+
+#include <io.h>
+
+namespace tandrel::platform::win32 {
+
+int exists(const char* path) { return path != nullptr && _access(path, 0) == 0; }
+
+HANDLE open_lock_file(const char* path, OpenMode mode) {
+    if (path == nullptr) return nullptr;
+    const DWORD disposition = mode == OpenMode::kCreateNew      ? CREATE_NEW
+                              : mode == OpenMode::kOpenExisting ? OPEN_EXISTING
+                                                                : CREATE_ALWAYS;
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+int read_file(HANDLE file, void* buffer, uint32_t size, uint32_t* read_count) {
+    DWORD n = 0;
+    const BOOL ok = file != nullptr && ReadFile(file, buffer, size, &n, nullptr);
+    if (read_count != nullptr) *read_count = ok ? n : 0;
+    return ok != 0;
+}
+
+int write_file(HANDLE file, const void* data, uint32_t size, uint32_t* written) {
+    DWORD n = 0;
+    const BOOL ok = file != nullptr && WriteFile(file, data, size, &n, nullptr);
+    if (written != nullptr) *written = ok ? n : 0;
+    return ok != 0;
+}
+
+int truncate_file(HANDLE file, uint64_t size) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(size);
+    return file != nullptr && SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(file);
+}
+
+HANDLE duplicate_handle(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (handle == nullptr || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(),
+                                              &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
+HANDLE duplicate_file(HANDLE file) { return duplicate_handle(file); }
+
+void close_file(HANDLE file) {
+    if (file != nullptr) CloseHandle(file);
+}
+
+int delete_file(const char* path) { return path != nullptr && DeleteFileA(path); }
+
+int copy_file(const char* source, const char* target) {
+    return source != nullptr && target != nullptr && CopyFileA(source, target, FALSE);
+}
+
+DirResult create_dir(const char* path) {
+    if (path == nullptr) return DirResult::kFailed;
+    if (CreateDirectoryA(path, nullptr)) return DirResult::kCreated;
+    return GetLastError() == ERROR_PATH_NOT_FOUND ? DirResult::kParentMissing : DirResult::kFailed;
+}
+
+uint32_t long_path(const char* path, char* out, uint32_t capacity) {
+    return path == nullptr ? 0 : GetLongPathNameA(path, out, capacity);
+}
+
+} // namespace tandrel::platform::win32

@@ -1,0 +1,30 @@
+// Named mutexes on Windows. The names carry no namespace prefix, so each session has its own.
+#include "platform/win32/backend.h"
+
+namespace tandrel::platform::win32 {
+
+HANDLE open_mutex(const char* name) { return CreateMutexA(nullptr, FALSE, name); }
+
+WaitResult wait_mutex(HANDLE mutex, uint32_t milliseconds) {
+    if (mutex == nullptr) return WaitResult::kFailed;
+    switch (WaitForSingleObject(mutex, milliseconds)) {
+    case WAIT_OBJECT_0:
+        return WaitResult::kObtained;
+    case WAIT_ABANDONED:
+        return WaitResult::kAbandoned;
+    case WAIT_TIMEOUT:
+        return WaitResult::kTimedOut;
+    default:
+        return WaitResult::kFailed;
+    }
+}
+
+int release_mutex(HANDLE mutex) { return mutex != nullptr && ReleaseMutex(mutex); }
+
+HANDLE duplicate_mutex(HANDLE mutex) { return duplicate_handle(mutex); }
+
+void close_mutex(HANDLE mutex) {
+    if (mutex != nullptr) CloseHandle(mutex);
+}
+
+} // namespace tandrel::platform::win32

@@ -1,0 +1,19 @@
+// The one way the Win32 back end includes <windows.h>: lean, without the min and max macros,
+// and for Windows 7 and later, so that mingw-w64 declares what we use.
+#ifndef TANDREL_PLATFORM_WIN32_WINDOWS_SUPPORT_H
+#define TANDREL_PLATFORM_WIN32_WINDOWS_SUPPORT_H
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+
+#include <windows.h>
+#include <nb30.h>
+
+#endif

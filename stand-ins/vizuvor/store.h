@@ -1,0 +1,17 @@
+// The settings stand-in's store, one implementation per platform.
+#ifndef VIZUVOR_STORE_H
+#define VIZUVOR_STORE_H
+
+#include <string>
+
+namespace vizuvor {
+
+// Reads the value name of group (empty: the root); false when it is not stored.
+bool store_get(const std::string& group, const std::string& name, std::string* value);
+bool store_set(const std::string& group, const std::string& name, const std::string& value);
+// The per-user copy folder that answers when none is stored, created with its parents.
+bool default_copy_folder(std::string* folder);
+
+} // namespace vizuvor
+
+#endif

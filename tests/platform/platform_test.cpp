@@ -1,0 +1,194 @@
+// The platform layer's files, case of names and copy counter, on the back end compiled in.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "tandrel/tandrel.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel::test {
+namespace {
+
+using platform::os;
+using platform::OpenMode;
+
+TEST(Platform, SaysWhichBackEndRuns) {
+    printf("platform back end: %s\n", platform::backend_name());
+#if defined(_WIN32)
+    EXPECT_STREQ(platform::backend_name(), "win32");
+#else
+    EXPECT_STREQ(platform::backend_name(), "posix");
+#endif
+}
+
+TEST(Platform, OverridesAreUndoneAtTheEndOfTheirScope) {
+    {
+        platform::ScopedOverride guard(&platform::Table::exists, [](const char*) { return 1; });
+        EXPECT_EQ(os().exists("surely/not/there"), 1);
+    }
+    EXPECT_EQ(os().exists("surely/not/there"), 0);
+    EXPECT_EQ(os().exists, platform::defaults().exists);
+}
+
+TEST(Platform, LockFileOpensByDisposition) {
+    TempDir dir;
+    const std::string path = dir / "proj.lck";
+    EXPECT_EQ(os().open_lock_file(path.c_str(), OpenMode::kOpenExisting), nullptr);
+    HANDLE created = os().open_lock_file(path.c_str(), OpenMode::kCreateNew);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(os().open_lock_file(path.c_str(), OpenMode::kCreateNew), nullptr);
+    uint32_t written = 0;
+    ASSERT_TRUE(os().write_file(created, "UserName:x\nLockTime:y", 21, &written));
+    EXPECT_EQ(written, 21u);
+
+    // A duplicate shares the position; truncation cuts the file and moves the position there.
+    HANDLE second = os().duplicate_file(created);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(os().truncate_file(second, 11));
+    ASSERT_TRUE(os().write_file(created, "!", 1, &written));
+    os().close_file(second);
+    os().close_file(created);
+    EXPECT_EQ(read_file(path), "UserName:x\n!");
+
+    HANDLE reader = os().open_lock_file(path.c_str(), OpenMode::kOpenExisting);
+    char text[8] = {};
+    uint32_t got = 0;
+    ASSERT_TRUE(os().read_file(reader, text, 4, &got));
+    EXPECT_EQ(std::string(text, got), "User");
+    os().close_file(reader);
+
+    HANDLE emptied = os().open_lock_file(path.c_str(), OpenMode::kCreateAlways);
+    os().close_file(emptied);
+    EXPECT_EQ(read_file(path), "");
+    EXPECT_TRUE(os().delete_file(path.c_str()));
+    EXPECT_FALSE(os().delete_file(path.c_str()));
+}
+
+TEST(Platform, CopyOverwritesAndRefusesItself) {
+    TempDir dir;
+    const std::string source = dir / "a.dat", target = dir / "b.dat";
+    write_file(source, "new content");
+    write_file(target, "old content that is longer");
+    EXPECT_TRUE(os().copy_file(source.c_str(), target.c_str()));
+    EXPECT_EQ(read_file(target), "new content");
+    EXPECT_FALSE(os().copy_file(source.c_str(), source.c_str()));
+    EXPECT_EQ(read_file(source), "new content") << "a copy onto itself must not empty the file";
+    EXPECT_FALSE(os().copy_file((dir / "missing").c_str(), target.c_str()));
+}
+
+TEST(Platform, CreateDirTellsAMissingParentApart) {
+    TempDir dir;
+    const std::string parent = dir / "p", child = parent + separator() + "c";
+    EXPECT_EQ(os().create_dir(child.c_str()), platform::DirResult::kParentMissing);
+    EXPECT_EQ(os().create_dir(parent.c_str()), platform::DirResult::kCreated);
+    EXPECT_EQ(os().create_dir(parent.c_str()), platform::DirResult::kFailed);
+    EXPECT_EQ(os().create_dir(child.c_str()), platform::DirResult::kCreated);
+}
+
+TEST(Platform, LongPathOfAnExistingFile) {
+    TempDir dir;
+    const std::string path = dir / "long name.d01";
+    char out[512];
+    EXPECT_EQ(os().long_path(path.c_str(), out, sizeof out), 0u);
+    write_file(path, "1");
+    const uint32_t length = os().long_path(path.c_str(), out, sizeof out);
+    ASSERT_GT(length, 0u);
+    EXPECT_LT(length, 512u);
+    EXPECT_EQ(std::string(out).substr(std::string(out).size() - 13), "long name.d01");
+}
+
+#if !defined(_WIN32)
+// Windows finds a file whatever the case of its name; POSIX resolves it the same way.
+TEST(Platform, NamesAreResolvedIgnoringCase) {
+    TempDir dir;
+    write_file(dir / "Proj.D01", "member");
+    const std::string sub = dir / "Sub";
+    ASSERT_EQ(os().create_dir(sub.c_str()), platform::DirResult::kCreated);
+    EXPECT_TRUE(os().exists((dir / "proj.d01").c_str()));
+    EXPECT_TRUE(os().exists((dir / "sub/PROJ.d01").c_str()) == false);
+    EXPECT_TRUE(os().copy_file((dir / "PROJ.d01").c_str(), (dir / "sub/proj.d01").c_str()));
+    EXPECT_TRUE(file_exists(sub + "/proj.d01")) << "a new name is made as given";
+
+    // The copy back overwrites the existing member instead of making a second file beside it.
+    write_file(sub + "/proj.d01", "restored");
+    EXPECT_TRUE(os().copy_file((dir / "sub/proj.d01").c_str(), (dir / "proj.d01").c_str()));
+    EXPECT_EQ(read_file(dir / "Proj.D01"), "restored");
+    EXPECT_FALSE(file_exists(dir / "proj.d01"));
+
+    // The exact name wins; two names that differ only in case leave the name as given.
+    write_file(dir / "proj.D01", "exact");
+    EXPECT_EQ(read_file(dir / "proj.D01"), "exact");
+    EXPECT_FALSE(os().exists((dir / "PROJ.D01").c_str()));
+    EXPECT_TRUE(os().delete_file((dir / "proj.D01").c_str()));
+    EXPECT_EQ(read_file(dir / "Proj.D01"), "restored");
+}
+
+TEST(Platform, LockFileOpensNeverFollowALink) {
+    TempDir dir;
+    write_file(dir / "victim", "precious");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "proj.lck").c_str()), 0);
+    EXPECT_EQ(os().open_lock_file((dir / "proj.lck").c_str(), OpenMode::kOpenExisting), nullptr);
+    EXPECT_EQ(os().open_lock_file((dir / "proj.lck").c_str(), OpenMode::kCreateAlways), nullptr);
+    EXPECT_EQ(read_file(dir / "victim"), "precious");
+}
+
+struct Counter : CzuTandrel {
+    static volatile DWORD* storage() { return &m_dwNextCookie; }
+};
+
+// The counter lives in machine-wide shared memory: another process advances the same one.
+TEST(Platform, CopyCounterIsMachineWide) {
+    const uint32_t before = os().counter_fetch_add(Counter::storage());
+    ChildProcess helper("tandrel_helper", {"counter-advance", "3"});
+    ASSERT_TRUE(helper.started());
+    const uint32_t first = static_cast<uint32_t>(std::stoul(helper.read_line()));
+    EXPECT_GT(first, before);
+    EXPECT_EQ(std::stoul(helper.read_line()), first + 1);
+    EXPECT_EQ(std::stoul(helper.read_line()), first + 2);
+    EXPECT_EQ(helper.wait(), 0);
+    EXPECT_GT(os().counter_load(Counter::storage()), first + 2);
+}
+#endif
+
+TEST(Platform, CounterReadAdvanceAndGiveBack) {
+    volatile DWORD storage = 1;
+    const uint32_t taken = os().counter_fetch_add(&storage);
+    EXPECT_EQ(os().counter_load(&storage), taken + 1);
+    EXPECT_TRUE(os().counter_compare_exchange(&storage, taken + 1, taken));
+    EXPECT_EQ(os().counter_load(&storage), taken);
+    EXPECT_FALSE(os().counter_compare_exchange(&storage, taken + 5, taken));
+}
+
+TEST(Platform, ClockAndLocalTime) {
+    const int64_t now = os().now();
+    EXPECT_GT(now, 1700000000);
+    platform::LocalTime t;
+    ASSERT_TRUE(os().local_time(now, &t));
+    EXPECT_GE(t.year, 2023);
+    EXPECT_LE(t.month, 11);
+    EXPECT_GE(t.day, 1);
+    EXPECT_LE(t.weekday, 6);
+}
+
+TEST(Platform, UserAndComputerNamesFitAsWindowsGivesThem) {
+    char name[257];
+    DWORD size = sizeof name;
+    ASSERT_TRUE(os().user_name(name, &size));
+    EXPECT_GT(strlen(name), 0u);
+    char computer[16];
+    size = sizeof computer;
+    ASSERT_TRUE(os().computer_name(computer, &size));
+    EXPECT_GT(strlen(computer), 0u);
+    EXPECT_LE(strlen(computer), 15u);
+    char tiny[1];
+    size = 1;
+    EXPECT_FALSE(os().computer_name(tiny, &size));
+    EXPECT_GT(size, 1u) << "the size it needs";
+}
+
+} // namespace
+} // namespace tandrel::test

@@ -1,0 +1,168 @@
+// Starting helper processes, on POSIX with fork and exec, on Windows with CreateProcessA.
+#include "tests/support/child_process.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <limits.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace tandrel::test {
+
+#if defined(_WIN32)
+
+struct ChildProcess::State {
+    PROCESS_INFORMATION process = {};
+    HANDLE output = nullptr;
+    bool running = false;
+};
+
+namespace {
+
+std::string folder_of_this_program() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string text(path, n);
+    return text.substr(0, text.find_last_of("\\/") + 1);
+}
+
+std::string quoted(const std::string& arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+    : state_(new State) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    const std::string path = folder_of_this_program() + program + ".exe";
+    std::string command = quoted(path);
+    for (const std::string& arg : args)
+        command += " " + quoted(arg);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    state_->running = CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                     nullptr, &startup, &state_->process) != 0;
+    CloseHandle(write_end);
+    state_->output = read_end;
+}
+
+ChildProcess::~ChildProcess() {
+    if (state_->running) kill();
+    if (state_->output != nullptr) CloseHandle(state_->output);
+    if (state_->process.hProcess != nullptr) CloseHandle(state_->process.hProcess);
+    if (state_->process.hThread != nullptr) CloseHandle(state_->process.hThread);
+    delete state_;
+}
+
+bool ChildProcess::started() const { return state_->running; }
+
+std::string ChildProcess::read_line() {
+    std::string line;
+    char c;
+    DWORD n = 0;
+    while (ReadFile(state_->output, &c, 1, &n, nullptr) && n == 1 && c != '\n')
+        if (c != '\r') line += c;
+    return line;
+}
+
+int ChildProcess::wait() {
+    if (!state_->running) return -1;
+    WaitForSingleObject(state_->process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(state_->process.hProcess, &code);
+    state_->running = false;
+    return static_cast<int>(code);
+}
+
+void ChildProcess::kill() {
+    if (!state_->running) return;
+    TerminateProcess(state_->process.hProcess, 137);
+    WaitForSingleObject(state_->process.hProcess, INFINITE);
+    state_->running = false;
+}
+
+#else
+
+struct ChildProcess::State {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+    : state_(new State) {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/') + 1) + program;
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return;
+    std::vector<char*> argv;
+    argv.push_back(&path[0]);
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    state_->pid = pid;
+    state_->output = pipe_ends[0];
+}
+
+ChildProcess::~ChildProcess() {
+    kill();
+    if (state_->output >= 0) close(state_->output);
+    delete state_;
+}
+
+bool ChildProcess::started() const { return state_->pid > 0; }
+
+std::string ChildProcess::read_line() {
+    std::string line;
+    char c;
+    while (read(state_->output, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+int ChildProcess::wait() {
+    if (state_->pid <= 0) return -1;
+    int status = 0;
+    waitpid(state_->pid, &status, 0);
+    state_->pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void ChildProcess::kill() {
+    if (state_->pid <= 0) return;
+    ::kill(state_->pid, SIGKILL);
+    wait();
+}
+
+#endif
+
+} // namespace tandrel::test

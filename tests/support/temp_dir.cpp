@@ -1,0 +1,94 @@
+// Temporary folders and file helpers for the tests.
+#include "tests/support/temp_dir.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <stdlib.h>
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace tandrel::test {
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    fs::path base = fs::temp_directory_path() /
+                    ("tandrel-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+    fs::create_directories(base);
+    path_ = base.string();
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::operator/(const std::string& name) const {
+    return path_ + separator() + name;
+}
+
+char separator() {
+#if defined(_WIN32)
+    return '\\';
+#else
+    return '/';
+#endif
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+namespace {
+
+// The settings stand-in keeps its values per user; tests keep theirs apart from the user's.
+struct IsolatedSettings {
+    IsolatedSettings() {
+#if defined(_WIN32)
+        key_ = "Software\\Halvex\\Vizuvor Tests\\" + std::to_string(GetCurrentProcessId());
+        _putenv_s("VIZUVOR_STORE", key_.c_str());
+#else
+        const std::string store = (fs::temp_directory_path() / "tandrel-tests-settings" /
+                                   ("store-" + std::to_string(getpid()) + ".conf"))
+                                      .string();
+        setenv("VIZUVOR_STORE", store.c_str(), 1);
+        store_ = store;
+#endif
+    }
+    ~IsolatedSettings() {
+#if defined(_WIN32)
+        RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
+#endif
+        std::error_code ignored;
+        if (!store_.empty()) fs::remove(store_, ignored);
+    }
+    std::string store_, key_;
+} g_isolated_settings;
+
+} // namespace
+
+} // namespace tandrel::test
