@@ -22,15 +22,15 @@
 #include "tandrel/win_types.h"
 
 // The kind of a guarded file, which decides the files that its path stands for. Other values can
-// be stored and stand for no file at all.
-enum enumFileType {
+// be stored and stand for no file at all; the fixed underlying type makes every int a valid value.
+enum enumFileType : int {
     FILE_TYPE_SINGLE = 0,    // the path itself
     FILE_TYPE_MULTIPART = 1, // five members: the path's base name with .d01 to .d05
     FILE_TYPE_ARCHIVE = 2,   // the path's base name with .qrx, through the archive library
 };
 
-// The entries of a lock file that GetLockFileInfo reads.
-enum enumLFEntryType {
+// The entries of a lock file that GetLockFileInfo reads; other values read nothing.
+enum enumLFEntryType : int {
     LF_ENTRY_USERNAME = 0, // the holder: user name, "$", computer name
     LF_ENTRY_LOCKTIME = 1, // the local time of locking, as "Wed Nov  1 22:13:20 2023"
     LF_ENTRY_COPYFILE = 2, // one blank, then the holder's working copy

@@ -78,12 +78,11 @@ TEST(GuardedFile, PathsBeyondTheLimitsGetNoLockPath) {
     EXPECT_EQ(file_path_of(over), "") << "a path over 511 characters is not cut";
     EXPECT_EQ(lock_path_of(over), "");
 
-    // 508 characters fit, but the lock path with its 13-character extension would not.
-    const std::string path_508 = native(std::string(200, 'f') + "/" + std::string(200, 'n') + ".x");
-    const std::string padded = path_508 + std::string(508 - path_508.size(), 'x');
-    CzuTandrel near((padded).c_str(), FILE_TYPE_SINGLE, "lockextension");
-    EXPECT_EQ(file_path_of(near), padded);
-    EXPECT_EQ(lock_path_of(near), "");
+    // The guarded path fits, but the lock path with its 13-character extension would not.
+    const std::string fits = native(std::string(253, 'f') + "/" + std::string(250, 'n') + ".x");
+    CzuTandrel tight(fits.c_str(), FILE_TYPE_SINGLE, "lockextension");
+    EXPECT_EQ(file_path_of(tight), fits);
+    EXPECT_EQ(lock_path_of(tight), "");
 
     // A folder part of 256 bytes cannot be split: the path is kept, the lock path is not formed.
     const std::string folder_256 = sep + std::string(254, 'f') + sep;

@@ -110,7 +110,7 @@ TEST(FileSet, OtherKindsAndUnusablePathsNameNothing) {
     EXPECT_FALSE(name_file_set(long_folder.c_str(), FILE_TYPE_MULTIPART, &set));
     EXPECT_EQ(set.count, 0);
     EXPECT_FALSE(name_file_set("", FILE_TYPE_ARCHIVE, &set)) << "would name .qrx in the current folder";
-    const std::string long_name = sep + std::string(250, 'f') + sep + std::string(255, 'n') + ".x";
+    const std::string long_name = sep + std::string(253, 'f') + sep + std::string(255, 'n') + ".x";
     EXPECT_FALSE(name_file_set(long_name.c_str(), FILE_TYPE_ARCHIVE, &set)) << "over 511 characters";
 }
 

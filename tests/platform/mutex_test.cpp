@@ -37,11 +37,12 @@ TEST(NamedMutex, HeldByAnotherProcessTimesOut) {
 }
 
 TEST(NamedMutex, AbandonedByAnEndedProcessIsObtainedAtOnce) {
+    // Our handle keeps the mutex alive on Windows after the helper's handle is gone.
     const std::string name = unique_name("abandoned");
+    HANDLE mutex = os().open_mutex(name.c_str());
     ChildProcess helper("tandrel_helper", {"abandon-mutex", name});
     ASSERT_EQ(helper.read_line(), "held");
     EXPECT_EQ(helper.wait(), 0);
-    HANDLE mutex = os().open_mutex(name.c_str());
     EXPECT_EQ(os().wait_mutex(mutex, 0), WaitResult::kAbandoned);
     EXPECT_TRUE(os().release_mutex(mutex));
     EXPECT_EQ(os().wait_mutex(mutex, 0), WaitResult::kObtained) << "consistent again";

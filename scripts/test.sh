@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds every configuration (native, native under ASan and UBSan, the Windows DLL) and runs all
+# their tests, the Windows ones under Wine. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+source scripts/wine-session.sh
+trap wine_session_end EXIT
+
+jobs=$(nproc)
+failed=()
+for preset in native-debug native-asan windows; do
+    echo "== $preset: configure and build"
+    cmake --preset "$preset" > /dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+done
+for preset in native-debug native-asan windows; do
+    echo "== $preset: tests"
+    if [ "$preset" = windows ]; then
+        wine_session_begin "$PWD/build/windows"
+    fi
+    if ! ctest --preset "$preset" -j "$jobs"; then
+        failed+=("$preset")
+    fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "tests failed in: ${failed[*]}"
+    exit 1
+fi
+echo "all tests passed in native-debug, native-asan and windows"
