@@ -2,6 +2,12 @@
 #include "tandrel/tandrel.h"
 
 // Until working copies exist there is nothing to end.
-int CzuTandrel::Commit() { return 0; }
-int CzuTandrel::Rollback() { return 0; }
-int CzuTandrel::ReplacedByCopy() { return 0; }
+int CzuTandrel::Commit() {
+    return 0;
+}
+int CzuTandrel::Rollback() {
+    return 0;
+}
+int CzuTandrel::ReplacedByCopy() {
+    return 0;
+}

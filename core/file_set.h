@@ -24,9 +24,9 @@ struct MemberExt {
 constexpr const char* kArchiveExt = ".qrx";
 
 // Names the file set of path for kind; a kind outside 0 to 2 stands for no file. Gives false, with
-// an empty set, when the names cannot be formed: the path is empty or cannot be split or a name would not fit
-// 511 characters. Nothing may then be acted on, since names composed from the empty parts of a
-// failed split would name other files in the current folder.
+// an empty set, when the names cannot be formed: the path is empty or cannot be split or a name
+// would not fit 511 characters. Nothing may then be acted on, since names composed from the empty
+// parts of a failed split would name other files in the current folder.
 bool name_file_set(const char* path, int kind, FileSet* set);
 
 } // namespace tandrel

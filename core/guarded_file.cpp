@@ -74,11 +74,17 @@ void CzuTandrel::Reset(const char* pszFilePath, enumFileType eFileType, const ch
         tandrel::make_path(m_szLockFilePath, sizeof m_szLockFilePath, parts, pszLockExt);
 }
 
-enumFileType CzuTandrel::GetFileType() const { return m_eFileType; }
+enumFileType CzuTandrel::GetFileType() const {
+    return m_eFileType;
+}
 
-DWORD CzuTandrel::GetUserData() const { return m_dwUserData; }
+DWORD CzuTandrel::GetUserData() const {
+    return m_dwUserData;
+}
 
-void CzuTandrel::SetUserData(DWORD dwUserData) { m_dwUserData = dwUserData; }
+void CzuTandrel::SetUserData(DWORD dwUserData) {
+    m_dwUserData = dwUserData;
+}
 
 int CzuTandrel::DoesFileExists(char* pszPath) const {
     if (pszPath == nullptr || pszPath[0] == '\0') return 0;

@@ -38,7 +38,9 @@ void CzuTandrel::GetFileDirGeneric(const char* pszPath, char* pszOut) const {
     if (last != nullptr && *last == tandrel::platform::path_separator()) *last = '\0';
 }
 
-void CzuTandrel::GetFilePath(char* pszOut) const { GetFilePathGeneric(m_szFilePath, pszOut); }
+void CzuTandrel::GetFilePath(char* pszOut) const {
+    GetFilePathGeneric(m_szFilePath, pszOut);
+}
 void CzuTandrel::GetLockFilePath(char* pszOut) const {
     GetFilePathGeneric(m_szLockFilePath, pszOut);
 }
@@ -46,7 +48,9 @@ void CzuTandrel::GetCopyFilePath(char* pszOut) const {
     GetFilePathGeneric(m_szCopyFilePath, pszOut);
 }
 
-void CzuTandrel::GetFileName(char* pszOut) const { GetFileNameGeneric(m_szFilePath, pszOut); }
+void CzuTandrel::GetFileName(char* pszOut) const {
+    GetFileNameGeneric(m_szFilePath, pszOut);
+}
 void CzuTandrel::GetLockFileName(char* pszOut) const {
     GetFileNameGeneric(m_szLockFilePath, pszOut);
 }
@@ -64,7 +68,9 @@ void CzuTandrel::GetCopyFileNameNoExt(char* pszOut) const {
     GetFileNameNoExtGeneric(m_szCopyFilePath, pszOut);
 }
 
-void CzuTandrel::GetFileDir(char* pszOut) const { GetFileDirGeneric(m_szFilePath, pszOut); }
+void CzuTandrel::GetFileDir(char* pszOut) const {
+    GetFileDirGeneric(m_szFilePath, pszOut);
+}
 void CzuTandrel::GetLockFileDir(char* pszOut) const {
     GetFileDirGeneric(m_szLockFilePath, pszOut);
 }

@@ -39,7 +39,7 @@ bool split_path(const char* path, PathParts* parts) {
         parts->drive[2] = '\0';
         rest = path + 2;
     }
-    const char* name = rest;      // just behind the last separator
+    const char* name = rest; // just behind the last separator
     const char* last_dot = nullptr;
     const char* end = rest;
     while (*end != '\0') {
@@ -60,8 +60,8 @@ bool split_path(const char* path, PathParts* parts) {
     return false;
 }
 
-bool make_path(char* out, size_t capacity, const char* drive, const char* folder,
-               const char* name, const char* ext) {
+bool make_path(char* out, size_t capacity, const char* drive, const char* folder, const char* name,
+               const char* ext) {
     if (capacity == 0) return false;
     size_t length = 0;
     bool ok = true;

@@ -12,10 +12,10 @@ namespace tandrel {
 constexpr size_t kPathCapacity = 512; // every path of the library, terminator included
 
 struct PathParts {
-    char drive[3];   // a letter and a colon, or empty (always empty on POSIX)
-    char folder[256];// up to and including the last separator
-    char name[256];  // the base name
-    char ext[256];   // from the last dot of the name, dot included
+    char drive[3];    // a letter and a colon, or empty (always empty on POSIX)
+    char folder[256]; // up to and including the last separator
+    char name[256];   // the base name
+    char ext[256];    // from the last dot of the name, dot included
 };
 
 // Splits path into parts. A part that does not fit (256 bytes or more) makes the split fail:
@@ -26,8 +26,8 @@ bool split_path(const char* path, PathParts* parts);
 // holds capacity bytes. A separator follows a folder that does not end in one; a dot precedes an
 // extension that does not begin with one. A result that does not fit leaves out empty and gives
 // false: nothing is written beyond capacity.
-bool make_path(char* out, size_t capacity, const char* drive, const char* folder,
-               const char* name, const char* ext);
+bool make_path(char* out, size_t capacity, const char* drive, const char* folder, const char* name,
+               const char* ext);
 
 // Composes parts' drive, folder and base name with ext.
 bool make_path(char* out, size_t capacity, const PathParts& parts, const char* ext);

@@ -8,7 +8,9 @@
 namespace {
 
 // What isspace accepts in the C locale; a byte from 0x80 up never is.
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 template <class Match> void trim_left(char* psz, Match matches) {
     if (psz == nullptr) return;
@@ -32,13 +34,17 @@ template <class Match> void trim_right(char* psz, Match matches) {
 
 } // namespace
 
-void CzuTandrel::TrimLeft(char* psz) { trim_left(psz, is_space); }
+void CzuTandrel::TrimLeft(char* psz) {
+    trim_left(psz, is_space);
+}
 
 void CzuTandrel::TrimLeft(char* psz, char ch) {
     trim_left(psz, [ch](char c) { return ch != '\0' && c == ch; });
 }
 
-void CzuTandrel::TrimRight(char* psz) { trim_right(psz, is_space); }
+void CzuTandrel::TrimRight(char* psz) {
+    trim_right(psz, is_space);
+}
 
 void CzuTandrel::TrimRight(char* psz, char ch) {
     trim_right(psz, [ch](char c) { return ch != '\0' && c == ch; });

@@ -5,9 +5,13 @@
 
 using tandrel::platform::os;
 
-int CzuTandrel::IsLocked() const { return os().exists(m_szLockFilePath); }
+int CzuTandrel::IsLocked() const {
+    return os().exists(m_szLockFilePath);
+}
 
-int CzuTandrel::IsLockedByMe() const { return IsLocked() && m_bLocked; }
+int CzuTandrel::IsLockedByMe() const {
+    return IsLocked() && m_bLocked;
+}
 
 // Reading and writing the entries arrive with the lock file's format.
 void CzuTandrel::GetLockFileInfo(char*, int, enumLFEntryType) const {}

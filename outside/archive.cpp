@@ -12,10 +12,16 @@ bool store_archive(const char* path) {
     return true;
 }
 
-void close_all_archives() { ftHardClose(); }
+void close_all_archives() {
+    ftHardClose();
+}
 
-void forget_archive(const char* path) { ftClearFile(path); }
+void forget_archive(const char* path) {
+    ftClearFile(path);
+}
 
-bool archive_knows(const char* path) { return ftGetObjectMap(path) != nullptr; }
+bool archive_knows(const char* path) {
+    return ftGetObjectMap(path) != nullptr;
+}
 
 } // namespace tandrel::outside

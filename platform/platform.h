@@ -115,9 +115,7 @@ bool paths_have_drives();
 
 // Replaces one entry of the table until the end of the scope:
 //     ScopedOverride guard(&Table::exists, [](const char*) { return 0; });
-template <class T> struct NonDeduced {
-    using type = T;
-};
+template <class T> struct NonDeduced { using type = T; };
 
 template <class Fn> class ScopedOverride {
 public:

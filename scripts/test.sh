@@ -27,4 +27,3 @@ if [ ${#failed[@]} -ne 0 ]; then
     echo "tests failed in: ${failed[*]}"
     exit 1
 fi
-echo "all tests passed in native-debug, native-asan and windows"

@@ -6,8 +6,8 @@
 
 #if defined(_WIN32)
 
-#include <windows.h>
 #include <nb30.h>
+#include <windows.h>
 
 #else
 

@@ -8,7 +8,9 @@
 namespace tandrel::platform::posix {
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_ignoring_case(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i)

@@ -5,14 +5,16 @@
 
 namespace tandrel::platform::posix {
 
-int64_t now() { return static_cast<int64_t>(time(nullptr)); }
+int64_t now() {
+    return static_cast<int64_t>(time(nullptr));
+}
 
 int local_time(int64_t seconds, LocalTime* out) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm parts;
     if (out == nullptr || localtime_r(&t, &parts) == nullptr) return 0;
-    *out = {parts.tm_year + 1900, parts.tm_mon,  parts.tm_mday, parts.tm_wday,
-            parts.tm_hour,        parts.tm_min,  parts.tm_sec};
+    *out = {parts.tm_year + 1900, parts.tm_mon, parts.tm_mday, parts.tm_wday,
+            parts.tm_hour,        parts.tm_min, parts.tm_sec};
     return 1;
 }
 

@@ -30,8 +30,8 @@ uint32_t* map_counter() {
     bool ok = fstat(fd, &st) == 0;
     if (ok && st.st_size < static_cast<off_t>(sizeof(uint32_t)))
         ok = ftruncate(fd, sizeof(uint32_t)) == 0;
-    void* map =
-        ok ? mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    void* map = ok ? mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                   : MAP_FAILED;
     close(fd);
     return map == MAP_FAILED ? nullptr : static_cast<uint32_t*>(map);
 }

@@ -13,8 +13,12 @@
 namespace tandrel::platform::posix {
 namespace {
 
-HANDLE to_handle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1); }
-int to_fd(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1); }
+HANDLE to_handle(int fd) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
+}
+int to_fd(HANDLE handle) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1);
+}
 
 int open_retrying(const char* path, int flags, mode_t mode) {
     int fd;

@@ -102,7 +102,9 @@ MutexHandle* open_object(const char* object_name) {
     return handle;
 }
 
-MutexHandle* from(HANDLE mutex) { return static_cast<MutexHandle*>(mutex); }
+MutexHandle* from(HANDLE mutex) {
+    return static_cast<MutexHandle*>(mutex);
+}
 
 } // namespace
 

@@ -2,8 +2,8 @@
 #ifndef TANDREL_PLATFORM_WIN32_BACKEND_H
 #define TANDREL_PLATFORM_WIN32_BACKEND_H
 
-#include "platform/win32/windows_support.h"
 #include "platform/platform.h"
+#include "platform/win32/windows_support.h"
 
 namespace tandrel::platform::win32 {
 

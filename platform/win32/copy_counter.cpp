@@ -17,7 +17,9 @@ DWORD CzuTandrel::m_dwNextCookie __attribute__((section("Shared"), shared)) = 1;
 namespace tandrel::platform::win32 {
 namespace {
 
-volatile LONG* as_long(volatile DWORD* storage) { return reinterpret_cast<volatile LONG*>(storage); }
+volatile LONG* as_long(volatile DWORD* storage) {
+    return reinterpret_cast<volatile LONG*>(storage);
+}
 
 } // namespace
 

@@ -6,15 +6,18 @@
 
 namespace tandrel::platform::win32 {
 
-int exists(const char* path) { return path != nullptr && _access(path, 0) == 0; }
+int exists(const char* path) {
+    return path != nullptr && _access(path, 0) == 0;
+}
 
 HANDLE open_lock_file(const char* path, OpenMode mode) {
     if (path == nullptr) return nullptr;
     const DWORD disposition = mode == OpenMode::kCreateNew      ? CREATE_NEW
                               : mode == OpenMode::kOpenExisting ? OPEN_EXISTING
                                                                 : CREATE_ALWAYS;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
@@ -47,13 +50,17 @@ HANDLE duplicate_handle(HANDLE handle) {
     return copy;
 }
 
-HANDLE duplicate_file(HANDLE file) { return duplicate_handle(file); }
+HANDLE duplicate_file(HANDLE file) {
+    return duplicate_handle(file);
+}
 
 void close_file(HANDLE file) {
     if (file != nullptr) CloseHandle(file);
 }
 
-int delete_file(const char* path) { return path != nullptr && DeleteFileA(path); }
+int delete_file(const char* path) {
+    return path != nullptr && DeleteFileA(path);
+}
 
 int copy_file(const char* source, const char* target) {
     return source != nullptr && target != nullptr && CopyFileA(source, target, FALSE);

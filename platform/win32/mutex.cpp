@@ -3,7 +3,9 @@
 
 namespace tandrel::platform::win32 {
 
-HANDLE open_mutex(const char* name) { return CreateMutexA(nullptr, FALSE, name); }
+HANDLE open_mutex(const char* name) {
+    return CreateMutexA(nullptr, FALSE, name);
+}
 
 WaitResult wait_mutex(HANDLE mutex, uint32_t milliseconds) {
     if (mutex == nullptr) return WaitResult::kFailed;
@@ -19,9 +21,13 @@ WaitResult wait_mutex(HANDLE mutex, uint32_t milliseconds) {
     }
 }
 
-int release_mutex(HANDLE mutex) { return mutex != nullptr && ReleaseMutex(mutex); }
+int release_mutex(HANDLE mutex) {
+    return mutex != nullptr && ReleaseMutex(mutex);
+}
 
-HANDLE duplicate_mutex(HANDLE mutex) { return duplicate_handle(mutex); }
+HANDLE duplicate_mutex(HANDLE mutex) {
+    return duplicate_handle(mutex);
+}
 
 void close_mutex(HANDLE mutex) {
     if (mutex != nullptr) CloseHandle(mutex);

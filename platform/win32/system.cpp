@@ -5,17 +5,25 @@
 
 namespace tandrel::platform::win32 {
 
-int user_name(char* buffer, DWORD* size) { return GetUserNameA(buffer, size) != 0; }
+int user_name(char* buffer, DWORD* size) {
+    return GetUserNameA(buffer, size) != 0;
+}
 
-int computer_name(char* buffer, DWORD* size) { return GetComputerNameA(buffer, size) != 0; }
+int computer_name(char* buffer, DWORD* size) {
+    return GetComputerNameA(buffer, size) != 0;
+}
 
-UCHAR netbios(NCB* ncb) { return Netbios(ncb); }
+UCHAR netbios(NCB* ncb) {
+    return Netbios(ncb);
+}
 
 void message_box(const char* text, const char* caption) {
     MessageBoxA(nullptr, text, caption, MB_OK);
 }
 
-int64_t now() { return static_cast<int64_t>(_time64(nullptr)); }
+int64_t now() {
+    return static_cast<int64_t>(_time64(nullptr));
+}
 
 int local_time(int64_t seconds, LocalTime* out) {
     const __time64_t t = static_cast<__time64_t>(seconds);

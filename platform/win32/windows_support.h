@@ -13,7 +13,7 @@
 #define _WIN32_WINNT 0x0601
 #endif
 
-#include <windows.h>
 #include <nb30.h>
+#include <windows.h>
 
 #endif

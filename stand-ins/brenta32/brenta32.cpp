@@ -139,8 +139,7 @@ extern "C" void brAddKnownArchive(const char* pszPath) {
 extern "C" size_t brCallRecord(char* pszOut, size_t nCapacity) {
     FTZipFileTable& table = FTZipFileTable::get();
     std::lock_guard<std::mutex> hold(table.guard);
-    if (pszOut != nullptr && nCapacity > 0)
-        snprintf(pszOut, nCapacity, "%s", table.record.c_str());
+    if (pszOut != nullptr && nCapacity > 0) snprintf(pszOut, nCapacity, "%s", table.record.c_str());
     return table.record.size();
 }
 

@@ -23,8 +23,8 @@ std::string key_of(const std::string& group) {
 bool store_get(const std::string& group, const std::string& name, std::string* value) {
     char buffer[1024];
     DWORD size = sizeof buffer;
-    if (RegGetValueA(HKEY_CURRENT_USER, key_of(group).c_str(), name.c_str(), RRF_RT_REG_SZ,
-                     nullptr, buffer, &size) != ERROR_SUCCESS)
+    if (RegGetValueA(HKEY_CURRENT_USER, key_of(group).c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr,
+                     buffer, &size) != ERROR_SUCCESS)
         return false;
     *value = buffer;
     return true;

@@ -19,7 +19,9 @@ int give(const std::string& value, char* out, int capacity) {
     return 1;
 }
 
-std::string group_of(const char* key) { return g_product + "\\" + (key != nullptr ? key : ""); }
+std::string group_of(const char* key) {
+    return g_product + "\\" + (key != nullptr ? key : "");
+}
 
 } // namespace
 

@@ -47,7 +47,8 @@ TEST(GuardedFile, DerivesTheLockPathFromTheGuardedPath) {
         EXPECT_EQ(lock_path_of(file), c.lock) << c.path << " with " << (c.ext ? c.ext : "null");
     }
     for (const char* member : {"D01", "d02", "D03", "D04", "d05"}) {
-        CzuTandrel file(native(std::string("data/proj.") + member).c_str(), FILE_TYPE_MULTIPART, "lck");
+        CzuTandrel file(native(std::string("data/proj.") + member).c_str(), FILE_TYPE_MULTIPART,
+                        "lck");
         EXPECT_EQ(lock_path_of(file), native("data/proj.lck"));
     }
 }
@@ -164,8 +165,10 @@ HANDLE ledger_duplicate_mutex(HANDLE m) {
 void ledger_close_mutex(HANDLE m) {
     if (m == nullptr) return;
     const auto found = g_open.find(m);
-    if (found == g_open.end()) g_double_close = true;
-    else g_open.erase(found);
+    if (found == g_open.end())
+        g_double_close = true;
+    else
+        g_open.erase(found);
     platform::defaults().close_mutex(m);
 }
 

@@ -109,9 +109,11 @@ TEST(FileSet, OtherKindsAndUnusablePathsNameNothing) {
     const std::string long_folder = sep + std::string(255, 'f') + sep + "proj.d01";
     EXPECT_FALSE(name_file_set(long_folder.c_str(), FILE_TYPE_MULTIPART, &set));
     EXPECT_EQ(set.count, 0);
-    EXPECT_FALSE(name_file_set("", FILE_TYPE_ARCHIVE, &set)) << "would name .qrx in the current folder";
+    EXPECT_FALSE(name_file_set("", FILE_TYPE_ARCHIVE, &set))
+        << "would name .qrx in the current folder";
     const std::string long_name = sep + std::string(253, 'f') + sep + std::string(255, 'n') + ".x";
-    EXPECT_FALSE(name_file_set(long_name.c_str(), FILE_TYPE_ARCHIVE, &set)) << "over 511 characters";
+    EXPECT_FALSE(name_file_set(long_name.c_str(), FILE_TYPE_ARCHIVE, &set))
+        << "over 511 characters";
 }
 
 TEST(PathParts, APartThatDoesNotFitEmptiesAllFour) {
@@ -138,7 +140,9 @@ TEST(PathParts, ComposingNeverWritesBeyondItsOutput) {
 
 // A double-byte code page (lead bytes 0x81-0x9F and 0xE0-0xFC, as in Shift-JIS) whose trail
 // bytes include the separator and the dot: neither is taken for what it looks like.
-int shift_jis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+int shift_jis_lead(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
 
 TEST(PathParts, TrailBytesAreNeverSeparatorsOrDots) {
     platform::ScopedOverride lead(&platform::Table::is_lead_byte, shift_jis_lead);

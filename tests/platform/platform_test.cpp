@@ -13,8 +13,8 @@
 namespace tandrel::test {
 namespace {
 
-using platform::os;
 using platform::OpenMode;
+using platform::os;
 
 TEST(Platform, SaysWhichBackEndRuns) {
     printf("platform back end: %s\n", platform::backend_name());

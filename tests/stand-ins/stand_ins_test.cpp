@@ -44,22 +44,24 @@ TEST(ArchiveStandIn, OpensOnlyZipFilesAndStoresPendingContent) {
 
     const std::string expected = "ftOpenZipFile " + text + "\nftOpenZipFile " + dir.path() +
                                  std::string(1, separator()) + "missing.qrx\nftOpenZipFile " + zip +
-                                 "\nftOpenZipFile " + zip + "\nftGetObjectMap " + zip +
-                                 "\nStore " + zip + " 1 1\nftClearFile " + zip +
-                                 "\nftGetObjectMap " + zip + "\nftGetObjectMap " + dir.path() +
-                                 std::string(1, separator()) + "only-known.qrx\nftHardClose\n" +
-                                 "ftGetObjectMap " + dir.path() + std::string(1, separator()) +
-                                 "only-known.qrx\n";
+                                 "\nftOpenZipFile " + zip + "\nftGetObjectMap " + zip + "\nStore " +
+                                 zip + " 1 1\nftClearFile " + zip + "\nftGetObjectMap " + zip +
+                                 "\nftGetObjectMap " + dir.path() + std::string(1, separator()) +
+                                 "only-known.qrx\nftHardClose\n" + "ftGetObjectMap " + dir.path() +
+                                 std::string(1, separator()) + "only-known.qrx\n";
     EXPECT_EQ(call_record(), expected);
 }
 
 TEST(SettingsStandIn, KeepsValuesPerProductAndAnswersADefaultCopyFolder) {
     char value[512];
-    EXPECT_EQ(ZuRegGetProductInfo(VIZUVOR_HKEY_CURRENT_USER, nullptr, "Current Product", value, 255), 0);
+    EXPECT_EQ(
+        ZuRegGetProductInfo(VIZUVOR_HKEY_CURRENT_USER, nullptr, "Current Product", value, 255), 0);
     ASSERT_TRUE(ZuRegSetProductInfo("Current Product", "Quorant"));
-    ASSERT_TRUE(ZuRegGetProductInfo(VIZUVOR_HKEY_CURRENT_USER, nullptr, "Current Product", value, 255));
+    ASSERT_TRUE(
+        ZuRegGetProductInfo(VIZUVOR_HKEY_CURRENT_USER, nullptr, "Current Product", value, 255));
     EXPECT_STREQ(value, "Quorant");
-    EXPECT_EQ(ZuRegGetProductInfo(VIZUVOR_HKEY_CURRENT_USER, nullptr, "Current Product", value, 7), 0)
+    EXPECT_EQ(ZuRegGetProductInfo(VIZUVOR_HKEY_CURRENT_USER, nullptr, "Current Product", value, 7),
+              0)
         << "a value that does not fit is not read";
 
     ASSERT_TRUE(ZuRegGetUserInfo("InstallDir", "ClipboardDir", value, 511));

@@ -71,7 +71,9 @@ ChildProcess::~ChildProcess() {
     delete state_;
 }
 
-bool ChildProcess::started() const { return state_->running; }
+bool ChildProcess::started() const {
+    return state_->running;
+}
 
 std::string ChildProcess::read_line() {
     std::string line;
@@ -139,7 +141,9 @@ ChildProcess::~ChildProcess() {
     delete state_;
 }
 
-bool ChildProcess::started() const { return state_->pid > 0; }
+bool ChildProcess::started() const {
+    return state_->pid > 0;
+}
 
 std::string ChildProcess::read_line() {
     std::string line;
