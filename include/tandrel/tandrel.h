@@ -19,6 +19,7 @@
 #define TANDREL_TANDREL_H
 
 #include "tandrel/export.h"
+#include "tandrel/identity.h"
 #include "tandrel/win_types.h"
 
 // The kind of a guarded file, which decides the files that its path stands for. Other values can

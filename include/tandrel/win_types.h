@@ -6,8 +6,9 @@
 
 #if defined(_WIN32)
 
-#include <nb30.h>
 #include <windows.h>
+
+#include <nb30.h> // needs the types of <windows.h>
 
 #else
 

@@ -13,7 +13,8 @@
 #define _WIN32_WINNT 0x0601
 #endif
 
-#include <nb30.h>
 #include <windows.h>
+
+#include <nb30.h> // needs the types of <windows.h>
 
 #endif

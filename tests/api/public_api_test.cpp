@@ -32,6 +32,19 @@ TEST(PublicApi, ExportsTheClassAndTheClassifier) {
     EXPECT_STREQ(text, "proj");
 }
 
+TEST(PublicApi, ExportsTheIdentityClasses) {
+    const CzuSysUtil first;
+    CzuSysUtil second;
+    second = first;
+    EXPECT_STREQ(second.GetUsrName(), first.GetUsrName());
+    EXPECT_EQ(std::string(first.GetUsrName()),
+              std::string(first.GetWndUsrName()) + "$" + first.GetComputerNameA());
+    CzuNetAdapter adapter;
+    char address[13];
+    EXPECT_EQ(adapter.GetCardAddress(address), first.IsAdapterAddressValid());
+    EXPECT_STREQ(address, first.GetAdapterAddress());
+}
+
 struct Counter : CzuTandrel {
     static DWORD& value() { return m_dwNextCookie; }
 };
