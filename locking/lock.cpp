@@ -1,13 +1,101 @@
 // Taking and releasing the lock, and recognising the current user's own lock.
+//
+// Lock refuses while a lock file exists and tells the user who holds it and since when. The test
+// for a foreign lock file and its creation are one step: the creation fails when the file exists,
+// so two objects, processes or machines that both passed the test never both hold the lock.
+#include <string.h>
+
+#include "core/mutex_hold.h"
+#include "core/text.h"
+#include "locking/lock_file_format.h"
+#include "locking/lock_time.h"
+#include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
-// Locking arrives with the lock file's format; until then no lock is ever taken.
+using tandrel::platform::OpenMode;
+using tandrel::platform::os;
+
+namespace {
+
+constexpr const char* kCaption = "Error";
+constexpr const char* kMissingFile = "The file you are trying to lock doesn't exist!";
+constexpr int kShownValue = 50; // at most 49 characters of each value are shown
+
+// "The file is currently locked by %s\nat the time %s." with what the lock file says. The values
+// are only ever inserted, never read as a format.
+void show_locked_by(const CzuTandrel& file) {
+    char holder[kShownValue] = "", time[kShownValue] = "";
+    file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
+    file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
+    char text[128];
+    tandrel::copy_text(text, sizeof text, "The file is currently locked by ");
+    tandrel::append_text(text, sizeof text, holder);
+    tandrel::append_text(text, sizeof text, "\nat the time ");
+    tandrel::append_text(text, sizeof text, time);
+    tandrel::append_text(text, sizeof text, ".");
+    os().message_box(text, kCaption);
+}
+
+} // namespace
+
 int CzuTandrel::Lock() {
-    return 0;
+    const CzuSysUtil identity;
+    if (!DoesFileExists(m_szFilePath)) {
+        os().message_box(kMissingFile, kCaption);
+        return 0;
+    }
+    if (IsLockedByMe()) return 1;
+    if (IsLocked()) {
+        show_locked_by(*this);
+        return 0;
+    }
+
+    int result = 0;
+    bool appeared = false;
+    {
+        tandrel::MutexHold hold(m_hLockMutex);
+        if (!hold.held()) return 0;
+        // A handle that a Reset left open belongs to an earlier lock file; it is closed here so
+        // that every handle is closed exactly once.
+        os().close_file(m_hLockFile);
+        m_hLockFile = os().open_lock_file(m_szLockFilePath, OpenMode::kCreateNew);
+        if (m_hLockFile != nullptr) {
+            char time[tandrel::kLockTimeCapacity];
+            tandrel::format_lock_time(os().now(), time);
+            char text[tandrel::kLockTextCapacity];
+            tandrel::copy_text(text, sizeof text, "UserName:");
+            tandrel::append_text(text, sizeof text, identity.GetUsrName());
+            tandrel::append_text(text, sizeof text, "\nLockTime:");
+            tandrel::append_text(text, sizeof text, time);
+            uint32_t written = 0;
+            os().write_file(m_hLockFile, text, static_cast<uint32_t>(strlen(text)), &written);
+            m_bLocked = 1;
+            result = 1;
+        } else {
+            appeared = os().exists(m_szLockFilePath) != 0;
+        }
+    }
+    // A lock file made by someone else since the test above is reported as if the test had met
+    // it; no mutex is held while the message is shown.
+    if (appeared) show_locked_by(*this);
+    return result;
 }
+
 int CzuTandrel::Unlock() {
-    return 0;
+    if (!IsLockedByMe()) return 0;
+    if (m_hLockFile != nullptr) {
+        os().close_file(m_hLockFile);
+        m_hLockFile = nullptr;
+    }
+    const int deleted = os().delete_file(m_szLockFilePath);
+    m_bLocked = 0;
+    return deleted;
 }
+
 int CzuTandrel::IsLockedByMyUsrName() const {
-    return 0;
+    if (!IsLocked()) return 0;
+    char holder[273] = "";
+    GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
+    const CzuSysUtil identity;
+    return strcmp(holder, identity.GetUsrName()) == 0;
 }

@@ -1,20 +1,104 @@
 // The lock file beside the guarded file: the tests of its presence, its readers, and the copy
-// entry that the holder adds and removes.
+// entry that the holder appends and removes.
+//
+//     UserName:<holder>\n LockTime:<Www Mmm dd hh:mm:ss yyyy>\n [CopyFile: <working copy>]
+//
+// LF line ends, no terminator. Only the holder writes, only through its held handle, whose
+// position is therefore always the end of the file.
+#include <string.h>
+
+#include "core/mutex_hold.h"
+#include "core/text.h"
+#include "locking/lock_file_format.h"
+#include "outside/archive.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
+using tandrel::platform::OpenMode;
 using tandrel::platform::os;
 
-int CzuTandrel::IsLocked() const {
-    return os().exists(m_szLockFilePath);
+namespace {
+
+constexpr uint32_t kReadLimit = 1000;   // what a reader takes of a lock file
+constexpr uint32_t kRewriteLimit = 500; // what the removal of the copy entry takes
+
+} // namespace
+
+int CzuTandrel::IsLocked() const { return os().exists(m_szLockFilePath); }
+
+int CzuTandrel::IsLockedByMe() const { return IsLocked() && m_bLocked; }
+
+void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, enumLFEntryType eEntryType) const {
+    switch (eEntryType) {
+    case LF_ENTRY_USERNAME:
+        return GetLockFileInfo(pszInfo, nLen, tandrel::kUserNameKey);
+    case LF_ENTRY_LOCKTIME:
+        return GetLockFileInfo(pszInfo, nLen, tandrel::kLockTimeKey);
+    case LF_ENTRY_COPYFILE:
+        return GetLockFileInfo(pszInfo, nLen, tandrel::kCopyFileKey);
+    default:
+        return;
+    }
 }
 
-int CzuTandrel::IsLockedByMe() const {
-    return IsLocked() && m_bLocked;
+// The key is found anywhere in the first 1000 bytes, also inside another entry's value; its
+// value starts one character behind it (the colon, or whatever stands there) and runs to the
+// next LF. Every failure leaves an empty value.
+void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, const char* pszKey) const {
+    if (pszInfo == nullptr || nLen <= 0 || pszKey == nullptr) return;
+    pszInfo[0] = '\0';
+    HANDLE file = os().open_lock_file(m_szLockFilePath, OpenMode::kOpenExisting);
+    if (file == nullptr) return;
+    char text[kReadLimit + 1] = {};
+    uint32_t got = 0;
+    const bool read = os().read_file(file, text, kReadLimit, &got) != 0;
+    os().close_file(file);
+    if (!read) return;
+    const char* key = strstr(text, pszKey);
+    if (key == nullptr) return;
+    const char* value = key + strlen(pszKey);
+    if (*value != '\0') ++value;
+    size_t length = strcspn(value, "\n");
+    if (length > static_cast<size_t>(nLen) - 1) length = static_cast<size_t>(nLen) - 1;
+    memcpy(pszInfo, value, length);
+    pszInfo[length] = '\0';
 }
 
-// Reading and writing the entries arrive with the lock file's format.
-void CzuTandrel::GetLockFileInfo(char*, int, enumLFEntryType) const {}
-void CzuTandrel::GetLockFileInfo(char*, int, const char*) const {}
-void CzuTandrel::AddCopyEntry() {}
-void CzuTandrel::DelCopyEntry() {}
+void CzuTandrel::AddCopyEntry() {
+    tandrel::outside::close_all_archives();
+    if (!IsLockedByMe() || m_hLockFile == nullptr) return;
+    char entry[tandrel::kCopyEntryCapacity];
+    tandrel::copy_text(entry, sizeof entry, tandrel::kCopyEntryPrefix);
+    tandrel::append_text(entry, sizeof entry, m_szCopyFilePath);
+    uint32_t written = 0;
+    os().write_file(m_hLockFile, entry, static_cast<uint32_t>(strlen(entry)), &written);
+}
+
+// Everything from the first "CopyFile:" on goes. The file is cut to the kept text through the
+// held handle, so that no reader, crash or full disk ever meets a lock file without its holder,
+// and no path is opened anew for writing (a lock file replaced by a link since Lock cannot make
+// the removal truncate another file). Only without a held handle is the file written anew.
+void CzuTandrel::DelCopyEntry() {
+    tandrel::outside::close_all_archives();
+    if (!IsLockedByMe()) return;
+    tandrel::MutexHold hold(m_hLockMutex);
+    if (!hold.held()) return;
+
+    HANDLE reader = os().open_lock_file(m_szLockFilePath, OpenMode::kOpenExisting);
+    if (reader == nullptr) return;
+    char text[kRewriteLimit + 1] = {};
+    uint32_t got = 0;
+    const bool read = os().read_file(reader, text, kRewriteLimit, &got) != 0;
+    os().close_file(reader);
+    if (!read) return; // the file and the held handle stay as they are
+
+    if (char* entry = strstr(text, tandrel::kCopyEntryKey)) *entry = '\0';
+    const uint32_t kept = static_cast<uint32_t>(strlen(text));
+    if (m_hLockFile != nullptr) {
+        os().truncate_file(m_hLockFile, kept);
+        return;
+    }
+    m_hLockFile = os().open_lock_file(m_szLockFilePath, OpenMode::kCreateAlways);
+    uint32_t written = 0;
+    if (m_hLockFile != nullptr) os().write_file(m_hLockFile, text, kept, &written);
+}

@@ -1,17 +1,37 @@
-// The other process of multi-process tests, linked with the library's objects.
+// The other process of multi-process tests, linked with the library's objects. Message boxes are
+// never shown: each is written to standard output as "message <caption>: <text>", with its line
+// feeds as "\n".
 //
-//   helper hold-mutex NAME MS     takes the named mutex, says "held", holds it MS ms, releases it
-//   helper abandon-mutex NAME     takes the named mutex, says "held", ends without releasing it
-//   helper counter-advance N      advances the copy counter N times, saying each value it took
+//   helper hold-mutex NAME MS        takes the named mutex, says "held", holds it MS ms, releases it
+//   helper abandon-mutex NAME        takes the named mutex, says "held", ends without releasing it
+//   helper counter-advance N         advances the copy counter N times, saying each value taken
+//   helper lock-hold FILE MS         locks FILE, says "locked R", holds it MS ms, unlocks
+//   helper lock-leave FILE           locks FILE, says "locked R", ends without unlocking
+//   helper open-file PATH MS         opens PATH as the library opens lock files, says "opened",
+//                                    keeps it open MS ms
+//   helper race FILE ROUNDS WITNESS  locks and unlocks FILE ROUNDS times; while it holds the lock
+//                                    it owns WITNESS, made with exclusive creation. Says
+//                                    "done HELD FAULTS": a fault is a witness already there
+//                                    (two holders at once) or an Unlock that failed
+//   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
+//                                    namespace with a private /dev/shm); POSIX only
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
+
+#if !defined(_WIN32)
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 using tandrel::platform::os;
 using tandrel::platform::WaitResult;
@@ -22,10 +42,19 @@ struct Counter : CzuTandrel {
     static volatile DWORD* storage() { return &m_dwNextCookie; }
 };
 
-void say(const char* text) {
-    printf("%s\n", text);
+void say(const std::string& text) {
+    printf("%s\n", text.c_str());
     fflush(stdout);
 }
+
+void print_message(const char* text, const char* caption) {
+    std::string line = std::string("message ") + caption + ": ";
+    for (const char* c = text; *c != '\0'; ++c)
+        line += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    say(line);
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int take(const char* name, HANDLE* mutex) {
     *mutex = os().open_mutex(name);
@@ -38,29 +67,93 @@ int take(const char* name, HANDLE* mutex) {
     return 1;
 }
 
+int lock_hold(const char* path, int ms) {
+    CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
+    const int locked = file.Lock();
+    say("locked " + std::to_string(locked));
+    pause_ms(ms);
+    if (locked) say("unlocked " + std::to_string(file.Unlock() != 0));
+    return 0;
+}
+
+int race(const char* path, int rounds, const char* witness) {
+    os().message_box = [](const char*, const char*) {}; // losing a round is the normal case
+    CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
+    int held = 0, faults = 0;
+    for (int i = 0; i < rounds; ++i) {
+        if (!file.Lock()) continue;
+        ++held;
+        HANDLE mine = os().open_lock_file(witness, tandrel::platform::OpenMode::kCreateNew);
+        if (mine == nullptr) ++faults;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (mine != nullptr) {
+            os().close_file(mine);
+            os().delete_file(witness);
+        }
+        if (!file.Unlock()) ++faults;
+    }
+    say("done " + std::to_string(held) + " " + std::to_string(faults));
+    return 0;
+}
+
+#if !defined(_WIN32)
+int become_other_machine(const char* host) {
+    if (unshare(CLONE_NEWUTS | CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        sethostname(host, strlen(host)) != 0 ||
+        mount("tandrel-shm", "/dev/shm", "tmpfs", 0, "size=1m") != 0) {
+        say(std::string("no other machine: ") + strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && strcmp(argv[1], "hold-mutex") == 0) {
+    os().message_box = print_message;
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (argc == 4 && command == "hold-mutex") {
         HANDLE mutex;
         if (!take(argv[2], &mutex)) return 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(atoi(argv[3])));
+        pause_ms(atoi(argv[3]));
         os().release_mutex(mutex);
         os().close_mutex(mutex);
         say("released");
         return 0;
     }
-    if (argc == 3 && strcmp(argv[1], "abandon-mutex") == 0) {
+    if (argc == 3 && command == "abandon-mutex") {
         HANDLE mutex;
         if (!take(argv[2], &mutex)) return 1;
         _Exit(0);
     }
-    if (argc == 3 && strcmp(argv[1], "counter-advance") == 0) {
+    if (argc == 3 && command == "counter-advance") {
         for (int i = atoi(argv[2]); i > 0; --i)
-            printf("%u\n", static_cast<unsigned>(os().counter_fetch_add(Counter::storage())));
-        fflush(stdout);
+            say(std::to_string(os().counter_fetch_add(Counter::storage())));
         return 0;
     }
-    fprintf(stderr, "usage: helper hold-mutex NAME MS | abandon-mutex NAME | counter-advance N\n");
+    if (argc == 4 && command == "lock-hold") return lock_hold(argv[2], atoi(argv[3]));
+    if (argc == 3 && command == "lock-leave") {
+        CzuTandrel file(argv[2], FILE_TYPE_SINGLE, "lck");
+        say("locked " + std::to_string(file.Lock()));
+        _Exit(0);
+    }
+    if (argc == 4 && command == "open-file") {
+        HANDLE file = os().open_lock_file(argv[2], tandrel::platform::OpenMode::kOpenExisting);
+        say(file != nullptr ? "opened" : "not opened");
+        pause_ms(atoi(argv[3]));
+        os().close_file(file);
+        say("closed");
+        return 0;
+    }
+    if (argc == 5 && command == "race") return race(argv[2], atoi(argv[3]), argv[4]);
+#if !defined(_WIN32)
+    if (argc == 5 && command == "other-machine") {
+        if (!become_other_machine(argv[2])) return 3;
+        return lock_hold(argv[3], atoi(argv[4]));
+    }
+#endif
+    fprintf(stderr, "usage: see the head of helper.cpp\n");
     return 2;
 }

@@ -1,0 +1,224 @@
+// Taking and releasing the lock within one process: every outcome of Lock, Unlock by holders and
+// non-holders, Reset while holding, and the handles of the lock file.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/platform.h"
+#include "tandrel/tandrel.h"
+#include "tests/support/fakes.h"
+#include "tests/support/read_only.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel::test {
+namespace {
+
+using platform::ScopedOverride;
+using platform::Table;
+
+const std::string kWritten = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n";
+
+std::string locked_by(const std::string& holder, const std::string& time) {
+    return "The file is currently locked by " + holder + "\nat the time " + time + ".";
+}
+
+class Locking : public ::testing::Test {
+protected:
+    void SetUp() override { write_file(guarded, "data"); }
+
+    std::string entry(const CzuTandrel& file, enumLFEntryType type) {
+        char value[512];
+        file.GetLockFileInfo(value, sizeof value, type);
+        return value;
+    }
+
+    TempDir dir;
+    FakeIdentity identity; // ann on PC1
+    FixedClock clock;
+    RecordedMessages messages;
+    const std::string guarded = dir / "proj.dat";
+    const std::string lock = dir / "proj.lck";
+};
+
+TEST_F(Locking, LockWritesHolderAndTimeAndUnlockDeletesIt) {
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(file.Lock(), 1);
+    EXPECT_EQ(read_file(lock), kWritten);
+    EXPECT_EQ(kWritten.size(), 7u + 44u);
+    EXPECT_EQ(entry(file, LF_ENTRY_USERNAME), "ann$PC1");
+    EXPECT_EQ(entry(file, LF_ENTRY_LOCKTIME), kFixedTimeText);
+    EXPECT_EQ(entry(file, LF_ENTRY_COPYFILE), "");
+    EXPECT_EQ(file.IsLocked(), 1);
+    EXPECT_EQ(file.IsLockedByMe(), 1);
+    EXPECT_EQ(file.IsLockedByMyUsrName(), 1);
+
+    EXPECT_EQ(file.Lock(), 1) << "the holder locks again";
+    EXPECT_EQ(read_file(lock), kWritten);
+    EXPECT_TRUE(messages.shown().empty());
+
+    EXPECT_NE(file.Unlock(), 0);
+    EXPECT_FALSE(file_exists(lock));
+    EXPECT_EQ(file.IsLocked(), 0);
+    EXPECT_EQ(file.Unlock(), 0) << "no longer the holder";
+    CzuTandrel other(guarded.c_str(), FILE_TYPE_SINGLE, ".lck");
+    EXPECT_EQ(other.Lock(), 1);
+    EXPECT_NE(other.Unlock(), 0);
+}
+
+TEST_F(Locking, AMissingGuardedFileIsReported) {
+    CzuTandrel file((dir / "missing.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(file.Lock(), 0);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, "Error");
+    EXPECT_EQ(messages.shown()[0].text, "The file you are trying to lock doesn't exist!");
+    EXPECT_FALSE(file_exists(dir / "missing.lck"));
+}
+
+TEST_F(Locking, AForeignLockFileIsReportedAndLeftAlone) {
+    const std::string holder(60, 'h');
+    const struct {
+        std::string content, message;
+    } cases[] = {
+        {"UserName:" + holder + "\nLockTime:Mon Jan  2 03:04:05 2006\n",
+         locked_by(holder.substr(0, 49), "Mon Jan  2 03:04:05 2006")},
+        {"", locked_by("", "")},
+        {"UserName:bob$PC2\nLockTime:Mon\x1b[2J Jan\n", locked_by("bob$PC2", "Mon\x1b[2J Jan")},
+    };
+    for (const auto& c : cases) {
+        write_file(lock, c.content);
+        CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        const size_t before = messages.shown().size();
+        EXPECT_EQ(file.Lock(), 0);
+        ASSERT_EQ(messages.shown().size(), before + 1);
+        EXPECT_EQ(messages.shown().back().text, c.message);
+        EXPECT_EQ(messages.shown().back().caption, "Error");
+        EXPECT_EQ(read_file(lock), c.content);
+        EXPECT_EQ(file.IsLockedByMe(), 0);
+        EXPECT_EQ(file.IsLockedByMyUsrName(), 0);
+        EXPECT_EQ(file.Unlock(), 0);
+        EXPECT_TRUE(file_exists(lock)) << "a non-holder deletes nothing";
+    }
+}
+
+TEST_F(Locking, ASecondObjectMeetsTheFirstOnesLock) {
+    CzuTandrel first(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    CzuTandrel second(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(first.Lock(), 1);
+    EXPECT_EQ(second.Lock(), 0);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text, locked_by("ann$PC1", kFixedTimeText));
+    EXPECT_EQ(second.IsLocked(), 1);
+    EXPECT_EQ(second.IsLockedByMe(), 0);
+    EXPECT_EQ(second.IsLockedByMyUsrName(), 1);
+    EXPECT_EQ(second.Unlock(), 0);
+    EXPECT_EQ(read_file(lock), kWritten);
+    {
+        FakeIdentity elsewhere("ann", "PC2");
+        EXPECT_EQ(second.IsLockedByMyUsrName(), 0) << "the same user on another computer";
+    }
+    EXPECT_NE(first.Unlock(), 0);
+}
+
+// The lock file appears between the test for it and the creation: the creation refuses to
+// replace it, and Lock reports it as if the test had found it.
+const std::string* g_lock_path;
+int g_hidden_tests;
+int late_exists(const char* path) {
+    if (*g_lock_path == path && g_hidden_tests > 0) {
+        --g_hidden_tests;
+        return 0;
+    }
+    return platform::defaults().exists(path);
+}
+
+TEST_F(Locking, ALockFileThatAppearsAfterTheTestIsNeverReplaced) {
+    write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    g_lock_path = &lock;
+    g_hidden_tests = 2; // IsLockedByMe, then IsLocked
+    {
+        ScopedOverride exists(&Table::exists, late_exists);
+        EXPECT_EQ(file.Lock(), 0);
+    }
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text, locked_by("bob$PC2", "Thu Nov  2 08:00:00 2023"));
+    EXPECT_EQ(read_file(lock), "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
+    EXPECT_EQ(file.IsLockedByMe(), 0);
+}
+
+TEST_F(Locking, ALockFileThatCannotBeCreatedGivesZeroWithoutAMessage) {
+    const std::string folder = dir / "ro";
+    const ReadOnlyFolder read_only(folder,
+                                   [](const std::string& f) { write_file(f + "/proj.dat", "x"); });
+    if (!read_only.ready()) GTEST_SKIP() << read_only.reason();
+    CzuTandrel file((folder + "/proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(file.Lock(), 0);
+    EXPECT_TRUE(messages.shown().empty());
+    EXPECT_EQ(file.IsLockedByMe(), 0);
+}
+
+TEST_F(Locking, ResetGivesUpTheLockButLeavesItsFile) {
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(file.Lock(), 1);
+    file.Reset(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(file.IsLockedByMe(), 0);
+    EXPECT_EQ(file.IsLocked(), 1);
+    EXPECT_EQ(file.Unlock(), 0);
+    EXPECT_EQ(read_file(lock), kWritten);
+    EXPECT_EQ(file.Lock(), 0) << "its own old lock file is a lock like any other";
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text, locked_by("ann$PC1", kFixedTimeText));
+}
+
+TEST_F(Locking, ADestroyedHolderLeavesItsLockFile) {
+    { CzuTandrel(guarded.c_str(), FILE_TYPE_SINGLE, "lck").Lock(); }
+    EXPECT_EQ(read_file(lock), kWritten);
+}
+
+// Every lock-file handle opened or duplicated is closed exactly once.
+std::multiset<HANDLE> g_open;
+int g_bad_closes;
+HANDLE ledger_open(const char* path, platform::OpenMode mode) {
+    HANDLE h = platform::defaults().open_lock_file(path, mode);
+    if (h != nullptr) g_open.insert(h);
+    return h;
+}
+HANDLE ledger_duplicate(HANDLE file) {
+    HANDLE h = platform::defaults().duplicate_file(file);
+    if (h != nullptr) g_open.insert(h);
+    return h;
+}
+void ledger_close(HANDLE file) {
+    if (file == nullptr) return;
+    const auto found = g_open.find(file);
+    if (found == g_open.end()) ++g_bad_closes;
+    else g_open.erase(found);
+    platform::defaults().close_file(file);
+}
+
+TEST_F(Locking, EveryLockFileHandleIsClosedOnce) {
+    ScopedOverride open(&Table::open_lock_file, ledger_open);
+    ScopedOverride duplicate(&Table::duplicate_file, ledger_duplicate);
+    ScopedOverride close(&Table::close_file, ledger_close);
+    g_open.clear();
+    g_bad_closes = 0;
+    write_file(dir / "other.dat", "data");
+    {
+        CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        ASSERT_EQ(file.Lock(), 1);
+        CzuTandrel copy(file); // holds the lock too, through a handle of its own
+        EXPECT_EQ(copy.IsLockedByMe(), 1);
+        file.Reset((dir / "other.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+        ASSERT_EQ(file.Lock(), 1) << "closes the handle the Reset left open";
+        CzuTandrel assigned(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        assigned = file;
+        EXPECT_NE(copy.Unlock(), 0);
+        assigned.Unlock(); // on Windows file's own handle keeps the lock file from deletion
+    }
+    EXPECT_TRUE(g_open.empty());
+    EXPECT_EQ(g_bad_closes, 0);
+}
+
+} // namespace
+} // namespace tandrel::test

@@ -1,0 +1,62 @@
+// Fakes of the platform table for the tests; see fakes.h.
+#include "tests/support/fakes.h"
+
+#include <string.h>
+
+namespace tandrel::test {
+namespace {
+
+std::vector<Message> g_messages;
+std::string g_user, g_computer;
+
+void record_message(const char* text, const char* caption) {
+    g_messages.push_back({caption != nullptr ? caption : "", text != nullptr ? text : ""});
+}
+
+int give(const std::string& name, char* buffer, DWORD* size) {
+    if (name.size() + 1 > *size) return 0;
+    memcpy(buffer, name.c_str(), name.size() + 1);
+    return 1;
+}
+int fake_user(char* buffer, DWORD* size) { return give(g_user, buffer, size); }
+int fake_computer(char* buffer, DWORD* size) { return give(g_computer, buffer, size); }
+
+UCHAR one_adapter(NCB* ncb) {
+    static const UCHAR kAddress[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    if (ncb->ncb_command == NCBENUM) {
+        ncb->ncb_buffer[0] = 1;
+        ncb->ncb_buffer[1] = 0;
+    } else if (ncb->ncb_command == NCBASTAT) {
+        memcpy(ncb->ncb_buffer, kAddress, 6);
+    }
+    return NRC_GOODRET;
+}
+
+int64_t fixed_now() { return 1698876800; }
+
+int fixed_local_time(int64_t, platform::LocalTime* out) {
+    *out = {2023, 10, 1, 3, 22, 13, 20};
+    return 1;
+}
+
+} // namespace
+
+RecordedMessages::RecordedMessages() : guard_(&platform::Table::message_box, record_message) {
+    g_messages.clear();
+}
+
+const std::vector<Message>& RecordedMessages::shown() const { return g_messages; }
+
+FakeIdentity::FakeIdentity(std::string user, std::string computer)
+    : user_(&platform::Table::user_name, fake_user),
+      computer_(&platform::Table::computer_name, fake_computer),
+      netbios_(&platform::Table::netbios, one_adapter) {
+    g_user = std::move(user);
+    g_computer = std::move(computer);
+}
+
+FixedClock::FixedClock()
+    : now_(&platform::Table::now, fixed_now), local_(&platform::Table::local_time, fixed_local_time) {
+}
+
+} // namespace tandrel::test

@@ -1,0 +1,52 @@
+// Fakes of the platform table for the tests: a fixed identity (ann on PC1 with the adapter
+// 00-1A-2B-3C-4D-5E), a fixed clock (Wed Nov  1 22:13:20 2023) and a message box that records
+// what it was shown instead of waiting for a click.
+#ifndef TANDREL_TESTS_SUPPORT_FAKES_H
+#define TANDREL_TESTS_SUPPORT_FAKES_H
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tandrel::test {
+
+struct Message {
+    std::string caption, text;
+};
+
+// Every message box shown while the object lives, in order.
+class RecordedMessages {
+public:
+    RecordedMessages();
+    const std::vector<Message>& shown() const;
+
+private:
+    platform::ScopedOverride<decltype(platform::Table::message_box)> guard_;
+};
+
+// The user name and computer name given, and one adapter; the holder name is user$computer.
+class FakeIdentity {
+public:
+    explicit FakeIdentity(std::string user = "ann", std::string computer = "PC1");
+
+private:
+    platform::ScopedOverride<decltype(platform::Table::user_name)> user_;
+    platform::ScopedOverride<decltype(platform::Table::computer_name)> computer_;
+    platform::ScopedOverride<decltype(platform::Table::netbios)> netbios_;
+};
+
+class FixedClock {
+public:
+    FixedClock();
+
+private:
+    platform::ScopedOverride<decltype(platform::Table::now)> now_;
+    platform::ScopedOverride<decltype(platform::Table::local_time)> local_;
+};
+
+constexpr const char* kFixedTimeText = "Wed Nov  1 22:13:20 2023";
+
+} // namespace tandrel::test
+
+#endif
