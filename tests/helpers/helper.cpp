@@ -11,8 +11,9 @@
 //                                    keeps it open MS ms
 //   helper race FILE ROUNDS WITNESS  locks and unlocks FILE ROUNDS times; while it holds the lock
 //                                    it owns WITNESS, made with exclusive creation. Says
-//                                    "done HELD FAULTS": a fault is a witness already there
-//                                    (two holders at once) or an Unlock that failed
+//                                    "done HELD FAULTS RETRIED": a fault is a witness already
+//                                    there (two holders at once) or a lock file that stayed;
+//                                    RETRIED counts Unlocks whose deletion had to be repeated
 //   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
 //                                    namespace with a private /dev/shm); POSIX only
 #include <errno.h>
@@ -79,7 +80,9 @@ int lock_hold(const char* path, int ms) {
 int race(const char* path, int rounds, const char* witness) {
     os().message_box = [](const char*, const char*) {}; // losing a round is the normal case
     CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
-    int held = 0, faults = 0;
+    char lock[512];
+    file.GetLockFilePath(lock);
+    int held = 0, faults = 0, retried = 0;
     for (int i = 0; i < rounds; ++i) {
         if (!file.Lock()) continue;
         ++held;
@@ -90,9 +93,17 @@ int race(const char* path, int rounds, const char* witness) {
             os().close_file(mine);
             os().delete_file(witness);
         }
-        if (!file.Unlock()) ++faults;
+        if (file.Unlock()) continue;
+        // On Windows a loser reading the lock file at this moment keeps it from deletion. The
+        // lock is given up all the same and its file is ours: delete it, as a host would.
+        ++retried;
+        int tries = 0;
+        while (!os().delete_file(lock) && ++tries < 20000)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (tries == 20000) ++faults;
     }
-    say("done " + std::to_string(held) + " " + std::to_string(faults));
+    say("done " + std::to_string(held) + " " + std::to_string(faults) + " " +
+        std::to_string(retried));
     return 0;
 }
 

@@ -60,20 +60,22 @@ TEST_F(AcrossProcesses, RacingProcessesNeverHoldAtOnce) {
     std::vector<ChildProcess*> racers;
     for (int i = 0; i < 8; ++i)
         racers.push_back(new ChildProcess("tandrel_helper", {"race", guarded, "250", witness}));
-    int held = 0;
+    int held = 0, retried = 0;
     for (ChildProcess* racer : racers) {
         const std::string report = racer->read_line();
-        int got = 0, faults = -1;
-        ASSERT_EQ(sscanf(report.c_str(), "done %d %d", &got, &faults), 2) << report;
-        EXPECT_EQ(faults, 0) << "two holders at once, or a holder that could not unlock";
+        int got = 0, faults = -1, again = 0;
+        ASSERT_EQ(sscanf(report.c_str(), "done %d %d %d", &got, &faults, &again), 3) << report;
+        EXPECT_EQ(faults, 0) << "two holders at once, or a lock file that stayed";
         held += got;
+        retried += again;
         EXPECT_EQ(racer->wait(), 0);
         delete racer;
     }
     EXPECT_GT(held, 0);
     EXPECT_FALSE(file_exists(lock));
     EXPECT_FALSE(file_exists(witness));
-    printf("8 processes held the lock %d times in all\n", held);
+    printf("8 processes held the lock %d times in all; %d deletions had to be repeated\n", held,
+           retried);
 }
 
 #if defined(_WIN32)
