@@ -131,4 +131,24 @@ private:
     DWORD m_dwUserData;
 };
 
+// A CzuTandrel that holds the lock on its guarded file for exactly its own life: it locks when it
+// is constructed, unlocks when it is destroyed, moves the lock at Reset, and makes a working copy
+// only while it holds the lock. Whether construction got the lock, IsLockedByMe() tells.
+//
+//     CzuTandrelLk file(path, FILE_TYPE_SINGLE, "lck");
+//     if (file.IsLockedByMe() && file.CreateCopy()) { ...edit...; file.Commit(); }
+class TANDREL_API CzuTandrelLk : public CzuTandrel {
+public:
+    CzuTandrelLk(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt);
+    CzuTandrelLk(const CzuTandrelLk& other);
+    CzuTandrelLk& operator=(const CzuTandrelLk& other);
+    ~CzuTandrelLk() override;
+
+    // A temporary copy, while this object holds the lock; 0 otherwise. It hides the base's
+    // CreateCopy(const char*), which a CzuTandrel pointer or a qualified call still reaches.
+    int CreateCopy();
+    // Unlocks, starts over with the new file, locks it.
+    void Reset(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt) override;
+};
+
 #endif

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "vizuvor.h"
+
 namespace tandrel::test {
 namespace {
 
@@ -39,7 +41,31 @@ int fixed_local_time(int64_t, platform::LocalTime* out) {
     return 1;
 }
 
+uint32_t g_counter;
+uint32_t counter_load(volatile DWORD*) { return g_counter; }
+uint32_t counter_fetch_add(volatile DWORD*) { return g_counter++; }
+int counter_compare_exchange(volatile DWORD*, uint32_t expected, uint32_t desired) {
+    if (g_counter != expected) return 0;
+    g_counter = desired;
+    return 1;
+}
+
 } // namespace
+
+FakeCounter::FakeCounter(uint32_t start)
+    : load_(&platform::Table::counter_load, counter_load),
+      add_(&platform::Table::counter_fetch_add, counter_fetch_add),
+      exchange_(&platform::Table::counter_compare_exchange, counter_compare_exchange) {
+    g_counter = start;
+}
+
+uint32_t FakeCounter::value() const { return g_counter; }
+
+void use_copy_folder(const std::string& folder) {
+    ZuRegSetProductInfo("Current Product", "Quorant");
+    ZuRegInitializeProduct("Quorant", 0);
+    ZuRegSetUserInfo("InstallDir", "ClipboardDir", folder.c_str());
+}
 
 RecordedMessages::RecordedMessages() : guard_(&platform::Table::message_box, record_message) {
     g_messages.clear();

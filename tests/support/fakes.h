@@ -45,6 +45,21 @@ private:
     platform::ScopedOverride<decltype(platform::Table::local_time)> local_;
 };
 
+// A copy counter of this test alone, starting at start, instead of the machine-wide one.
+class FakeCounter {
+public:
+    explicit FakeCounter(uint32_t start);
+    uint32_t value() const;
+
+private:
+    platform::ScopedOverride<decltype(platform::Table::counter_load)> load_;
+    platform::ScopedOverride<decltype(platform::Table::counter_fetch_add)> add_;
+    platform::ScopedOverride<decltype(platform::Table::counter_compare_exchange)> exchange_;
+};
+
+// The settings of a test: the current product "Quorant" with the copy folder given.
+void use_copy_folder(const std::string& folder);
+
 constexpr const char* kFixedTimeText = "Wed Nov  1 22:13:20 2023";
 
 } // namespace tandrel::test

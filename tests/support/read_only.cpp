@@ -7,11 +7,11 @@
 
 namespace tandrel::test {
 
-ReadOnlyFolder::ReadOnlyFolder(const std::string& folder,
-                               const std::function<void(const std::string&)>&)
-    : folder_(folder), reason_("read-only mounts are a POSIX test device") {}
+MountedFolder::MountedFolder(const std::string& folder, int, bool,
+                             const std::function<void(const std::string&)>&)
+    : folder_(folder), reason_("mounted test folders are a POSIX test device") {}
 
-ReadOnlyFolder::~ReadOnlyFolder() {}
+MountedFolder::~MountedFolder() {}
 
 } // namespace tandrel::test
 
@@ -24,8 +24,8 @@ ReadOnlyFolder::~ReadOnlyFolder() {}
 
 namespace tandrel::test {
 
-ReadOnlyFolder::ReadOnlyFolder(const std::string& folder,
-                               const std::function<void(const std::string&)>& fill)
+MountedFolder::MountedFolder(const std::string& folder, int size_kib, bool read_only,
+                             const std::function<void(const std::string&)>& fill)
     : folder_(folder) {
     static const bool private_namespace =
         unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
@@ -35,17 +35,18 @@ ReadOnlyFolder::ReadOnlyFolder(const std::string& folder,
         reason_ = std::string("no mount namespace of our own (needs root): ") + strerror(errno);
         return;
     }
-    if (mount("tandrel-test", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    const std::string options = "size=" + std::to_string(size_kib) + "k";
+    if (mount("tandrel-test", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
         reason_ = std::string("cannot mount a tmpfs: ") + strerror(errno);
         return;
     }
     mounted_ = true;
     fill(folder);
-    if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    if (read_only && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
         reason_ = std::string("cannot remount read-only: ") + strerror(errno);
 }
 
-ReadOnlyFolder::~ReadOnlyFolder() {
+MountedFolder::~MountedFolder() {
     if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
 }
 

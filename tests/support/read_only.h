@@ -1,6 +1,7 @@
-// A folder that nobody may write, root included: a small tmpfs mounted read-only in a mount
-// namespace of this test process alone (root ignores file permissions, so chmod would not do).
-// Where it cannot be had (not root, no namespaces, Windows), reason() says why.
+// A small file system of its own at a folder, in a mount namespace of this test process alone: a
+// tmpfs that is made read-only after it was filled (root ignores file permissions, so chmod would
+// not do), or one small enough to be filled up. Where it cannot be had (not root, no namespaces,
+// Windows), reason() says why.
 #ifndef TANDREL_TESTS_SUPPORT_READ_ONLY_H
 #define TANDREL_TESTS_SUPPORT_READ_ONLY_H
 
@@ -9,13 +10,15 @@
 
 namespace tandrel::test {
 
-class ReadOnlyFolder {
+class MountedFolder {
 public:
-    // Creates folder, mounts a tmpfs on it, lets fill write into it, then makes it read-only.
-    ReadOnlyFolder(const std::string& folder, const std::function<void(const std::string&)>& fill);
-    ~ReadOnlyFolder(); // unmounts it again
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    // Creates folder, mounts a tmpfs of size_kib on it, lets fill write into it, then makes it
+    // read-only if asked to.
+    MountedFolder(const std::string& folder, int size_kib, bool read_only,
+                  const std::function<void(const std::string&)>& fill);
+    ~MountedFolder(); // unmounts it again
+    MountedFolder(const MountedFolder&) = delete;
+    MountedFolder& operator=(const MountedFolder&) = delete;
 
     bool ready() const { return reason_.empty(); }
     const std::string& reason() const { return reason_; }
@@ -23,6 +26,12 @@ public:
 private:
     std::string folder_, reason_;
     bool mounted_ = false;
+};
+
+// A folder that nobody may write once fill has written it.
+struct ReadOnlyFolder : MountedFolder {
+    ReadOnlyFolder(const std::string& folder, const std::function<void(const std::string&)>& fill)
+        : MountedFolder(folder, 1024, true, fill) {}
 };
 
 } // namespace tandrel::test

@@ -1,0 +1,36 @@
+// The names of a working copy: the guarded files it copies, the files it makes, and the path it
+// records. Every name is formed, and checked against its 511 characters, before any file is
+// touched; nothing is composed from the emptied parts of a path that cannot be split.
+#ifndef TANDREL_COPIES_COPY_NAMES_H
+#define TANDREL_COPIES_COPY_NAMES_H
+
+#include <stdint.h>
+
+#include "core/file_set.h"
+
+namespace tandrel {
+
+struct CopyNames {
+    int count;                                 // files to copy: 1, 5, 1, or 0 for other kinds
+    char sources[kMemberCount][kPathCapacity]; // the guarded files
+    char targets[kMemberCount][kPathCapacity]; // the copy's files
+    char recorded[kPathCapacity];              // the path recorded before any long form
+    bool first_copied;                         // kinds 1 and 2: the recorded path is the long
+                                               // form of targets[0] once it exists
+};
+
+// "Temp%d" with the number.
+struct TempName {
+    explicit TempName(uint32_t number);
+    char text[16];
+};
+
+// Names the copy of guarded_path (of kind) into folder under base. explicit_path is the caller's
+// path in explicit mode, or null in temporary mode, where the recorded path is folder, the
+// separator, base and the guarded file's extension. False when a name cannot be formed.
+bool name_copy(const char* guarded_path, int kind, const char* folder, const char* base,
+               const char* explicit_path, CopyNames* names);
+
+} // namespace tandrel
+
+#endif

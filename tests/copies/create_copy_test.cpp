@@ -1,0 +1,244 @@
+// Making working copies: both modes, each kind, the names, the counter, the lock-file entry, and
+// every way a copy can fail.
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/copies/copy_fixture.h"
+#include "tests/support/read_only.h"
+
+namespace tandrel::test {
+namespace {
+
+using platform::ScopedOverride;
+using platform::Table;
+
+TEST_F(Copies, TemporaryCopiesOfEachKind) {
+    {
+        CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+        ASSERT_EQ(single.CreateCopy(nullptr), 1);
+        EXPECT_EQ(copy_path(single), in_copies("Temp3.dat"));
+        EXPECT_EQ(read_file(in_copies("Temp3.dat")), "original");
+        EXPECT_EQ(counter.value(), 4u);
+        EXPECT_EQ(single.HasMyCopy(), 1);
+    }
+    {
+        CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+        ASSERT_EQ(multi.CreateCopy(nullptr), 1);
+        for (int i = 1; i <= 5; ++i)
+            EXPECT_EQ(read_file(in_copies("Temp4.d0" + std::to_string(i))),
+                      "original" + std::to_string(i));
+        char long_form[512];
+        ASSERT_GT(platform::os().long_path(in_copies("Temp4.d01").c_str(), long_form, 512), 0u);
+        EXPECT_EQ(copy_path(multi), long_form) << "the long form of member 1";
+    }
+    {
+        CzuTandrel archive(make_guarded(FILE_TYPE_ARCHIVE).c_str(), FILE_TYPE_ARCHIVE, "lck");
+        brClearCallRecord();
+        ASSERT_EQ(archive.CreateCopy(nullptr), 1);
+        EXPECT_EQ(read_file(in_copies("Temp5.qrx")), std::string("PK\3\4", 4) + "original");
+        EXPECT_EQ(call_record(), "ftOpenZipFile " + in_data("proj.qrx") + "\nStore " +
+                                     in_data("proj.qrx") + " 1 1\nftHardClose\n");
+    }
+    EXPECT_EQ(counter.value(), 6u);
+}
+
+TEST_F(Copies, ExplicitCopies) {
+    const std::string bak = dir / "p" + separator() + "q" + separator() + "x.bak";
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(single.CreateCopy(bak.c_str()), 1) << "missing folders are made";
+    EXPECT_EQ(copy_path(single), bak);
+    EXPECT_EQ(read_file(bak), "original");
+    EXPECT_EQ(counter.value(), 3u) << "explicit copies take no number";
+
+    const std::string other = dir / "other.bak";
+    EXPECT_EQ(single.CreateCopy(other.c_str()), 1) << "the first copy still exists";
+    EXPECT_FALSE(file_exists(other));
+    EXPECT_EQ(copy_path(single), bak);
+
+    CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    const std::string multi_bak = dir / "m" + separator() + "x.bak";
+    ASSERT_EQ(multi.CreateCopy(multi_bak.c_str()), 1);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(file_exists(dir / "m" + separator() + "x.d0" + std::to_string(i)));
+    EXPECT_FALSE(file_exists(multi_bak));
+    EXPECT_EQ(copy_path(multi).substr(copy_path(multi).size() - 5), "x.d01");
+}
+
+TEST_F(Copies, ExplicitPathsWithoutAFolderAreRefused) {
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(single.CreateCopy(""), 0);
+    EXPECT_EQ(single.CreateCopy("x.bak"), 0);
+    EXPECT_FALSE(file_exists("x.bak"));
+    EXPECT_EQ(copy_path(single), "");
+}
+
+TEST_F(Copies, NamesBeyondTheLimitsAreRefusedBeforeAnythingIsTouched) {
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    const std::string deep = dir / std::string(200, 'f') + separator() + std::string(300, 'g');
+    EXPECT_EQ(single.CreateCopy((deep + separator() + "x.bak").c_str()), 0) << "over 511";
+    const std::string wide = dir / std::string(260, 'w') + separator() + "x.bak";
+    EXPECT_EQ(single.CreateCopy(wide.c_str()), 0) << "a folder part of 256 bytes or more";
+    EXPECT_FALSE(file_exists(dir / std::string(260, 'w')));
+    use_copy_folder(dir / std::string(250, 'c') + separator() + std::string(240, 'c'));
+    EXPECT_EQ(single.CreateCopy(nullptr), 0) << "a composed name over 511";
+    EXPECT_EQ(counter.value(), 3u) << "the number that made nothing goes back";
+}
+
+TEST_F(Copies, AKindOutsideTheThreeCopiesNothingYetRecordsTheName) {
+    CzuTandrel seven(make_guarded(FILE_TYPE_SINGLE).c_str(), static_cast<enumFileType>(7), "lck");
+    ASSERT_EQ(seven.Lock(), 1);
+    EXPECT_EQ(seven.CreateCopy(nullptr), 1);
+    EXPECT_EQ(copy_path(seven), in_copies("Temp3.dat"));
+    EXPECT_FALSE(file_exists(in_copies("Temp3.dat")));
+    EXPECT_EQ(copy_entry(seven), " " + in_copies("Temp3.dat"));
+    EXPECT_EQ(counter.value(), 4u);
+    EXPECT_NE(seven.Unlock(), 0);
+}
+
+// A failed copy is no backup: nothing is recorded, nothing is written into the lock file, and
+// what was written of it is removed. The number is used all the same.
+int g_copies_until_failure;
+int failing_copy(const char* source, const char* target) {
+    if (g_copies_until_failure-- == 0) return 0;
+    return platform::defaults().copy_file(source, target);
+}
+
+TEST_F(Copies, AFailedFileCopyRecordsNothing) {
+    CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    ASSERT_EQ(multi.Lock(), 1);
+    write_file(in_copies("Temp3.d01"), "an older copy of the same name");
+    {
+        g_copies_until_failure = 2; // members 1 and 2 copy, member 3 fails
+        ScopedOverride copy(&Table::copy_file, failing_copy);
+        EXPECT_EQ(multi.CreateCopy(nullptr), 0);
+    }
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_FALSE(file_exists(in_copies("Temp3.d0" + std::to_string(i)))) << i;
+    EXPECT_EQ(copy_path(multi), "");
+    EXPECT_EQ(multi.HasMyCopy(), 0);
+    EXPECT_EQ(read_file(in_data("proj.lck")), kLockText);
+    EXPECT_EQ(counter.value(), 4u);
+    EXPECT_EQ(multi.Rollback(), 0) << "nothing is recorded to put back";
+    EXPECT_EQ(read_file(in_data("proj.d01")), "original1");
+    EXPECT_NE(multi.Unlock(), 0);
+}
+
+TEST_F(Copies, ACopyFolderThatDoesNotExistGivesZero) {
+    use_copy_folder(dir / "no-such-folder");
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(single.CreateCopy(nullptr), 0);
+    EXPECT_EQ(copy_path(single), "");
+    EXPECT_FALSE(file_exists(dir / "no-such-folder"));
+    EXPECT_EQ(counter.value(), 4u);
+}
+
+TEST_F(Copies, AFullFileSystemLeavesNoPartialCopy) {
+    const std::string small = dir / "small";
+    const MountedFolder full(small, 64, false, [](const std::string&) {});
+    if (!full.ready()) GTEST_SKIP() << full.reason();
+    use_copy_folder(small);
+    const std::string big(256 * 1024, 'b');
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE, big).c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(single.CreateCopy(nullptr), 0);
+    EXPECT_FALSE(file_exists(small + "/Temp3.dat"));
+    EXPECT_EQ(read_file(in_data("proj.dat")), big);
+    EXPECT_EQ(copy_path(single), "");
+}
+
+TEST_F(Copies, AnArchiveThatCannotBeOpenedMakesNothing) {
+    write_file(in_data("proj.qrx"), "not a zip");
+    CzuTandrel archive(in_data("proj.qrx").c_str(), FILE_TYPE_ARCHIVE, "lck");
+    ASSERT_EQ(archive.Lock(), 1);
+    EXPECT_EQ(archive.CreateCopy(nullptr), 0);
+    EXPECT_FALSE(file_exists(in_copies("Temp3.qrx")));
+    EXPECT_EQ(counter.value(), 3u);
+    EXPECT_EQ(read_file(in_data("proj.lck")), kLockText);
+    EXPECT_EQ(copy_path(archive), "");
+    EXPECT_NE(archive.Unlock(), 0);
+}
+
+TEST_F(Copies, TheLockFileRecordsEachCopyByteForByte) {
+    CzuTandrel file(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    const std::string lock = in_data("proj.lck");
+    const std::string bak = dir / "x.bak";
+    CzuTandrel outsider(in_data("proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+
+    ASSERT_EQ(file.Lock(), 1);
+    ASSERT_EQ(kLockText.size(), 7u + 44u);
+    ASSERT_EQ(file.CreateCopy(bak.c_str()), 1);
+    EXPECT_EQ(read_file(lock), kLockText + "CopyFile: " + bak);
+    EXPECT_EQ(read_file(lock).size(), 7u + 54u + bak.size());
+    EXPECT_EQ(copy_entry(file), " " + bak);
+
+    EXPECT_EQ(outsider.CreateCopy((dir / "y.bak").c_str()), 1) << "a non-holder copies too";
+    EXPECT_EQ(read_file(lock), kLockText + "CopyFile: " + bak) << "...without touching the file";
+    EXPECT_EQ(outsider.Commit(), 1);
+    EXPECT_EQ(read_file(lock), kLockText + "CopyFile: " + bak);
+
+    EXPECT_EQ(file.Commit(), 1);
+    EXPECT_EQ(read_file(lock), kLockText);
+    EXPECT_FALSE(file_exists(bak));
+
+    // A second entry while the first still stands follows it directly; the reader gives both as
+    // one value and the removal takes both.
+    ASSERT_EQ(file.CreateCopy(nullptr), 1);
+    const std::string first = in_copies("Temp3.dat");
+    EXPECT_EQ(read_file(lock).find("CopyFile: "), kLockText.size());
+    std::remove(first.c_str());
+    ASSERT_EQ(file.CreateCopy(nullptr), 1);
+    const std::string second = in_copies("Temp4.dat");
+    EXPECT_EQ(read_file(lock), kLockText + "CopyFile: " + first + "CopyFile: " + second);
+    EXPECT_EQ(copy_entry(file), " " + first + "CopyFile: " + second);
+    EXPECT_EQ(file.Commit(), 1);
+    EXPECT_EQ(read_file(lock), kLockText);
+    EXPECT_NE(file.Unlock(), 0);
+}
+
+int failing_read(HANDLE, void*, uint32_t, uint32_t* got) {
+    *got = 0;
+    return 0;
+}
+
+TEST_F(Copies, AnUnreadableLockFileKeepsItsEntries) {
+    CzuTandrel file(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    const std::string lock = in_data("proj.lck");
+    ASSERT_EQ(file.Lock(), 1);
+    ASSERT_EQ(file.CreateCopy(nullptr), 1);
+    const std::string written = read_file(lock);
+    {
+        ScopedOverride read(&Table::read_file, failing_read);
+        EXPECT_EQ(file.Commit(), 1);
+    }
+    EXPECT_EQ(read_file(lock), written) << "the holder and the copy entry stay";
+    ASSERT_EQ(file.CreateCopy(nullptr), 1);
+    EXPECT_EQ(read_file(lock), written + "CopyFile: " + in_copies("Temp4.dat"))
+        << "the held handle still appends";
+    EXPECT_NE(file.Unlock(), 0);
+}
+
+// Without a held handle (its duplicate failed), the removal writes the kept text anew.
+HANDLE no_duplicate(HANDLE) { return nullptr; }
+
+TEST_F(Copies, WithoutAHeldHandleTheLockFileIsWrittenAnew) {
+    auto file = std::make_unique<CzuTandrel>(make_guarded(FILE_TYPE_SINGLE).c_str(),
+                                             FILE_TYPE_SINGLE, "lck");
+    const std::string lock = in_data("proj.lck");
+    ASSERT_EQ(file->Lock(), 1);
+    ASSERT_EQ(file->CreateCopy(nullptr), 1);
+    std::unique_ptr<CzuTandrel> copy;
+    {
+        ScopedOverride duplicate(&Table::duplicate_file, no_duplicate);
+        copy = std::make_unique<CzuTandrel>(*file);
+    }
+    file.reset(); // the copy holds the lock without a handle of its own
+    ASSERT_EQ(copy->IsLockedByMe(), 1);
+    EXPECT_EQ(copy->Commit(), 1);
+    EXPECT_EQ(read_file(lock), kLockText);
+    ASSERT_EQ(copy->CreateCopy(nullptr), 1);
+    EXPECT_EQ(read_file(lock), kLockText + "CopyFile: " + in_copies("Temp4.dat"));
+    EXPECT_NE(copy->Unlock(), 0);
+}
+
+} // namespace
+} // namespace tandrel::test

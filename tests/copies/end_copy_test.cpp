@@ -1,0 +1,164 @@
+// Ending working copies: commit, rollback and putting back while kept, for each kind, with the
+// archive library's calls in their order, and every way putting back can fail.
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/copies/copy_fixture.h"
+#include "tests/support/read_only.h"
+
+namespace tandrel::test {
+namespace {
+
+using platform::ScopedOverride;
+using platform::Table;
+
+TEST_F(Copies, CommitDeletesExactlyTheCopysFiles) {
+    CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    ASSERT_EQ(multi.CreateCopy(nullptr), 1);
+    write_file(in_copies("Temp3.dat"), "a neighbour");
+    write_file(in_copies("Temp3.d06"), "another");
+    brClearCallRecord();
+    EXPECT_EQ(multi.Commit(), 1);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_FALSE(file_exists(in_copies("Temp3.d0" + std::to_string(i))));
+    EXPECT_TRUE(file_exists(in_copies("Temp3.dat")));
+    EXPECT_TRUE(file_exists(in_copies("Temp3.d06")));
+    EXPECT_EQ(copy_path(multi), "");
+    EXPECT_EQ(call_record(), "ftHardClose\nftHardClose\n") << "before the deletions, and again";
+    EXPECT_EQ(multi.Commit(), 1) << "nothing recorded: nothing deleted, still 1";
+
+    CzuTandrel archive(make_guarded(FILE_TYPE_ARCHIVE).c_str(), FILE_TYPE_ARCHIVE, "lck");
+    ASSERT_EQ(archive.CreateCopy(nullptr), 1);
+    write_file(in_copies("Temp4.d01"), "not the archive's");
+    EXPECT_EQ(archive.Commit(), 1);
+    EXPECT_FALSE(file_exists(in_copies("Temp4.qrx")));
+    EXPECT_TRUE(file_exists(in_copies("Temp4.d01")));
+}
+
+TEST_F(Copies, RollbackPutsTheCopyBackAndForgetsIt) {
+    CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    ASSERT_EQ(multi.Lock(), 1);
+    ASSERT_EQ(multi.CreateCopy(nullptr), 1);
+    for (int i = 1; i <= 5; ++i)
+        write_file(in_data("proj.d0" + std::to_string(i)), "edited");
+    std::remove(in_copies("Temp3.d03").c_str()); // a member missing from the copy is skipped
+    EXPECT_EQ(multi.Rollback(), 1);
+    for (int i : {1, 2, 4, 5})
+        EXPECT_EQ(read_file(in_data("proj.d0" + std::to_string(i))), "original" + std::to_string(i));
+    EXPECT_EQ(read_file(in_data("proj.d03")), "edited");
+    EXPECT_EQ(copy_path(multi), "");
+    EXPECT_TRUE(file_exists(in_copies("Temp3.d01"))) << "the copy's files stay";
+    EXPECT_EQ(read_file(in_data("proj.lck")), kLockText);
+    EXPECT_EQ(multi.Rollback(), 0) << "no copy recorded any more";
+    EXPECT_NE(multi.Unlock(), 0);
+}
+
+TEST_F(Copies, ReplacedByCopyKeepsTheCopyAndItsEntry) {
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(single.Lock(), 1);
+    ASSERT_EQ(single.CreateCopy(nullptr), 1);
+    const std::string locked = read_file(in_data("proj.lck"));
+    for (int round = 0; round < 2; ++round) {
+        write_file(in_data("proj.dat"), "edited");
+        EXPECT_EQ(single.ReplacedByCopy(), 1);
+        EXPECT_EQ(read_file(in_data("proj.dat")), "original");
+        EXPECT_EQ(copy_path(single), in_copies("Temp3.dat"));
+        EXPECT_EQ(read_file(in_data("proj.lck")), locked);
+    }
+    EXPECT_EQ(single.HasMyCopy(), 1);
+    EXPECT_NE(single.Unlock(), 0);
+}
+
+TEST_F(Copies, ArchivesAreStoredBeforeTheyAreCopiedBack) {
+    CzuTandrel archive(make_guarded(FILE_TYPE_ARCHIVE).c_str(), FILE_TYPE_ARCHIVE, "lck");
+    ASSERT_EQ(archive.CreateCopy(nullptr), 1);
+    write_file(in_data("proj.qrx"), std::string("PK\3\4", 4) + "edited");
+    const std::string copy = in_copies("Temp3.qrx"), guarded = in_data("proj.qrx");
+    brClearCallRecord();
+    EXPECT_EQ(archive.ReplacedByCopy(), 1);
+    EXPECT_EQ(call_record(), "ftOpenZipFile " + copy + "\nStore " + copy + " 1 1\n");
+    EXPECT_EQ(read_file(guarded), std::string("PK\3\4", 4) + "original");
+    brClearCallRecord();
+    EXPECT_EQ(archive.Rollback(), 1);
+    EXPECT_EQ(call_record(), "ftOpenZipFile " + copy + "\nStore " + copy + " 1 1\nftClearFile " +
+                                 guarded + "\nftHardClose\n");
+
+    ASSERT_EQ(archive.CreateCopy(nullptr), 1);
+    write_file(in_copies("Temp4.qrx"), "no longer an archive");
+    write_file(guarded, std::string("PK\3\4", 4) + "edited");
+    EXPECT_EQ(archive.Rollback(), 0);
+    EXPECT_EQ(read_file(guarded), std::string("PK\3\4", 4) + "edited") << "nothing copied";
+    EXPECT_EQ(copy_path(archive), in_copies("Temp4.qrx"));
+}
+
+TEST_F(Copies, PuttingBackNeedsTheGuardedFileAndTheCopy) {
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(single.Rollback(), 0);
+    ASSERT_EQ(single.CreateCopy(nullptr), 1);
+    std::remove(in_copies("Temp3.dat").c_str());
+    EXPECT_EQ(single.Rollback(), 0);
+    EXPECT_EQ(single.ReplacedByCopy(), 0);
+    EXPECT_EQ(copy_path(single), in_copies("Temp3.dat")) << "the copy stays recorded";
+}
+
+int g_failures_left;
+int failing_copy(const char* source, const char* target) {
+    if (g_failures_left > 0) {
+        --g_failures_left;
+        return 0;
+    }
+    return platform::defaults().copy_file(source, target);
+}
+
+// The only backup is never forgotten: a put-back that failed gives 0 and keeps the copy recorded
+// and its lock-file entry in place, so that the host can try again.
+TEST_F(Copies, APutBackThatFailedKeepsTheCopyRecorded) {
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(single.Lock(), 1);
+    ASSERT_EQ(single.CreateCopy(nullptr), 1);
+    const std::string locked = read_file(in_data("proj.lck"));
+    write_file(in_data("proj.dat"), "edited");
+    {
+        g_failures_left = 2;
+        ScopedOverride copy(&Table::copy_file, failing_copy);
+        EXPECT_EQ(single.Rollback(), 0);
+        EXPECT_EQ(single.ReplacedByCopy(), 0);
+    }
+    EXPECT_EQ(copy_path(single), in_copies("Temp3.dat"));
+    EXPECT_EQ(read_file(in_data("proj.lck")), locked);
+    EXPECT_EQ(single.Rollback(), 1) << "and the next try succeeds";
+    EXPECT_EQ(read_file(in_data("proj.dat")), "original");
+    EXPECT_NE(single.Unlock(), 0);
+}
+
+TEST_F(Copies, ARollbackOntoAReadOnlyFileGivesZero) {
+    const std::string folder = dir / "ro";
+    const ReadOnlyFolder read_only(folder, [](const std::string& f) {
+        write_file(f + "/proj.dat", "edited");
+    });
+    if (!read_only.ready()) GTEST_SKIP() << read_only.reason();
+    CzuTandrel single((folder + "/proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    const std::string bak = dir / "x.bak";
+    ASSERT_EQ(single.CreateCopy(bak.c_str()), 1);
+    write_file(bak, "original");
+    EXPECT_EQ(single.Rollback(), 0);
+    EXPECT_EQ(copy_path(single), bak);
+    EXPECT_EQ(read_file(folder + "/proj.dat"), "edited");
+}
+
+TEST_F(Copies, AKindOutsideTheThreeTouchesNoFile) {
+    CzuTandrel seven(make_guarded(FILE_TYPE_SINGLE).c_str(), static_cast<enumFileType>(7), "lck");
+    ASSERT_EQ(seven.CreateCopy(nullptr), 1);
+    write_file(in_copies("Temp3.dat"), "planted"); // so that the recorded copy exists
+    EXPECT_EQ(seven.ReplacedByCopy(), 1);
+    EXPECT_EQ(read_file(in_data("proj.dat")), "original");
+    EXPECT_EQ(seven.Rollback(), 1);
+    EXPECT_EQ(copy_path(seven), "");
+    ASSERT_EQ(seven.CreateCopy(nullptr), 1);
+    write_file(in_copies("Temp4.dat"), "planted");
+    EXPECT_EQ(seven.Commit(), 1);
+    EXPECT_TRUE(file_exists(in_copies("Temp4.dat")));
+}
+
+} // namespace
+} // namespace tandrel::test
