@@ -1,9 +1,13 @@
 // The library as a host sees it: the public header and the shared library or DLL alone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tandrel/tandrel.h"
+#include "vizuvor.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,6 +47,79 @@ TEST(PublicApi, ExportsTheIdentityClasses) {
     char address[13];
     EXPECT_EQ(adapter.GetCardAddress(address), first.IsAdapterAddressValid());
     EXPECT_STREQ(address, first.GetAdapterAddress());
+}
+
+// The whole editing cycle of each kind, through the shared library or DLL alone: lock, copy,
+// change, roll back; copy again, change, commit; unlock.
+TEST(PublicApi, TheWholeEditingCycleOfEachKind) {
+    TempDir dir;
+    const std::string copies = dir / "copies";
+    std::filesystem::create_directories(copies);
+    ZuRegSetProductInfo("Current Product", "Quorant");
+    ZuRegInitializeProduct("Quorant", 0);
+    ZuRegSetUserInfo("InstallDir", "ClipboardDir", copies.c_str());
+
+    const struct {
+        enumFileType kind;
+        std::vector<std::string> files;
+        std::string prefix;
+    } kinds[] = {
+        {FILE_TYPE_SINGLE, {"proj.dat"}, ""},
+        {FILE_TYPE_MULTIPART, {"proj.d01", "proj.d02", "proj.d03", "proj.d04", "proj.d05"}, ""},
+        {FILE_TYPE_ARCHIVE, {"proj.qrx"}, std::string("PK\3\4", 4)},
+    };
+    for (const auto& k : kinds) {
+        for (const std::string& name : k.files)
+            write_file(dir / name, k.prefix + "original " + name);
+        const auto all_are = [&](const std::string& state) {
+            for (const std::string& name : k.files)
+                if (read_file(dir / name) != k.prefix + state + " " + name) return false;
+            return true;
+        };
+        {
+            CzuTandrelLk file((dir / k.files[0]).c_str(), k.kind, "lck");
+            ASSERT_EQ(file.IsLockedByMe(), 1) << k.kind;
+            ASSERT_EQ(file.CreateCopy(), 1);
+            for (const std::string& name : k.files)
+                write_file(dir / name, k.prefix + "changed " + name);
+            EXPECT_EQ(file.Rollback(), 1);
+            EXPECT_TRUE(all_are("original")) << k.kind;
+
+            ASSERT_EQ(file.CreateCopy(), 1);
+            char copy[512];
+            file.GetCopyFilePath(copy);
+            for (const std::string& name : k.files)
+                write_file(dir / name, k.prefix + "changed " + name);
+            EXPECT_EQ(file.Commit(), 1);
+            EXPECT_TRUE(all_are("changed")) << k.kind;
+            EXPECT_FALSE(file_exists(copy)) << "the copy is gone";
+            EXPECT_EQ(file.HasMyCopy(), 0);
+        }
+        EXPECT_FALSE(file_exists(dir / "proj.lck")) << k.kind;
+    }
+}
+
+// Two processes making temporary copies at once never take the same number.
+TEST(PublicApi, ConcurrentTemporaryCopiesTakeDistinctNumbers) {
+    TempDir dir;
+    ZuRegSetProductInfo("Current Product", "Quorant");
+    ZuRegInitializeProduct("Quorant", 0);
+    ZuRegSetUserInfo("InstallDir", "ClipboardDir", dir.path().c_str());
+    write_file(dir / "a.dat", "a");
+    write_file(dir / "b.dat", "b");
+    ChildProcess first("tandrel_api_helper", {"copies", dir / "a.dat", "300"});
+    ChildProcess second("tandrel_api_helper", {"copies", dir / "b.dat", "300"});
+    std::set<unsigned long> numbers;
+    for (ChildProcess* helper : {&first, &second}) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string line = helper->read_line();
+            ASSERT_NE(line, "failed");
+            ASSERT_FALSE(line.empty());
+            EXPECT_TRUE(numbers.insert(std::stoul(line)).second) << "number " << line << " twice";
+        }
+        EXPECT_EQ(helper->wait(), 0);
+    }
+    EXPECT_EQ(numbers.size(), 600u);
 }
 
 struct Counter : CzuTandrel {

@@ -50,5 +50,43 @@ TEST_F(HeldMutex, AnAbandonedLockMutexIsObtainedAtOnce) {
     EXPECT_NE(file.Unlock(), 0);
 }
 
+TEST_F(HeldMutex, DelCopyEntryLeavesTheEntryWhileTheLockMutexIsHeldElsewhere) {
+    use_copy_folder(dir.path());
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(file.Lock(), 1);
+    ASSERT_EQ(file.CreateCopy((dir / "x.bak").c_str()), 1);
+    const std::string written = read_file(lock);
+    ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000"});
+    ASSERT_EQ(holder.read_line(), "held");
+    EXPECT_EQ(file.Commit(), 1);
+    EXPECT_EQ(read_file(lock), written) << "the entry stays";
+    holder.kill();
+    EXPECT_NE(file.Unlock(), 0);
+}
+
+TEST_F(HeldMutex, ATemporaryCopyGivesUpWhileTheCopyMutexIsHeldElsewhere) {
+    use_copy_folder(dir.path());
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ChildProcess holder("tandrel_helper", {"hold-mutex", kCopyMutexName, "30000"});
+    ASSERT_EQ(holder.read_line(), "held");
+    const auto start = Clock::now();
+    EXPECT_EQ(file.CreateCopy(nullptr), 0);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9500));
+    holder.kill();
+    EXPECT_EQ(file.CreateCopy((dir / "x.bak").c_str()), 1) << "explicit copies take no mutex";
+}
+
+TEST_F(HeldMutex, AFailedArchiveOpenReleasesTheCopyMutex) {
+    use_copy_folder(dir.path());
+    write_file(dir / "proj.qrx", "not an archive");
+    CzuTandrel file((dir / "proj.qrx").c_str(), FILE_TYPE_ARCHIVE, "lck");
+    EXPECT_EQ(file.CreateCopy(nullptr), 0);
+    ChildProcess other("tandrel_helper", {"hold-mutex", kCopyMutexName, "0"});
+    const auto start = Clock::now();
+    EXPECT_EQ(other.read_line(), "held");
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
+    EXPECT_EQ(other.wait(), 0);
+}
+
 } // namespace
 } // namespace tandrel::test
