@@ -26,7 +26,8 @@ constexpr uint32_t kRewriteLimit = 500; // what the removal of the copy entry ta
 
 int CzuTandrel::IsLocked() const { return os().exists(m_szLockFilePath); }
 
-int CzuTandrel::IsLockedByMe() const { return IsLocked() && m_bLocked; }
+// The flag is asked first: a non-holder has no need to look at the disk.
+int CzuTandrel::IsLockedByMe() const { return m_bLocked && IsLocked(); }
 
 void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, enumLFEntryType eEntryType) const {
     switch (eEntryType) {

@@ -2,15 +2,15 @@
 #include "platform/posix/case_resolution.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandrel::platform::posix {
 namespace {
 
-char fold(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_ignoring_case(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i)
@@ -23,61 +23,101 @@ bool entry_exists(const char* path) {
     return lstat(path, &st) == 0;
 }
 
+enum class Match { kNone, kExact, kOne, kSeveral };
+
+// Looks for name (length bytes) in the open folder; the one name that matches under another
+// case, if there is exactly one, is copied into name. With stop_at_exact false, the exact name
+// is passed over and only other cases count.
+Match find_in_folder(int folder, char* name, size_t length, bool stop_at_exact = true) {
+    alignas(dirent64) char entries[8192];
+    char found[NAME_MAX + 1];
+    int matches = 0;
+    for (;;) {
+        const ssize_t n = getdents64(folder, entries, sizeof entries);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const dirent64* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            if (strncmp(entry->d_name, name, length) == 0 && entry->d_name[length] == '\0') {
+                if (stop_at_exact) return Match::kExact;
+                continue;
+            }
+            if (same_ignoring_case(name, entry->d_name, length) && ++matches == 1)
+                memcpy(found, entry->d_name, length);
+        }
+    }
+    if (matches != 1) return matches == 0 ? Match::kNone : Match::kSeveral;
+    memcpy(name, found, length);
+    return Match::kOne;
+}
+
 // Resolves buffer[0, end) in place. buffer[end] is a terminator for the length of the call.
-// Components are resolved from the deepest existing folder down, so a path whose folder exists
-// costs one failed lstat, one lstat of the folder and one scan of it.
-void resolve_prefix(char* buffer, size_t end) {
+// Components are resolved from the deepest existing folder down: a path whose folder exists
+// costs one scan of that folder.
+bool resolve_prefix(char* buffer, size_t end, bool known_missing) {
     const char saved = buffer[end];
     buffer[end] = '\0';
-    if (entry_exists(buffer)) {
-        buffer[end] = saved;
-        return;
-    }
-    size_t name_end = end;
-    while (name_end > 0 && buffer[name_end - 1] == '/')
-        --name_end;
-    size_t name_start = name_end;
-    while (name_start > 0 && buffer[name_start - 1] != '/')
-        --name_start;
-    const size_t name_length = name_end - name_start;
-    if (name_length == 0) {
-        buffer[end] = saved;
-        return;
-    }
-    if (name_start > 0) resolve_prefix(buffer, name_start);
-
-    const char folder_end = buffer[name_start];
-    buffer[name_start] = '\0';
-    DIR* folder = opendir(name_start > 0 ? buffer : ".");
-    buffer[name_start] = folder_end;
-    if (folder != nullptr) {
-        const char* name = buffer + name_start;
-        char match[NAME_MAX + 1];
-        int matches = 0;
-        while (const dirent* entry = readdir(folder)) {
-            if (strncmp(entry->d_name, name, name_length) == 0 &&
-                entry->d_name[name_length] == '\0') {
-                matches = 0; // the exact name wins
-                break;
+    bool changed = false;
+    if (known_missing || !entry_exists(buffer)) {
+        size_t name_end = end;
+        while (name_end > 0 && buffer[name_end - 1] == '/')
+            --name_end;
+        size_t name_start = name_end;
+        while (name_start > 0 && buffer[name_start - 1] != '/')
+            --name_start;
+        const size_t length = name_end - name_start;
+        if (length > 0 && length <= NAME_MAX) {
+            const char folder_end = buffer[name_start];
+            buffer[name_start] = '\0';
+            const char* folder_path = name_start > 0 ? buffer : ".";
+            int folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            buffer[name_start] = folder_end;
+            if (folder < 0 && name_start > 0 && resolve_prefix(buffer, name_start, false)) {
+                changed = true;
+                buffer[name_start] = '\0';
+                folder = open(buffer, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                buffer[name_start] = folder_end;
             }
-            if (same_ignoring_case(name, entry->d_name, name_length) && ++matches == 1)
-                memcpy(match, entry->d_name, name_length);
+            if (folder >= 0) {
+                changed = find_in_folder(folder, buffer + name_start, length) == Match::kOne ||
+                          changed;
+                close(folder);
+            }
         }
-        closedir(folder);
-        if (matches == 1) memcpy(buffer + name_start, match, name_length);
     }
     buffer[end] = saved;
+    return changed;
 }
 
 } // namespace
 
-ResolvedPath::ResolvedPath(const char* path) : path_(path) {
+bool another_case_exists(const char* path) {
+    const char* slash = strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    const size_t length = strlen(name);
+    if (length == 0 || length > NAME_MAX) return false;
+    char folder_path[PATH_MAX];
+    const size_t folder_length = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (folder_length >= sizeof folder_path) return false;
+    memcpy(folder_path, path, folder_length);
+    folder_path[folder_length] = '\0';
+    const int folder =
+        open(folder_length > 0 ? folder_path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    char copy[NAME_MAX + 1];
+    memcpy(copy, name, length + 1);
+    const Match match = find_in_folder(folder, copy, length, false);
+    close(folder);
+    return match == Match::kOne || match == Match::kSeveral;
+}
+
+ResolvedPath::ResolvedPath(const char* path, bool known_missing) : path_(path) {
     if (path == nullptr || path[0] == '\0') return;
     const size_t length = strlen(path);
     if (length >= sizeof buffer_) return;
     memcpy(buffer_, path, length + 1);
-    resolve_prefix(buffer_, length);
-    path_ = buffer_;
+    changed_ = resolve_prefix(buffer_, length, known_missing);
+    if (changed_) path_ = buffer_;
 }
 
 } // namespace tandrel::platform::posix

@@ -2,6 +2,10 @@
 // that does not exist as given is looked up the way Windows would find it: each missing component
 // is matched in its folder ignoring ASCII case; the exact name always wins; a name that matches no
 // entry, or several, stays as given. "proj.d01" thereby names an existing "proj.D01".
+//
+// Lookups try the path as given first and resolve only when it is missing; whatever creates a
+// name resolves first, so that it never makes "proj.lck" beside an existing "proj.LCK". The lock
+// file's exclusive creation checks after creating instead (see files.cpp).
 #ifndef TANDREL_PLATFORM_POSIX_CASE_RESOLUTION_H
 #define TANDREL_PLATFORM_POSIX_CASE_RESOLUTION_H
 
@@ -13,13 +17,21 @@ namespace tandrel::platform::posix {
 // case of letters, so the result is as long as the path; a path that does not fit is used as is.
 class ResolvedPath {
 public:
-    explicit ResolvedPath(const char* path);
+    // known_missing: the caller has just seen that the path does not exist as given.
+    explicit ResolvedPath(const char* path, bool known_missing = false);
     const char* c_str() const { return path_; }
+    // Whether some component was found under another case.
+    bool changed() const { return changed_; }
 
 private:
     char buffer_[PATH_MAX];
     const char* path_;
+    bool changed_ = false;
 };
+
+// Whether the folder of path holds an entry whose name equals path's last component under
+// another letter case.
+bool another_case_exists(const char* path);
 
 } // namespace tandrel::platform::posix
 

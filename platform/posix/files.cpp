@@ -60,19 +60,57 @@ bool copy_contents(int source, int target) {
     }
 }
 
+// Runs attempt on the path as given and, when that failed because nothing of that name exists,
+// once more under the letter case in which the file system holds the name, if it holds one.
+// Whatever creates a name resolves it first instead (ResolvedPath).
+template <class Attempt> bool on_found_name(const char* path, Attempt attempt) {
+    if (attempt(path)) return true;
+    if (errno != ENOENT) return false;
+    const ResolvedPath found(path, true);
+    return found.changed() && attempt(found.c_str());
+}
+
+// Exclusive creation as a case-blind file system has it: the name is created as given (or as
+// found, when a folder on the way is held under another case) and then refused when the folder
+// holds the same name under another case. Checking after creating closes the race that checking
+// before would leave: of two processes that create "proj.lck" and "PROJ.LCK" at once, each sees
+// the other's file, and neither holds the lock.
+int create_new(const char* path, int flags) {
+    flags |= O_CREAT | O_EXCL;
+    int fd = open_retrying(path, flags, 0666);
+    const ResolvedPath found(fd < 0 && errno == ENOENT ? path : nullptr, true);
+    const char* created = path;
+    if (fd < 0 && found.changed()) {
+        created = found.c_str();
+        fd = open_retrying(created, flags, 0666);
+    }
+    if (fd < 0 || !another_case_exists(created)) return fd;
+    unlink(created);
+    close(fd);
+    errno = EEXIST;
+    return -1;
+}
+
+int open_found(const char* path, int flags) {
+    int fd = -1;
+    on_found_name(path, [&](const char* p) { return (fd = open_retrying(p, flags, 0)) >= 0; });
+    return fd;
+}
+
 } // namespace
 
 int exists(const char* path) {
     if (path == nullptr) return 0;
-    return access(ResolvedPath(path).c_str(), F_OK) == 0;
+    return on_found_name(path, [](const char* p) { return access(p, F_OK) == 0; });
 }
 
 HANDLE open_lock_file(const char* path, OpenMode mode) {
     if (path == nullptr) return nullptr;
-    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
-    if (mode == OpenMode::kCreateNew) flags |= O_CREAT | O_EXCL;
-    if (mode == OpenMode::kCreateAlways) flags |= O_CREAT | O_TRUNC;
-    const int fd = open_retrying(ResolvedPath(path).c_str(), flags, 0666);
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+    const int fd = mode == OpenMode::kOpenExisting ? open_found(path, kFlags)
+                   : mode == OpenMode::kCreateNew
+                       ? create_new(path, kFlags)
+                       : open_retrying(ResolvedPath(path).c_str(), kFlags | O_CREAT | O_TRUNC, 0666);
     return fd < 0 ? nullptr : to_handle(fd);
 }
 
@@ -114,14 +152,14 @@ void close_file(HANDLE file) {
 
 int delete_file(const char* path) {
     if (path == nullptr) return 0;
-    return unlink(ResolvedPath(path).c_str()) == 0;
+    return on_found_name(path, [](const char* p) { return unlink(p) == 0; });
 }
 
 // As CopyFileA(source, target, FALSE): the target is overwritten and takes the source's mode and
 // modification time. A target that is the source itself is refused before anything is truncated.
 int copy_file(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return 0;
-    const int in = open_retrying(ResolvedPath(source).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    const int in = open_found(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) return 0;
     struct stat from;
     if (fstat(in, &from) != 0 || !S_ISREG(from.st_mode)) {

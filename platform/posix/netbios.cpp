@@ -1,14 +1,15 @@
 // NetBIOS on POSIX, answering the three commands the library issues as Windows does. NCBENUM
-// gives one LANA per network interface that has a hardware address, loopback left out, in the
-// order of the interface index; it takes a snapshot of the interfaces that NCBRESET and NCBASTAT
+// gives one LANA per network interface that has a hardware (MAC) address, loopback left out, in
+// the order of the interface index; it takes a snapshot of the interfaces that NCBRESET and NCBASTAT
 // then answer from, so one enumeration and its status walk see one and the same list.
 #include "platform/posix/backend.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include <net/if.h>
+#include <net/if_arp.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 
 namespace tandrel::platform::posix {
 namespace {
-
-constexpr int kLoopbackType = 772; // ARPHRD_LOOPBACK
 
 struct Adapter {
     long index;
@@ -35,49 +34,35 @@ Snapshot& snapshot() {
     return s;
 }
 
-// Reads a small /sys attribute into text, terminated; false when there is none.
-bool read_attribute(const char* interface, const char* attribute, char* text, size_t capacity) {
-    char path[512];
-    if (snprintf(path, sizeof path, "/sys/class/net/%s/%s", interface, attribute) >=
-        static_cast<int>(sizeof path))
-        return false;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t n = read(fd, text, capacity - 1);
-    close(fd);
-    if (n <= 0) return false;
-    text[n] = '\0';
-    return true;
+// The kinds of link whose hardware address is a six-byte MAC.
+bool has_mac(int type) {
+    return type == ARPHRD_ETHER || type == ARPHRD_EETHER || type == ARPHRD_IEEE802 ||
+           type == ARPHRD_IEEE80211 || type == ARPHRD_IEEE80211_PRISM ||
+           type == ARPHRD_IEEE80211_RADIOTAP;
 }
 
-bool parse_address(const char* text, UCHAR* address) {
-    unsigned b[6];
-    if (sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
-        return false;
-    for (int i = 0; i < 6; ++i)
-        address[i] = static_cast<UCHAR>(b[i]);
-    return true;
-}
-
+// The names from /sys/class/net, then one ioctl each for the hardware address and one for the
+// index: cheaper than a netlink dump of the links, which carries every interface's statistics.
 int scan(Adapter* adapters, int capacity) {
-    DIR* folder = opendir("/sys/class/net");
-    if (folder == nullptr) return 0;
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return 0;
+    DIR* names = opendir("/sys/class/net");
     int count = 0;
-    while (const dirent* entry = readdir(folder)) {
-        if (entry->d_name[0] == '.' || count == capacity) continue;
-        char text[64];
-        if (!read_attribute(entry->d_name, "type", text, sizeof text) ||
-            atoi(text) == kLoopbackType)
+    while (names != nullptr && count < capacity) {
+        const dirent* entry = readdir(names);
+        if (entry == nullptr) break;
+        ifreq request;
+        memset(&request, 0, sizeof request);
+        if (entry->d_name[0] == '.' || strlen(entry->d_name) >= sizeof request.ifr_name) continue;
+        memcpy(request.ifr_name, entry->d_name, strlen(entry->d_name));
+        if (ioctl(sock, SIOCGIFHWADDR, &request) != 0 || !has_mac(request.ifr_hwaddr.sa_family))
             continue;
-        Adapter adapter;
-        if (!read_attribute(entry->d_name, "address", text, sizeof text) ||
-            !parse_address(text, adapter.address) ||
-            !read_attribute(entry->d_name, "ifindex", text, sizeof text))
-            continue;
-        adapter.index = atol(text);
-        adapters[count++] = adapter;
+        memcpy(adapters[count].address, request.ifr_hwaddr.sa_data, 6);
+        if (ioctl(sock, SIOCGIFINDEX, &request) != 0) continue;
+        adapters[count++].index = request.ifr_ifindex;
     }
-    closedir(folder);
+    if (names != nullptr) closedir(names);
+    close(sock);
     std::sort(adapters, adapters + count,
               [](const Adapter& a, const Adapter& b) { return a.index < b.index; });
     return count;

@@ -136,7 +136,7 @@ TEST_F(Locking, ALockFileThatAppearsAfterTheTestIsNeverReplaced) {
     write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     g_lock_path = &lock;
-    g_hidden_tests = 2; // IsLockedByMe, then IsLocked
+    g_hidden_tests = 1; // the test of step 4 misses it
     {
         ScopedOverride exists(&Table::exists, late_exists);
         EXPECT_EQ(file.Lock(), 0);

@@ -1,0 +1,95 @@
+// Working copies of large files beside a bare kernel copy of the same bytes in the same folder:
+// an explicit copy and its commit, and a rollback, of one 256 MiB file and of five 50 MiB members.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bench/bench_support.h"
+#include "tandrel/tandrel.h"
+
+namespace tandrel::bench {
+namespace {
+
+constexpr size_t kSingle = size_t{256} << 20;
+constexpr size_t kMember = size_t{50} << 20;
+
+struct Guarded {
+    Guarded(const BenchDir& dir, int kind) : kind(kind) {
+        if (kind == FILE_TYPE_MULTIPART) {
+            for (int i = 1; i <= 5; ++i)
+                write_sized(dir / ("proj.d0" + std::to_string(i)), kMember);
+            path = dir / "proj.d01";
+            bytes = 5 * kMember;
+        } else {
+            write_sized(dir / "proj.dat", kSingle);
+            path = dir / "proj.dat";
+            bytes = kSingle;
+        }
+    }
+    int kind;
+    std::string path;
+    size_t bytes;
+};
+
+void bare_copy(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0) > 0) {
+    }
+    close(out);
+    close(in);
+}
+
+void BM_BareKernelCopy(benchmark::State& state) {
+    BenchDir dir;
+    const Guarded guarded(dir, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        if (guarded.kind == FILE_TYPE_MULTIPART) {
+            for (int i = 1; i <= 5; ++i)
+                bare_copy(dir / ("proj.d0" + std::to_string(i)), dir / ("x.d0" + std::to_string(i)));
+        } else {
+            bare_copy(guarded.path, dir / "x.bak");
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * guarded.bytes));
+}
+BENCHMARK(BM_BareKernelCopy)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
+
+void BM_LockedCopyAndCommit(benchmark::State& state) {
+    BenchDir dir;
+    silence_messages();
+    const Guarded guarded(dir, static_cast<int>(state.range(0)));
+    CzuTandrel file(guarded.path.c_str(), static_cast<enumFileType>(guarded.kind), "lck");
+    file.Lock();
+    const std::string target = dir / "x.bak";
+    for (auto _ : state) {
+        if (!file.CreateCopy(target.c_str())) state.SkipWithError("copy failed");
+        file.Commit();
+    }
+    file.Unlock();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * guarded.bytes));
+}
+BENCHMARK(BM_LockedCopyAndCommit)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
+
+void BM_LockedRollback(benchmark::State& state) {
+    BenchDir dir;
+    silence_messages();
+    const Guarded guarded(dir, static_cast<int>(state.range(0)));
+    CzuTandrel file(guarded.path.c_str(), static_cast<enumFileType>(guarded.kind), "lck");
+    file.Lock();
+    const std::string target = dir / "x.bak";
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!file.CreateCopy(target.c_str())) state.SkipWithError("copy failed");
+        state.ResumeTiming();
+        if (!file.Rollback()) state.SkipWithError("rollback failed");
+    }
+    file.Unlock();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * guarded.bytes));
+}
+BENCHMARK(BM_LockedRollback)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
+
+} // namespace
+} // namespace tandrel::bench

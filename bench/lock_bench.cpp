@@ -1,0 +1,72 @@
+// Locking beside its floor: the same file work (exclusive create, a 60-byte write, close, delete)
+// with bare system calls, and the identity query that every Lock makes.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench/bench_support.h"
+#include "tandrel/tandrel.h"
+
+namespace tandrel::bench {
+namespace {
+
+void BM_LockUnlock(benchmark::State& state) {
+    BenchDir dir;
+    silence_messages();
+    write_sized(dir / "proj.dat", 16);
+    CzuTandrel file((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    for (auto _ : state) {
+        if (!file.Lock() || !file.Unlock()) state.SkipWithError("lock failed");
+    }
+}
+BENCHMARK(BM_LockUnlock);
+
+void BM_FloorCreateWriteCloseDelete(benchmark::State& state) {
+    BenchDir dir;
+    const std::string path = dir / "proj.lck";
+    const char text[61] = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n........";
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 || write(fd, text, 60) != 60) state.SkipWithError("create failed");
+        close(fd);
+        unlink(path.c_str());
+    }
+}
+BENCHMARK(BM_FloorCreateWriteCloseDelete);
+
+void BM_SysUtil(benchmark::State& state) {
+    for (auto _ : state) {
+        CzuSysUtil identity;
+        benchmark::DoNotOptimize(identity.GetUsrName());
+    }
+}
+BENCHMARK(BM_SysUtil);
+
+void BM_GetLockFileInfo(benchmark::State& state) {
+    BenchDir dir;
+    write_sized(dir / "proj.dat", 16);
+    CzuTandrel file((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    file.Lock();
+    char holder[273];
+    for (auto _ : state) {
+        file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
+        benchmark::DoNotOptimize(holder);
+    }
+    file.Unlock();
+}
+BENCHMARK(BM_GetLockFileInfo);
+
+void BM_IsLockedByMyUsrName(benchmark::State& state) {
+    BenchDir dir;
+    write_sized(dir / "proj.dat", 16);
+    CzuTandrel file((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    file.Lock();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(file.IsLockedByMyUsrName());
+    file.Unlock();
+}
+BENCHMARK(BM_IsLockedByMyUsrName);
+
+} // namespace
+} // namespace tandrel::bench
