@@ -132,6 +132,20 @@ int late_exists(const char* path) {
     return platform::defaults().exists(path);
 }
 
+#if !defined(_WIN32)
+// Two spellings of one guarded file meet in one lock file, as on a case-blind file system.
+TEST_F(Locking, OneLockWhateverTheLetterCaseOfThePath) {
+    CzuTandrel first((dir / "PROJ.DAT").c_str(), FILE_TYPE_SINGLE, "LCK");
+    ASSERT_EQ(first.Lock(), 1);
+    EXPECT_TRUE(file_exists(dir / "PROJ.LCK")) << "made under the name as given";
+    CzuTandrel second(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(second.IsLocked(), 1);
+    EXPECT_EQ(second.Lock(), 0);
+    EXPECT_EQ(messages.shown().size(), 1u);
+    EXPECT_NE(first.Unlock(), 0);
+}
+#endif
+
 TEST_F(Locking, ALockFileThatAppearsAfterTheTestIsNeverReplaced) {
     write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");

@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include <filesystem>
+
 #include <string>
 
 #include "platform/platform.h"
@@ -125,6 +127,20 @@ TEST(Platform, NamesAreResolvedIgnoringCase) {
     EXPECT_FALSE(os().exists((dir / "PROJ.D01").c_str()));
     EXPECT_TRUE(os().delete_file((dir / "proj.D01").c_str()));
     EXPECT_EQ(read_file(dir / "Proj.D01"), "restored");
+}
+
+// Exclusive creation refuses a name that the folder holds under another case, and leaves nothing.
+TEST(Platform, ExclusiveCreationIgnoresLetterCase) {
+    TempDir dir;
+    write_file(dir / "PROJ.LCK", "UserName:bob$PC2\n");
+    EXPECT_EQ(os().open_lock_file((dir / "proj.lck").c_str(), OpenMode::kCreateNew), nullptr);
+    EXPECT_FALSE(file_exists(dir / "proj.lck"));
+    EXPECT_EQ(read_file(dir / "PROJ.LCK"), "UserName:bob$PC2\n");
+    std::filesystem::create_directory(dir / "Sub");
+    HANDLE made = os().open_lock_file((dir / "sub/proj.lck").c_str(), OpenMode::kCreateNew);
+    EXPECT_NE(made, nullptr) << "made in the folder as the file system holds it";
+    os().close_file(made);
+    EXPECT_TRUE(file_exists(dir / "Sub/proj.lck"));
 }
 
 TEST(Platform, LockFileOpensNeverFollowALink) {
