@@ -1,0 +1,60 @@
+// Running the session's command on Windows: CreateProcessA with a command line quoted as the C
+// run-time library splits it. Ctrl-C reaches every process of the console; this one ignores it
+// while the command runs.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stdio.h>
+
+#include "tools/tandrel/child.h"
+
+namespace tandrel::cli {
+namespace {
+
+BOOL WINAPI stay_alive(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+// An argument as CommandLineToArgvW and the C run-time read it back: quotes around, backslashes
+// doubled where a quote follows them.
+std::string quoted(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
+} // namespace
+
+int run_command(const std::vector<std::string>& command) {
+    std::string line;
+    for (const std::string& arg : command)
+        line += (line.empty() ? "" : " ") + quoted(arg);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    SetConsoleCtrlHandler(stay_alive, TRUE);
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        SetConsoleCtrlHandler(stay_alive, FALSE);
+        fprintf(stderr, "tandrel: cannot run %s: error %lu\n", command[0].c_str(), GetLastError());
+        return kCannotRun;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    SetConsoleCtrlHandler(stay_alive, FALSE);
+    return static_cast<int>(code);
+}
+
+} // namespace tandrel::cli

@@ -1,0 +1,71 @@
+// tandrel: who holds a guarded file and since when, whose lock a crash left behind, a safe way to
+// clear such a lock, and editing sessions that cannot lose data.
+//
+//   tandrel status FILE... [--json]      kind, lock file, holder, lock time, working copy
+//   tandrel whoami [--json]              the identity that this user's locks record
+//   tandrel kind EXT...                  the kind of each extension
+//   tandrel edit FILE [--copy PATH] -- COMMAND [ARG...]
+//   tandrel release FILE                 removes this user's own lock left by a crash
+#include <stdio.h>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/tandrel/commands.h"
+
+namespace {
+
+void add_file_options(CLI::App* command, tandrel::cli::FileOptions* options) {
+    command->add_option("--lock-ext", options->lock_ext, "extension of the lock file")
+        ->capture_default_str();
+    command->add_option("--kind", options->kind, "single, multipart or archive (default: from the extension)")
+        ->check(CLI::IsMember({"single", "multipart", "archive"}));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("Tandrel: advisory locks and working copies of guarded files", "tandrel");
+    app.require_subcommand(1);
+    app.set_help_all_flag("--help-all", "help for every command");
+
+    tandrel::cli::FileOptions options;
+    std::vector<std::string> files, extensions, command;
+    std::string file, copy;
+    bool json = false;
+
+    CLI::App* status = app.add_subcommand("status", "who holds each file, since when, and its copy");
+    status->add_option("FILE", files, "guarded files")->required();
+    status->add_flag("--json", json, "one JSON object per file, as an array");
+    add_file_options(status, &options);
+
+    CLI::App* whoami = app.add_subcommand("whoami", "the identity that this user's locks record");
+    whoami->add_flag("--json", json, "as a JSON object");
+
+    CLI::App* kind = app.add_subcommand("kind", "the kind of each extension");
+    kind->add_option("EXT", extensions, "extensions, with or without their dot")->required();
+
+    CLI::App* edit = app.add_subcommand(
+        "edit", "lock FILE, back it up, run COMMAND; commit when it succeeds, else roll back");
+    edit->add_option("FILE", file, "the guarded file")->required();
+    edit->add_option("--copy", copy, "the working copy's path (default: the user's copy folder)");
+    edit->add_option("COMMAND", command, "the command and its arguments, after --")->required();
+    edit->prefix_command(false);
+    add_file_options(edit, &options);
+
+    CLI::App* release = app.add_subcommand(
+        "release", "remove this user's own lock on FILE, as a crashed session leaves it");
+    release->add_option("FILE", file, "the guarded file")->required();
+    add_file_options(release, &options);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : tandrel::cli::kUsageError;
+    }
+    if (status->parsed()) return tandrel::cli::status(files, options, json);
+    if (whoami->parsed()) return tandrel::cli::whoami(json);
+    if (kind->parsed()) return tandrel::cli::kind(extensions);
+    if (edit->parsed()) return tandrel::cli::edit(file, options, copy, command);
+    return tandrel::cli::release(file, options);
+}
