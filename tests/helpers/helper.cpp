@@ -16,6 +16,8 @@
 //                                    RETRIED counts Unlocks whose deletion had to be repeated
 //   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
 //                                    namespace with a private /dev/shm); POSIX only
+//   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
+//   helper write-and-wait PATH TEXT  writes TEXT into PATH, says "written" and waits a minute
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -159,6 +161,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 5 && command == "race") return race(argv[2], atoi(argv[3]), argv[4]);
+    if ((argc == 5 && command == "write-file") || (argc == 4 && command == "write-and-wait")) {
+        if (FILE* out = fopen(argv[2], "wb")) {
+            fputs(argv[3], out);
+            fclose(out);
+        }
+        if (argc == 5) return atoi(argv[4]);
+        say("written");
+        pause_ms(60000);
+        return 0;
+    }
 #if !defined(_WIN32)
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;

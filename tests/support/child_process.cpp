@@ -47,7 +47,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return;
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    const std::string path = folder_of_this_program() + program + ".exe";
+    const std::string path = program_path(program);
     std::string command = quoted(path);
     for (const std::string& arg : args)
         command += " " + quoted(arg);
@@ -62,6 +62,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     CloseHandle(write_end);
     state_->output = read_end;
 }
+
+std::string program_path(const std::string& program) {
+    return folder_of_this_program() + program + ".exe";
+}
+
+void ChildProcess::interrupt() {}
 
 ChildProcess::~ChildProcess() {
     if (state_->running) kill();
@@ -82,6 +88,15 @@ std::string ChildProcess::read_line() {
     while (ReadFile(state_->output, &c, 1, &n, nullptr) && n == 1 && c != '\n')
         if (c != '\r') line += c;
     return line;
+}
+
+std::string ChildProcess::read_all() {
+    std::string text;
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(state_->output, chunk, sizeof chunk, &n, nullptr) && n > 0)
+        text.append(chunk, n);
+    return text;
 }
 
 int ChildProcess::wait() {
@@ -107,13 +122,20 @@ struct ChildProcess::State {
     int output = -1;
 };
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
-    : state_(new State) {
+std::string program_path(const std::string& program) {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return;
-    std::string path(self, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/') + 1) + program;
+    const std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+    return path.substr(0, path.rfind('/') + 1) + program;
+}
+
+void ChildProcess::interrupt() {
+    if (state_->pid > 0) ::kill(state_->pid, SIGINT);
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+    : state_(new State) {
+    std::string path = program_path(program);
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) return;
     std::vector<char*> argv;
@@ -151,6 +173,15 @@ std::string ChildProcess::read_line() {
     while (read(state_->output, &c, 1) == 1 && c != '\n')
         line += c;
     return line;
+}
+
+std::string ChildProcess::read_all() {
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(state_->output, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    return text;
 }
 
 int ChildProcess::wait() {

@@ -8,6 +8,9 @@
 
 namespace tandrel::test {
 
+// The path of a helper program beside the running test program.
+std::string program_path(const std::string& program);
+
 class ChildProcess {
 public:
     // Starts the helper program `program` (a name beside the running test program) with args.
@@ -19,10 +22,14 @@ public:
     bool started() const;
     // The next line of the child's standard output, without its line end; empty at its end.
     std::string read_line();
+    // Everything the child writes to its standard output until it closes it.
+    std::string read_all();
     // Waits for the child to end; its exit status.
     int wait();
     // Ends the child at once, as a crash would.
     void kill();
+    // Sends it an interrupt, as Ctrl-C does (POSIX only).
+    void interrupt();
 
 private:
     struct State;
