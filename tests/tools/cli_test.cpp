@@ -1,6 +1,7 @@
 // The tandrel host, run as a process as its users run it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ CliRun tandrel(const std::vector<std::string>& args) {
     CliRun run;
     run.out = cli.read_all();
     run.status = cli.wait();
+    // Windows writes text with CR LF line ends.
+    run.out.erase(std::remove(run.out.begin(), run.out.end(), '\r'), run.out.end());
     return run;
 }
 
