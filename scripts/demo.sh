@@ -1,29 +1,51 @@
 #!/usr/bin/env bash
-# The library's main job, shown by its example host: builds both targets, then shows what a
-# CzuTandrel makes of a sample multipart file, with the Linux build and with the Windows DLL
-# under Wine. Installs what is missing first.
+# The library's main job, as its users meet it through the command-line host: a short scripted
+# session on a sample file in a temporary folder, with the Linux build. Installs what is missing
+# and builds first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-source scripts/wine-session.sh
-trap 'wine_session_end; rm -rf "$sample"' EXIT
-sample=$(mktemp -d)
+cmake --preset native-debug > /dev/null
+cmake --build --preset native-debug -j "$(nproc)" > /dev/null
 
-for preset in native-debug windows; do
-    cmake --preset "$preset" > /dev/null
-    cmake --build --preset "$preset" -j "$(nproc)" > /dev/null
-done
+tandrel=$PWD/build/native-debug/bin/tandrel
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export VIZUVOR_STORE=$work/settings/vizuvor.conf # the settings stand-in keeps its values here
+cd "$work"
+echo "first draft" > report.txt
 
-for i in 1 2 3 4 5; do
-    echo "member $i" > "$sample/proj.d0$i"
-done
-echo "== Linux: a multipart file whose five members exist"
-build/native-debug/bin/tandrel_show "$sample/proj.D03"
-rm "$sample/proj.d04"
-echo "== Linux: the same with member 4 gone"
-build/native-debug/bin/tandrel_show "$sample/proj.D03"
+say() { printf '\n== %s\n' "$*"; }
+run() { printf '$ %s\n' "$*"; "$@" || printf '(exit status %d)\n' "$?"; }
 
-echo "== Windows DLL under Wine: the same file"
-wine_session_begin "$PWD/build/windows"
-echo "member 4" > "$sample/proj.d04"
-"$WINE_BIN/wine64" build/windows/bin/tandrel_show.exe "Z:${sample//\//\\}\\proj.D03"
+say "Who am I? A lock records the holder name: user name, \$ and computer name."
+run "$tandrel" whoami
+
+say "An edit whose command changes the file and then fails: the change is rolled back."
+run "$tandrel" edit report.txt -- sh -c 'echo "a broken change" > report.txt; exit 3'
+run cat report.txt
+
+say "While an edit holds the lock, a second process asks who holds the file."
+"$tandrel" edit report.txt -- sh -c 'echo "second draft" > report.txt; sleep 2' &
+editing=$!
+sleep 0.5
+run "$tandrel" status report.txt
+wait "$editing" || true
+
+say "An edit that succeeds: the change stays and the backup is removed."
+run "$tandrel" edit report.txt -- sh -c 'echo "final text" > report.txt'
+run cat report.txt
+run ls settings/copies
+
+say "A session killed while it holds the lock leaves the lock behind..."
+setsid "$tandrel" edit report.txt -- sleep 60 &
+crashed=$!
+sleep 0.5
+kill -9 -- "-$crashed" 2> /dev/null || kill -9 "$crashed"
+wait "$crashed" 2> /dev/null || true
+run "$tandrel" status report.txt
+run "$tandrel" edit report.txt -- true
+
+say "...which release removes, since the lock names this user on this computer."
+run "$tandrel" release report.txt
+run "$tandrel" status --json report.txt
