@@ -48,7 +48,8 @@ void BM_BareKernelCopy(benchmark::State& state) {
     for (auto _ : state) {
         if (guarded.kind == FILE_TYPE_MULTIPART) {
             for (int i = 1; i <= 5; ++i)
-                bare_copy(dir / ("proj.d0" + std::to_string(i)), dir / ("x.d0" + std::to_string(i)));
+                bare_copy(dir / ("proj.d0" + std::to_string(i)),
+                          dir / ("x.d0" + std::to_string(i)));
         } else {
             bare_copy(guarded.path, dir / "x.bak");
         }
@@ -57,37 +58,41 @@ void BM_BareKernelCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BareKernelCopy)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
 
-void BM_LockedCopyAndCommit(benchmark::State& state) {
-    BenchDir dir;
-    silence_messages();
-    const Guarded guarded(dir, static_cast<int>(state.range(0)));
-    CzuTandrel file(guarded.path.c_str(), static_cast<enumFileType>(guarded.kind), "lck");
-    file.Lock();
-    const std::string target = dir / "x.bak";
-    for (auto _ : state) {
-        if (!file.CreateCopy(target.c_str())) state.SkipWithError("copy failed");
-        file.Commit();
+// One locked object on the guarded file, copying explicitly to x.bak (x.d01 to x.d05).
+struct LockedSession {
+    LockedSession(benchmark::State& state)
+        : guarded(dir, static_cast<int>(state.range(0))),
+          file(guarded.path.c_str(), static_cast<enumFileType>(guarded.kind), "lck"),
+          target(dir / "x.bak") {
+        silence_messages();
+        file.Lock();
     }
-    file.Unlock();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * guarded.bytes));
+    ~LockedSession() { file.Unlock(); }
+    BenchDir dir;
+    Guarded guarded;
+    CzuTandrel file;
+    std::string target;
+};
+
+void BM_LockedCopyAndCommit(benchmark::State& state) {
+    LockedSession session(state);
+    for (auto _ : state) {
+        if (!session.file.CreateCopy(session.target.c_str())) state.SkipWithError("copy failed");
+        session.file.Commit();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * session.guarded.bytes));
 }
 BENCHMARK(BM_LockedCopyAndCommit)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
 
 void BM_LockedRollback(benchmark::State& state) {
-    BenchDir dir;
-    silence_messages();
-    const Guarded guarded(dir, static_cast<int>(state.range(0)));
-    CzuTandrel file(guarded.path.c_str(), static_cast<enumFileType>(guarded.kind), "lck");
-    file.Lock();
-    const std::string target = dir / "x.bak";
+    LockedSession session(state);
     for (auto _ : state) {
         state.PauseTiming();
-        if (!file.CreateCopy(target.c_str())) state.SkipWithError("copy failed");
+        if (!session.file.CreateCopy(session.target.c_str())) state.SkipWithError("copy failed");
         state.ResumeTiming();
-        if (!file.Rollback()) state.SkipWithError("rollback failed");
+        if (!session.file.Rollback()) state.SkipWithError("rollback failed");
     }
-    file.Unlock();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * guarded.bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * session.guarded.bytes));
 }
 BENCHMARK(BM_LockedRollback)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
 

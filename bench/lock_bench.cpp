@@ -43,28 +43,32 @@ void BM_SysUtil(benchmark::State& state) {
 }
 BENCHMARK(BM_SysUtil);
 
-void BM_GetLockFileInfo(benchmark::State& state) {
+// A lock held on a guarded file in a folder of its own, for the readers.
+struct HeldLock {
+    HeldLock() : file((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck") {
+        silence_messages();
+        write_sized(dir / "proj.dat", 16);
+        file.Lock();
+    }
+    ~HeldLock() { file.Unlock(); }
     BenchDir dir;
-    write_sized(dir / "proj.dat", 16);
-    CzuTandrel file((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
-    file.Lock();
+    CzuTandrel file;
+};
+
+void BM_GetLockFileInfo(benchmark::State& state) {
+    const HeldLock held;
     char holder[273];
     for (auto _ : state) {
-        file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
+        held.file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
         benchmark::DoNotOptimize(holder);
     }
-    file.Unlock();
 }
 BENCHMARK(BM_GetLockFileInfo);
 
 void BM_IsLockedByMyUsrName(benchmark::State& state) {
-    BenchDir dir;
-    write_sized(dir / "proj.dat", 16);
-    CzuTandrel file((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
-    file.Lock();
+    const HeldLock held;
     for (auto _ : state)
-        benchmark::DoNotOptimize(file.IsLockedByMyUsrName());
-    file.Unlock();
+        benchmark::DoNotOptimize(held.file.IsLockedByMyUsrName());
 }
 BENCHMARK(BM_IsLockedByMyUsrName);
 

@@ -37,7 +37,9 @@ bool copy_files(const tandrel::CopyNames& names) {
 
 } // namespace
 
-int CzuTandrel::HasMyCopy() const { return os().exists(m_szCopyFilePath); }
+int CzuTandrel::HasMyCopy() const {
+    return os().exists(m_szCopyFilePath);
+}
 
 int CzuTandrel::CreateCopy(const char* pszCopyPath) {
     if (!DoesFileExists(m_szFilePath)) return 0;
@@ -82,10 +84,10 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
     if (!hold.held() || !tandrel::outside::read_copy_folder(folder)) return 0;
     const uint32_t number = os().counter_fetch_add(&m_dwNextCookie);
     const tandrel::TempName base(number);
-    const Made made = tandrel::name_copy(m_szFilePath, m_eFileType, folder, base.text, nullptr,
-                                         &names)
-                          ? make(names)
-                          : Made::kRefused;
+    const Made made =
+        tandrel::name_copy(m_szFilePath, m_eFileType, folder, base.text, nullptr, &names)
+            ? make(names)
+            : Made::kRefused;
     // A number that made nothing goes back, unless another process has taken one since.
     if (made == Made::kRefused || made == Made::kArchiveUnopened)
         os().counter_compare_exchange(&m_dwNextCookie, number + 1, number);

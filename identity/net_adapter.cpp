@@ -13,7 +13,7 @@ using tandrel::platform::os;
 
 namespace {
 
-constexpr size_t kSlot = 13;            // 12 hexadecimal digits and a terminator
+constexpr size_t kSlot = 13;              // 12 hexadecimal digits and a terminator
 constexpr const char* kPlaceholder = "Y"; // a slot whose status has not been read
 constexpr const char* kZeros = "000000000000";
 constexpr const char* kNoAdapter = "NNNNNNNNNNNN";
@@ -55,7 +55,9 @@ CzuNetAdapter::CzuNetAdapter(const CzuNetAdapter& other)
     : m_pszAddresses(copy_slots(other.m_pszAddresses, other.m_LanaEnum.length)),
       m_LanaEnum(other.m_LanaEnum), m_ucNCBRetCode(other.m_ucNCBRetCode) {}
 
-CzuNetAdapter::~CzuNetAdapter() { delete[] m_pszAddresses; }
+CzuNetAdapter::~CzuNetAdapter() {
+    delete[] m_pszAddresses;
+}
 
 // The target gets a slot array of its own; should that allocation fail, it has no slots.
 CzuNetAdapter& CzuNetAdapter::operator=(const CzuNetAdapter& other) {
@@ -122,4 +124,6 @@ int CzuNetAdapter::GetCardAddress(char* pszAddress) {
     return 0;
 }
 
-unsigned char CzuNetAdapter::GetNCBRetCode() const { return m_ucNCBRetCode; }
+unsigned char CzuNetAdapter::GetNCBRetCode() const {
+    return m_ucNCBRetCode;
+}

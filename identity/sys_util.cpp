@@ -42,11 +42,27 @@ void CzuSysUtil::init() {
 CzuSysUtil& CzuSysUtil::operator=(const CzuSysUtil& other) = default;
 CzuSysUtil& CzuSysUtil::operator=(CzuSysUtil&& other) = default;
 
-const char* CzuSysUtil::GetUsrID() const { return m_szUsrID; }
-const char* CzuSysUtil::GetUsrName() const { return m_szUsrName; }
-const char* CzuSysUtil::GetWndUsrName() const { return m_szWndUsrName; }
-const char* CzuSysUtil::GetComputerNameA() const { return m_szComputerName; }
-const char* CzuSysUtil::GetAdapterAddress() const { return m_szAdapterAddress; }
-int CzuSysUtil::IsAdapterAddressValid() const { return m_bAdapterAddressValid; }
-int CzuSysUtil::IsUserNameValid() const { return m_bUserNameValid; }
-int CzuSysUtil::IsComputerNameValid() const { return m_bComputerNameValid; }
+const char* CzuSysUtil::GetUsrID() const {
+    return m_szUsrID;
+}
+const char* CzuSysUtil::GetUsrName() const {
+    return m_szUsrName;
+}
+const char* CzuSysUtil::GetWndUsrName() const {
+    return m_szWndUsrName;
+}
+const char* CzuSysUtil::GetComputerNameA() const {
+    return m_szComputerName;
+}
+const char* CzuSysUtil::GetAdapterAddress() const {
+    return m_szAdapterAddress;
+}
+int CzuSysUtil::IsAdapterAddressValid() const {
+    return m_bAdapterAddressValid;
+}
+int CzuSysUtil::IsUserNameValid() const {
+    return m_bUserNameValid;
+}
+int CzuSysUtil::IsComputerNameValid() const {
+    return m_bComputerNameValid;
+}

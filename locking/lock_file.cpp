@@ -24,10 +24,14 @@ constexpr uint32_t kRewriteLimit = 500; // what the removal of the copy entry ta
 
 } // namespace
 
-int CzuTandrel::IsLocked() const { return os().exists(m_szLockFilePath); }
+int CzuTandrel::IsLocked() const {
+    return os().exists(m_szLockFilePath);
+}
 
 // The flag is asked first: a non-holder has no need to look at the disk.
-int CzuTandrel::IsLockedByMe() const { return m_bLocked && IsLocked(); }
+int CzuTandrel::IsLockedByMe() const {
+    return m_bLocked && IsLocked();
+}
 
 void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, enumLFEntryType eEntryType) const {
     switch (eEntryType) {

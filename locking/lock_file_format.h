@@ -9,7 +9,7 @@ namespace tandrel {
 constexpr const char* kUserNameKey = "UserName";
 constexpr const char* kLockTimeKey = "LockTime";
 constexpr const char* kCopyFileKey = "CopyFile";
-constexpr const char* kCopyEntryKey = "CopyFile:";    // where the removal cuts
+constexpr const char* kCopyEntryKey = "CopyFile:";     // where the removal cuts
 constexpr const char* kCopyEntryPrefix = "CopyFile: "; // what the holder appends before the path
 
 // "CopyFile: " and a path of up to 511 characters, and a terminator.

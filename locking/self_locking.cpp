@@ -3,8 +3,7 @@
 #include "tandrel/tandrel.h"
 
 // The base's Lock, not a further subclass's: the object is not yet complete beyond this class.
-CzuTandrelLk::CzuTandrelLk(const char* pszFilePath, enumFileType eFileType,
-                           const char* pszLockExt)
+CzuTandrelLk::CzuTandrelLk(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt)
     : CzuTandrel(pszFilePath, eFileType, pszLockExt) {
     CzuTandrel::Lock();
 }
@@ -18,7 +17,9 @@ CzuTandrelLk& CzuTandrelLk::operator=(const CzuTandrelLk& other) {
 }
 
 // Unlock deletes the lock file only when this object holds it; another holder's stays.
-CzuTandrelLk::~CzuTandrelLk() { CzuTandrel::Unlock(); }
+CzuTandrelLk::~CzuTandrelLk() {
+    CzuTandrel::Unlock();
+}
 
 int CzuTandrelLk::CreateCopy() {
     if (!IsLockedByMe()) return 0;

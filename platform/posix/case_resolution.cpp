@@ -10,7 +10,9 @@
 namespace tandrel::platform::posix {
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_ignoring_case(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i)
@@ -79,8 +81,8 @@ bool resolve_prefix(char* buffer, size_t end, bool known_missing) {
                 buffer[name_start] = folder_end;
             }
             if (folder >= 0) {
-                changed = find_in_folder(folder, buffer + name_start, length) == Match::kOne ||
-                          changed;
+                changed =
+                    find_in_folder(folder, buffer + name_start, length) == Match::kOne || changed;
                 close(folder);
             }
         }

@@ -1,9 +1,9 @@
 // Calendar time and local broken-down time on POSIX.
-#include "platform/posix/backend.h"
+#include "platform/backend.h"
 
 #include <time.h>
 
-namespace tandrel::platform::posix {
+namespace tandrel::platform::backend {
 
 int64_t now() {
     return static_cast<int64_t>(time(nullptr));
@@ -18,4 +18,4 @@ int local_time(int64_t seconds, LocalTime* out) {
     return 1;
 }
 
-} // namespace tandrel::platform::posix
+} // namespace tandrel::platform::backend

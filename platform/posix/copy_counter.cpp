@@ -1,7 +1,7 @@
 // The machine-wide copy counter on POSIX: a 32-bit atomic in a shared-memory object that every
 // process and every user on the machine opens. The object holds the counter less one, so that a
 // new, zero-filled object reads as 1. It lives until the machine restarts.
-#include "platform/posix/backend.h"
+#include "platform/backend.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,7 +14,7 @@
 // shared-memory object cannot be had.
 DWORD CzuTandrel::m_dwNextCookie = 1;
 
-namespace tandrel::platform::posix {
+namespace tandrel::platform::backend {
 namespace {
 
 constexpr const char* kObjectName = "/tandrel.copy-counter";
@@ -65,4 +65,4 @@ int counter_compare_exchange(volatile DWORD* storage, uint32_t expected, uint32_
                                        __ATOMIC_SEQ_CST);
 }
 
-} // namespace tandrel::platform::posix
+} // namespace tandrel::platform::backend

@@ -1,6 +1,6 @@
 // Files and folders on POSIX. A file handle is the descriptor plus one, so that descriptor 0
 // is not mistaken for "no handle".
-#include "platform/posix/backend.h"
+#include "platform/backend.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,8 +10,11 @@
 
 #include "platform/posix/case_resolution.h"
 
-namespace tandrel::platform::posix {
+namespace tandrel::platform::backend {
 namespace {
+
+using posix::another_case_exists;
+using posix::ResolvedPath;
 
 HANDLE to_handle(int fd) {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
@@ -108,9 +111,9 @@ HANDLE open_lock_file(const char* path, OpenMode mode) {
     if (path == nullptr) return nullptr;
     constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
     const int fd = mode == OpenMode::kOpenExisting ? open_found(path, kFlags)
-                   : mode == OpenMode::kCreateNew
-                       ? create_new(path, kFlags)
-                       : open_retrying(ResolvedPath(path).c_str(), kFlags | O_CREAT | O_TRUNC, 0666);
+                   : mode == OpenMode::kCreateNew  ? create_new(path, kFlags)
+                                                   : open_retrying(ResolvedPath(path).c_str(),
+                                                                   kFlags | O_CREAT | O_TRUNC, 0666);
     return fd < 0 ? nullptr : to_handle(fd);
 }
 
@@ -201,4 +204,4 @@ uint32_t long_path(const char* path, char* out, uint32_t capacity) {
     return static_cast<uint32_t>(length);
 }
 
-} // namespace tandrel::platform::posix
+} // namespace tandrel::platform::backend

@@ -1,12 +1,12 @@
 // The user and computer names on POSIX: the effective user's name, and the host name as Windows
 // derives a NetBIOS name from it (up to the first dot, upper case, at most 15 characters).
-#include "platform/posix/backend.h"
+#include "platform/backend.h"
 
 #include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
-namespace tandrel::platform::posix {
+namespace tandrel::platform::backend {
 namespace {
 
 // As the Windows calls do: a name that does not fit gives 0 and the size it needs.
@@ -43,4 +43,4 @@ int computer_name(char* buffer, DWORD* size) {
     return give_name(host, length, buffer, size);
 }
 
-} // namespace tandrel::platform::posix
+} // namespace tandrel::platform::backend

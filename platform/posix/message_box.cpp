@@ -1,12 +1,12 @@
 // The message box of POSIX: the caption, ": " and the text on standard error, then a line feed.
 // The text carries a lock file's content, which anyone who can write the shared folder controls,
 // so every control character but the line feed is shown as '?'.
-#include "platform/posix/backend.h"
+#include "platform/backend.h"
 
 #include <errno.h>
 #include <unistd.h>
 
-namespace tandrel::platform::posix {
+namespace tandrel::platform::backend {
 namespace {
 
 struct Line {
@@ -38,4 +38,4 @@ void message_box(const char* text, const char* caption) {
     }
 }
 
-} // namespace tandrel::platform::posix
+} // namespace tandrel::platform::backend

@@ -1,7 +1,7 @@
 // Named mutexes on POSIX: a robust, process-shared, recursive pthread mutex in a shared-memory
 // object named from the mutex name and the user id, which is the nearest thing to a Windows
 // session. A mutex whose owner died is handed to the next waiter as abandoned, as on Windows.
-#include "platform/posix/backend.h"
+#include "platform/backend.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 #include <new>
 
-namespace tandrel::platform::posix {
+namespace tandrel::platform::backend {
 namespace {
 
 enum : uint32_t { kFresh = 0, kInitialising = 1, kReady = 2 };
@@ -160,4 +160,4 @@ void close_mutex(HANDLE mutex) {
     delete from(mutex);
 }
 
-} // namespace tandrel::platform::posix
+} // namespace tandrel::platform::backend

@@ -1,8 +1,8 @@
 // NetBIOS on POSIX, answering the three commands the library issues as Windows does. NCBENUM
 // gives one LANA per network interface that has a hardware (MAC) address, loopback left out, in
-// the order of the interface index; it takes a snapshot of the interfaces that NCBRESET and NCBASTAT
-// then answer from, so one enumeration and its status walk see one and the same list.
-#include "platform/posix/backend.h"
+// the order of the interface index; it takes a snapshot of the interfaces that NCBRESET and
+// NCBASTAT then answer from, so one enumeration and its status walk see one and the same list.
+#include "platform/backend.h"
 
 #include <dirent.h>
 #include <net/if.h>
@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace tandrel::platform::posix {
+namespace tandrel::platform::backend {
 namespace {
 
 struct Adapter {
@@ -106,4 +106,4 @@ UCHAR netbios(NCB* ncb) {
     }
 }
 
-} // namespace tandrel::platform::posix
+} // namespace tandrel::platform::backend

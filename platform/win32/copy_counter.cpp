@@ -1,7 +1,8 @@
 // The machine-wide copy counter on Windows: the class's own m_dwNextCookie, alone in a data
 // section named "Shared" that is marked shared, so every process that loads the DLL sees one
 // counter. It starts again at 1 when the last of them unloads it.
-#include "platform/win32/backend.h"
+#include "platform/backend.h"
+#include "platform/win32/windows_support.h"
 
 #include "tandrel/tandrel.h"
 
@@ -14,7 +15,7 @@ DWORD CzuTandrel::m_dwNextCookie = 1;
 DWORD CzuTandrel::m_dwNextCookie __attribute__((section("Shared"), shared)) = 1;
 #endif
 
-namespace tandrel::platform::win32 {
+namespace tandrel::platform::backend {
 namespace {
 
 volatile LONG* as_long(volatile DWORD* storage) {
@@ -37,4 +38,4 @@ int counter_compare_exchange(volatile DWORD* storage, uint32_t expected, uint32_
            expected;
 }
 
-} // namespace tandrel::platform::win32
+} // namespace tandrel::platform::backend

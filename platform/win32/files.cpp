@@ -1,10 +1,23 @@
 // Files and folders on Windows, in the 8-bit forms of the Win32 calls. No open shares deletion,
 // so nobody can delete the lock file while any handle of it is open, in any process.
-#include "platform/win32/backend.h"
+#include "platform/backend.h"
+#include "platform/win32/windows_support.h"
 
 #include <io.h>
 
 namespace tandrel::platform::win32 {
+
+HANDLE duplicate_handle(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (handle == nullptr || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(),
+                                              &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
+} // namespace tandrel::platform::win32
+
+namespace tandrel::platform::backend {
 
 int exists(const char* path) {
     return path != nullptr && _access(path, 0) == 0;
@@ -42,16 +55,8 @@ int truncate_file(HANDLE file, uint64_t size) {
            SetEndOfFile(file);
 }
 
-HANDLE duplicate_handle(HANDLE handle) {
-    HANDLE copy = nullptr;
-    if (handle == nullptr || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(),
-                                              &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        return nullptr;
-    return copy;
-}
-
 HANDLE duplicate_file(HANDLE file) {
-    return duplicate_handle(file);
+    return win32::duplicate_handle(file);
 }
 
 void close_file(HANDLE file) {
@@ -76,4 +81,4 @@ uint32_t long_path(const char* path, char* out, uint32_t capacity) {
     return path == nullptr ? 0 : GetLongPathNameA(path, out, capacity);
 }
 
-} // namespace tandrel::platform::win32
+} // namespace tandrel::platform::backend

@@ -1,7 +1,8 @@
 // Named mutexes on Windows. The names carry no namespace prefix, so each session has its own.
-#include "platform/win32/backend.h"
+#include "platform/backend.h"
+#include "platform/win32/windows_support.h"
 
-namespace tandrel::platform::win32 {
+namespace tandrel::platform::backend {
 
 HANDLE open_mutex(const char* name) {
     return CreateMutexA(nullptr, FALSE, name);
@@ -26,11 +27,11 @@ int release_mutex(HANDLE mutex) {
 }
 
 HANDLE duplicate_mutex(HANDLE mutex) {
-    return duplicate_handle(mutex);
+    return win32::duplicate_handle(mutex);
 }
 
 void close_mutex(HANDLE mutex) {
     if (mutex != nullptr) CloseHandle(mutex);
 }
 
-} // namespace tandrel::platform::win32
+} // namespace tandrel::platform::backend

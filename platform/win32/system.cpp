@@ -1,9 +1,10 @@
 // Identity, NetBIOS, the message box and the clock on Windows: the Win32 calls themselves.
-#include "platform/win32/backend.h"
+#include "platform/backend.h"
+#include "platform/win32/windows_support.h"
 
 #include <time.h>
 
-namespace tandrel::platform::win32 {
+namespace tandrel::platform::backend {
 
 int user_name(char* buffer, DWORD* size) {
     return GetUserNameA(buffer, size) != 0;
@@ -34,4 +35,4 @@ int local_time(int64_t seconds, LocalTime* out) {
     return 1;
 }
 
-} // namespace tandrel::platform::win32
+} // namespace tandrel::platform::backend

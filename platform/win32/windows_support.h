@@ -17,4 +17,11 @@
 
 #include <nb30.h> // needs the types of <windows.h>
 
+namespace tandrel::platform::win32 {
+
+// A second handle of the same object, in this process; null when there is none.
+HANDLE duplicate_handle(HANDLE handle);
+
+} // namespace tandrel::platform::win32
+
 #endif

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "tandrel/tandrel.h"
-#include "vizuvor.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "vizuvor.h"
 
 namespace tandrel::test {
 namespace {

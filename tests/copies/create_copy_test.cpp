@@ -218,7 +218,9 @@ TEST_F(Copies, AnUnreadableLockFileKeepsItsEntries) {
 }
 
 // Without a held handle (its duplicate failed), the removal writes the kept text anew.
-HANDLE no_duplicate(HANDLE) { return nullptr; }
+HANDLE no_duplicate(HANDLE) {
+    return nullptr;
+}
 
 TEST_F(Copies, WithoutAHeldHandleTheLockFileIsWrittenAnew) {
     auto file = std::make_unique<CzuTandrel>(make_guarded(FILE_TYPE_SINGLE).c_str(),

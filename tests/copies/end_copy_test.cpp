@@ -44,7 +44,8 @@ TEST_F(Copies, RollbackPutsTheCopyBackAndForgetsIt) {
     std::remove(in_copies("Temp3.d03").c_str()); // a member missing from the copy is skipped
     EXPECT_EQ(multi.Rollback(), 1);
     for (int i : {1, 2, 4, 5})
-        EXPECT_EQ(read_file(in_data("proj.d0" + std::to_string(i))), "original" + std::to_string(i));
+        EXPECT_EQ(read_file(in_data("proj.d0" + std::to_string(i))),
+                  "original" + std::to_string(i));
     EXPECT_EQ(read_file(in_data("proj.d03")), "edited");
     EXPECT_EQ(copy_path(multi), "");
     EXPECT_TRUE(file_exists(in_copies("Temp3.d01"))) << "the copy's files stay";
@@ -133,9 +134,8 @@ TEST_F(Copies, APutBackThatFailedKeepsTheCopyRecorded) {
 
 TEST_F(Copies, ARollbackOntoAReadOnlyFileGivesZero) {
     const std::string folder = dir / "ro";
-    const ReadOnlyFolder read_only(folder, [](const std::string& f) {
-        write_file(f + "/proj.dat", "edited");
-    });
+    const ReadOnlyFolder read_only(
+        folder, [](const std::string& f) { write_file(f + "/proj.dat", "edited"); });
     if (!read_only.ready()) GTEST_SKIP() << read_only.reason();
     CzuTandrel single((folder + "/proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
     const std::string bak = dir / "x.bak";

@@ -2,9 +2,9 @@
 // never shown: each is written to standard output as "message <caption>: <text>", with its line
 // feeds as "\n".
 //
-//   helper hold-mutex NAME MS        takes the named mutex, says "held", holds it MS ms, releases it
-//   helper abandon-mutex NAME        takes the named mutex, says "held", ends without releasing it
-//   helper counter-advance N         advances the copy counter N times, saying each value taken
+//   helper hold-mutex NAME MS        takes the named mutex, says "held", holds it MS ms, releases
+//   it helper abandon-mutex NAME        takes the named mutex, says "held", ends without releasing
+//   it helper counter-advance N         advances the copy counter N times, saying each value taken
 //   helper lock-hold FILE MS         locks FILE, says "locked R", holds it MS ms, unlocks
 //   helper lock-leave FILE           locks FILE, says "locked R", ends without unlocking
 //   helper open-file PATH MS         opens PATH as the library opens lock files, says "opened",
@@ -57,7 +57,9 @@ void print_message(const char* text, const char* caption) {
     say(line);
 }
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 int take(const char* name, HANDLE* mutex) {
     *mutex = os().open_mutex(name);

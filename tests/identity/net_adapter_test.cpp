@@ -11,8 +11,10 @@ namespace tandrel::test {
 namespace {
 
 constexpr UCHAR kFail = 0x23;
-#define ZERO {0, 0, 0, 0, 0, 0}
-#define ADDR {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}
+#define ZERO                                                                                       \
+    { 0, 0, 0, 0, 0, 0 }
+#define ADDR                                                                                       \
+    { 0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E }
 
 struct Outcome {
     const char* what;
@@ -27,14 +29,27 @@ TEST(NetAdapter, OutcomesOfTheWalk) {
         {"enumeration fails", {kFail, {}, {}}, kFail, "NNNNNNNNNNNN", 0},
         {"no LANA", {NRC_GOODRET, {}, {}}, 0, "NNNNNNNNNNNN", 0},
         {"all addresses zero", {0, {{0, 0, 0, ZERO}, {1, 0, 0, ZERO}}, {}}, 0, "NNNNNNNNNNNN", 0},
-        {"zero, then an address", {0, {{2, 0, 0, ZERO}, {5, 0, 0, ADDR}}, {}}, 0, "001a2b3c4d5e", 1},
+        {"zero, then an address",
+         {0, {{2, 0, 0, ZERO}, {5, 0, 0, ADDR}}, {}},
+         0,
+         "001a2b3c4d5e",
+         1},
         {"first reset fails", {0, {{0, kFail, 0, ADDR}, {1, 0, 0, ADDR}}, {}}, 0, "Y", 1},
         {"third status fails after two zeros",
-         {0, {{0, 0, 0, ZERO}, {1, 0, 0, ZERO}, {2, 0, kFail, ADDR}}, {}}, 0, "Y", 1},
-        {"an address, then a failure", {0, {{0, 0, 0, ADDR}, {1, 0, kFail, ZERO}}, {}}, 0,
-         "001a2b3c4d5e", 1},
+         {0, {{0, 0, 0, ZERO}, {1, 0, 0, ZERO}, {2, 0, kFail, ADDR}}, {}},
+         0,
+         "Y",
+         1},
+        {"an address, then a failure",
+         {0, {{0, 0, 0, ADDR}, {1, 0, kFail, ZERO}}, {}},
+         0,
+         "001a2b3c4d5e",
+         1},
         {"digits in lower case, zeros kept",
-         {0, {{0, 0, 0, {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}}}, {}}, 0, "0a0b0c0d0e0f", 1},
+         {0, {{0, 0, 0, {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}}}, {}},
+         0,
+         "0a0b0c0d0e0f",
+         1},
     };
     for (const Outcome& c : cases) {
         ScriptedNetbios netbios(c.script);

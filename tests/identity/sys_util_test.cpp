@@ -30,7 +30,9 @@ int fake_name(const std::string& name, bool fails, char* buffer, DWORD* size) {
     memcpy(buffer, name.c_str(), name.size() + 1);
     return 1;
 }
-int fake_user(char* buffer, DWORD* size) { return fake_name(g_user, g_user_fails, buffer, size); }
+int fake_user(char* buffer, DWORD* size) {
+    return fake_name(g_user, g_user_fails, buffer, size);
+}
 int fake_computer(char* buffer, DWORD* size) {
     return fake_name(g_computer, g_computer_fails, buffer, size);
 }

@@ -104,14 +104,15 @@ TEST_F(AcrossProcesses, AnotherMachineMeetsTheLockThroughTheLockFileAlone) {
         ChildProcess other("tandrel_helper", {"other-machine", "OTHERBOX", guarded, "0"});
         const std::string first = other.read_line();
         if (first.rfind("no other machine", 0) == 0) GTEST_SKIP() << first << " (needs root)";
-        EXPECT_EQ(first, std::string("message Error: The file is currently locked by ") +
-                             me.GetUsrName() + "\\nat the time " +
-                             [&] {
-                                 char time[64];
-                                 file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
-                                 return std::string(time);
-                             }() +
-                             ".");
+        EXPECT_EQ(
+            first, std::string("message Error: The file is currently locked by ") +
+                       me.GetUsrName() + "\\nat the time " +
+                       [&] {
+                           char time[64];
+                           file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
+                           return std::string(time);
+                       }() +
+                       ".");
         EXPECT_EQ(other.read_line(), "locked 0");
     }
     EXPECT_NE(file.Unlock(), 0);

@@ -206,8 +206,10 @@ HANDLE ledger_duplicate(HANDLE file) {
 void ledger_close(HANDLE file) {
     if (file == nullptr) return;
     const auto found = g_open.find(file);
-    if (found == g_open.end()) ++g_bad_closes;
-    else g_open.erase(found);
+    if (found == g_open.end())
+        ++g_bad_closes;
+    else
+        g_open.erase(found);
     platform::defaults().close_file(file);
 }
 

@@ -60,7 +60,8 @@ TEST_F(SelfLocking, ResetMovesTheLock) {
     ASSERT_EQ(file.CreateCopy(), 1);
     file.Reset(in_data("b.dat").c_str(), FILE_TYPE_SINGLE, "lck");
     EXPECT_FALSE(file_exists(in_data("proj.lck")));
-    EXPECT_EQ(read_file(in_data("b.lck")), "UserName:ann$PC1\nLockTime:" + std::string(kFixedTimeText) + "\n");
+    EXPECT_EQ(read_file(in_data("b.lck")),
+              "UserName:ann$PC1\nLockTime:" + std::string(kFixedTimeText) + "\n");
     EXPECT_EQ(file.IsLockedByMe(), 1);
 
     // To the same file: the lock file is made anew, without the copy entry it had.

@@ -20,8 +20,12 @@ int give(const std::string& name, char* buffer, DWORD* size) {
     memcpy(buffer, name.c_str(), name.size() + 1);
     return 1;
 }
-int fake_user(char* buffer, DWORD* size) { return give(g_user, buffer, size); }
-int fake_computer(char* buffer, DWORD* size) { return give(g_computer, buffer, size); }
+int fake_user(char* buffer, DWORD* size) {
+    return give(g_user, buffer, size);
+}
+int fake_computer(char* buffer, DWORD* size) {
+    return give(g_computer, buffer, size);
+}
 
 UCHAR one_adapter(NCB* ncb) {
     static const UCHAR kAddress[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
@@ -34,7 +38,9 @@ UCHAR one_adapter(NCB* ncb) {
     return NRC_GOODRET;
 }
 
-int64_t fixed_now() { return 1698876800; }
+int64_t fixed_now() {
+    return 1698876800;
+}
 
 int fixed_local_time(int64_t, platform::LocalTime* out) {
     *out = {2023, 10, 1, 3, 22, 13, 20};
@@ -42,8 +48,12 @@ int fixed_local_time(int64_t, platform::LocalTime* out) {
 }
 
 uint32_t g_counter;
-uint32_t counter_load(volatile DWORD*) { return g_counter; }
-uint32_t counter_fetch_add(volatile DWORD*) { return g_counter++; }
+uint32_t counter_load(volatile DWORD*) {
+    return g_counter;
+}
+uint32_t counter_fetch_add(volatile DWORD*) {
+    return g_counter++;
+}
 int counter_compare_exchange(volatile DWORD*, uint32_t expected, uint32_t desired) {
     if (g_counter != expected) return 0;
     g_counter = desired;
@@ -59,7 +69,9 @@ FakeCounter::FakeCounter(uint32_t start)
     g_counter = start;
 }
 
-uint32_t FakeCounter::value() const { return g_counter; }
+uint32_t FakeCounter::value() const {
+    return g_counter;
+}
 
 void use_copy_folder(const std::string& folder) {
     ZuRegSetProductInfo("Current Product", "Quorant");
@@ -71,7 +83,9 @@ RecordedMessages::RecordedMessages() : guard_(&platform::Table::message_box, rec
     g_messages.clear();
 }
 
-const std::vector<Message>& RecordedMessages::shown() const { return g_messages; }
+const std::vector<Message>& RecordedMessages::shown() const {
+    return g_messages;
+}
 
 FakeIdentity::FakeIdentity(std::string user, std::string computer)
     : user_(&platform::Table::user_name, fake_user),
@@ -82,7 +96,7 @@ FakeIdentity::FakeIdentity(std::string user, std::string computer)
 }
 
 FixedClock::FixedClock()
-    : now_(&platform::Table::now, fixed_now), local_(&platform::Table::local_time, fixed_local_time) {
-}
+    : now_(&platform::Table::now, fixed_now),
+      local_(&platform::Table::local_time, fixed_local_time) {}
 
 } // namespace tandrel::test

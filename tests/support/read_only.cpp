@@ -28,7 +28,8 @@ MountedFolder::MountedFolder(const std::string& folder, int size_kib, bool read_
                              const std::function<void(const std::string&)>& fill)
     : folder_(folder) {
     static const bool private_namespace =
-        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     if (!private_namespace) {

@@ -42,8 +42,10 @@ protected:
     // with the status given.
     std::vector<std::string> edit_writing(const std::string& text, int status,
                                           const std::string& file = "") {
-        return {"edit", guarded, "--", program_path("tandrel_helper"), "write-file",
-                file.empty() ? guarded : file, text, std::to_string(status)};
+        return {"edit",       guarded,
+                "--",         program_path("tandrel_helper"),
+                "write-file", file.empty() ? guarded : file,
+                text,         std::to_string(status)};
     }
 
     TempDir dir;
@@ -57,14 +59,16 @@ TEST_F(Cli, StatusOfAnUnlockedAnOwnAndAForeignLock) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("locked:       no"), std::string::npos) << run.out;
 
-    write_file(lock, std::string("UserName:") + me.GetUsrName() + "\nLockTime:Wed Nov  1 22:13:20 2023\n");
+    write_file(lock, std::string("UserName:") + me.GetUsrName() +
+                         "\nLockTime:Wed Nov  1 22:13:20 2023\n");
     run = tandrel({"status", guarded});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(std::string("by ") + me.GetUsrName() + " (you, on this computer)"),
               std::string::npos)
         << run.out;
 
-    write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\nCopyFile: C:\\c\\Temp7.dat");
+    write_file(lock,
+               "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\nCopyFile: C:\\c\\Temp7.dat");
     run = tandrel({"status", "--json", guarded, dir / "other.d02"});
     EXPECT_EQ(run.status, 1);
     const nlohmann::json all = nlohmann::json::parse(run.out);
@@ -83,7 +87,8 @@ TEST_F(Cli, StatusOfAnUnlockedAnOwnAndAForeignLock) {
 }
 
 TEST_F(Cli, LockFileTextNeverReachesTheTerminalAsItIs) {
-    write_file(lock, "UserName:evil\x1b[2J\x1b]0;owned\x07$PC\nLockTime:now\x9b" "31m\n");
+    write_file(lock, "UserName:evil\x1b[2J\x1b]0;owned\x07$PC\nLockTime:now\x9b"
+                     "31m\n");
     const CliRun run = tandrel({"status", guarded});
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(run.out.find('\x07'), std::string::npos);

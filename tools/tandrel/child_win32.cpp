@@ -11,7 +11,9 @@
 namespace tandrel::cli {
 namespace {
 
-BOOL WINAPI stay_alive(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+BOOL WINAPI stay_alive(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
 
 // An argument as CommandLineToArgvW and the C run-time read it back: quotes around, backslashes
 // doubled where a quote follows them.

@@ -41,7 +41,8 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
         return kTempFail;
     }
     fprintf(stderr, "tandrel: locked %s\n", shown.c_str());
-    const int made = copy.empty() ? session.CreateCopy() : session.CzuTandrel::CreateCopy(copy.c_str());
+    const int made =
+        copy.empty() ? session.CreateCopy() : session.CzuTandrel::CreateCopy(copy.c_str());
     if (!made) {
         fprintf(stderr, "tandrel: no working copy could be made; %s is left as it is\n",
                 shown.c_str());

@@ -17,7 +17,9 @@ namespace {
 void add_file_options(CLI::App* command, tandrel::cli::FileOptions* options) {
     command->add_option("--lock-ext", options->lock_ext, "extension of the lock file")
         ->capture_default_str();
-    command->add_option("--kind", options->kind, "single, multipart or archive (default: from the extension)")
+    command
+        ->add_option("--kind", options->kind,
+                     "single, multipart or archive (default: from the extension)")
         ->check(CLI::IsMember({"single", "multipart", "archive"}));
 }
 
@@ -33,7 +35,8 @@ int main(int argc, char** argv) {
     std::string file, copy;
     bool json = false;
 
-    CLI::App* status = app.add_subcommand("status", "who holds each file, since when, and its copy");
+    CLI::App* status =
+        app.add_subcommand("status", "who holds each file, since when, and its copy");
     status->add_option("FILE", files, "guarded files")->required();
     status->add_flag("--json", json, "one JSON object per file, as an array");
     add_file_options(status, &options);

@@ -23,8 +23,10 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
         const std::string lock_path = path_of(file, &CzuTandrel::GetLockFilePath);
         any_locked = any_locked || lock.locked;
         if (json) {
-            nlohmann::json one = {{"file", path},          {"kind", kind_name(kind)},
-                                  {"lock_file", lock_path}, {"locked", lock.locked},
+            nlohmann::json one = {{"file", path},
+                                  {"kind", kind_name(kind)},
+                                  {"lock_file", lock_path},
+                                  {"locked", lock.locked},
                                   {"mine", lock.mine}};
             one["holder"] = lock.locked ? nlohmann::json(lock.holder) : nlohmann::json();
             one["lock_time"] = lock.locked ? nlohmann::json(lock.time) : nlohmann::json();
@@ -39,12 +41,13 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
             continue;
         }
         printf("  locked:       yes, by %s%s\n  since:        %s\n  working copy: %s\n",
-               printable(lock.holder).c_str(),
-               lock.mine ? " (you, on this computer)" : "", printable(lock.time).c_str(),
+               printable(lock.holder).c_str(), lock.mine ? " (you, on this computer)" : "",
+               printable(lock.time).c_str(),
                lock.copy.empty() ? "none" : printable(lock.copy).c_str());
     }
     // Bytes that are no UTF-8 are replaced rather than refused; JSON escapes control characters.
-    if (json) printf("%s\n", all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    if (json)
+        printf("%s\n", all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return any_locked ? 1 : 0;
 }
 

@@ -9,5 +9,6 @@ int main() {
     char lock[512];
     file.GetLockFilePath(lock);
     printf("%d %s\n", TRGetFileType("D03"), lock);
-    return TRGetFileType("D03") == FILE_TYPE_MULTIPART && strcmp(lock, "/data/proj.lck") == 0 ? 0 : 1;
+    return TRGetFileType("D03") == FILE_TYPE_MULTIPART && strcmp(lock, "/data/proj.lck") == 0 ? 0
+                                                                                              : 1;
 }

@@ -1,11 +1,11 @@
-// The Win32 back end's entries of the platform table.
-#ifndef TANDREL_PLATFORM_WIN32_BACKEND_H
-#define TANDREL_PLATFORM_WIN32_BACKEND_H
+// The entries of the platform table, declared once. platform/posix and platform/win32 each
+// define all of them; CMake compiles one of the two.
+#ifndef TANDREL_PLATFORM_BACKEND_H
+#define TANDREL_PLATFORM_BACKEND_H
 
 #include "platform/platform.h"
-#include "platform/win32/windows_support.h"
 
-namespace tandrel::platform::win32 {
+namespace tandrel::platform::backend {
 
 int exists(const char* path);
 HANDLE open_lock_file(const char* path, OpenMode mode);
@@ -40,9 +40,6 @@ int local_time(int64_t seconds, LocalTime* out);
 
 int is_lead_byte(unsigned char c);
 
-// A second handle of the same object, in this process; null when there is none.
-HANDLE duplicate_handle(HANDLE handle);
-
-} // namespace tandrel::platform::win32
+} // namespace tandrel::platform::backend
 
 #endif

@@ -1,0 +1,47 @@
+// The platform table: every entry starts out as the compiled back end's own.
+#include "platform/backend.h"
+
+namespace tandrel::platform {
+namespace {
+
+constexpr Table kBackEnd = {
+    backend::exists,
+    backend::open_lock_file,
+    backend::read_file,
+    backend::write_file,
+    backend::truncate_file,
+    backend::duplicate_file,
+    backend::close_file,
+    backend::delete_file,
+    backend::copy_file,
+    backend::create_dir,
+    backend::long_path,
+    backend::open_mutex,
+    backend::wait_mutex,
+    backend::release_mutex,
+    backend::duplicate_mutex,
+    backend::close_mutex,
+    backend::counter_load,
+    backend::counter_fetch_add,
+    backend::counter_compare_exchange,
+    backend::user_name,
+    backend::computer_name,
+    backend::netbios,
+    backend::message_box,
+    backend::now,
+    backend::local_time,
+    backend::is_lead_byte,
+};
+
+Table g_table = kBackEnd;
+
+} // namespace
+
+Table& os() {
+    return g_table;
+}
+const Table& defaults() {
+    return kBackEnd;
+}
+
+} // namespace tandrel::platform
