@@ -2,12 +2,12 @@
 // construction.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "brenta32.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
+#include "tests/support/handle_ledger.h"
 #include "tests/support/paths.h"
 #include "tests/support/temp_dir.h"
 #include "vizuvor.h"
@@ -148,50 +148,23 @@ TEST(GuardedFile, MembersAreFoundWhateverTheirLetterCase) {
 }
 #endif
 
-// Every mutex and file handle that the objects open or duplicate is closed exactly once.
-std::multiset<HANDLE> g_open;
-bool g_double_close;
-
-HANDLE ledger_open_mutex(const char* name) {
-    HANDLE h = platform::defaults().open_mutex(name);
-    if (h != nullptr) g_open.insert(h);
-    return h;
-}
-HANDLE ledger_duplicate_mutex(HANDLE m) {
-    HANDLE h = platform::defaults().duplicate_mutex(m);
-    if (h != nullptr) g_open.insert(h);
-    return h;
-}
-void ledger_close_mutex(HANDLE m) {
-    if (m == nullptr) return;
-    const auto found = g_open.find(m);
-    if (found == g_open.end())
-        g_double_close = true;
-    else
-        g_open.erase(found);
-    platform::defaults().close_mutex(m);
-}
-
+// Every mutex handle that the objects open or duplicate is closed exactly once.
 TEST(GuardedFile, CopiesOwnTheirHandles) {
-    ScopedOverride open(&Table::open_mutex, ledger_open_mutex);
-    ScopedOverride duplicate(&Table::duplicate_mutex, ledger_duplicate_mutex);
-    ScopedOverride close(&Table::close_mutex, ledger_close_mutex);
-    g_open.clear();
-    g_double_close = false;
+    const HandleLedger ledger;
     {
         CzuTandrel a(native("data/a.dat").c_str(), FILE_TYPE_SINGLE, "lck");
         CzuTandrel b(native("data/b.dat").c_str(), FILE_TYPE_ARCHIVE, "lk");
         auto* c = new CzuTandrel(a);
-        EXPECT_EQ(g_open.size(), 6u);
+        EXPECT_EQ(ledger.open(), 6u);
         b = a;
         b = b;
         EXPECT_EQ(lock_path_of(b), native("data/a.lck"));
         EXPECT_EQ(b.GetFileType(), FILE_TYPE_SINGLE);
         delete c; // the source goes last, the copy first: both orders occur here
-        EXPECT_EQ(g_open.size(), 4u);
+        EXPECT_EQ(ledger.open(), 4u);
     }
-    EXPECT_TRUE(g_open.empty());
-    EXPECT_FALSE(g_double_close);
+    EXPECT_EQ(ledger.open(), 0u);
+    EXPECT_EQ(ledger.bad_closes(), 0);
 }
 
 TEST(GuardedFile, ConstructionSelectsTheCurrentProduct) {

@@ -2,12 +2,12 @@
 // non-holders, Reset while holding, and the handles of the lock file.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 #include "tests/support/fakes.h"
+#include "tests/support/handle_ledger.h"
 #include "tests/support/read_only.h"
 #include "tests/support/temp_dir.h"
 
@@ -191,34 +191,8 @@ TEST_F(Locking, ADestroyedHolderLeavesItsLockFile) {
 }
 
 // Every lock-file handle opened or duplicated is closed exactly once.
-std::multiset<HANDLE> g_open;
-int g_bad_closes;
-HANDLE ledger_open(const char* path, platform::OpenMode mode) {
-    HANDLE h = platform::defaults().open_lock_file(path, mode);
-    if (h != nullptr) g_open.insert(h);
-    return h;
-}
-HANDLE ledger_duplicate(HANDLE file) {
-    HANDLE h = platform::defaults().duplicate_file(file);
-    if (h != nullptr) g_open.insert(h);
-    return h;
-}
-void ledger_close(HANDLE file) {
-    if (file == nullptr) return;
-    const auto found = g_open.find(file);
-    if (found == g_open.end())
-        ++g_bad_closes;
-    else
-        g_open.erase(found);
-    platform::defaults().close_file(file);
-}
-
 TEST_F(Locking, EveryLockFileHandleIsClosedOnce) {
-    ScopedOverride open(&Table::open_lock_file, ledger_open);
-    ScopedOverride duplicate(&Table::duplicate_file, ledger_duplicate);
-    ScopedOverride close(&Table::close_file, ledger_close);
-    g_open.clear();
-    g_bad_closes = 0;
+    const HandleLedger ledger;
     write_file(dir / "other.dat", "data");
     {
         CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
@@ -232,8 +206,8 @@ TEST_F(Locking, EveryLockFileHandleIsClosedOnce) {
         EXPECT_NE(copy.Unlock(), 0);
         assigned.Unlock(); // on Windows file's own handle keeps the lock file from deletion
     }
-    EXPECT_TRUE(g_open.empty());
-    EXPECT_EQ(g_bad_closes, 0);
+    EXPECT_EQ(ledger.open(), 0u);
+    EXPECT_EQ(ledger.bad_closes(), 0);
 }
 
 } // namespace

@@ -1,0 +1,69 @@
+// The handle ledger of the tests; see handle_ledger.h.
+#include "tests/support/handle_ledger.h"
+
+#include <set>
+
+namespace tandrel::test {
+namespace {
+
+using platform::defaults;
+
+std::multiset<HANDLE> g_open;
+int g_bad_closes;
+
+HANDLE note(HANDLE h) {
+    if (h != nullptr) g_open.insert(h);
+    return h;
+}
+
+bool forget(HANDLE h) {
+    const auto found = g_open.find(h);
+    if (found == g_open.end()) {
+        ++g_bad_closes;
+        return false;
+    }
+    g_open.erase(found);
+    return true;
+}
+
+HANDLE open_mutex(const char* name) {
+    return note(defaults().open_mutex(name));
+}
+HANDLE duplicate_mutex(HANDLE m) {
+    return note(defaults().duplicate_mutex(m));
+}
+void close_mutex(HANDLE m) {
+    if (m != nullptr && forget(m)) defaults().close_mutex(m);
+}
+HANDLE open_file(const char* path, platform::OpenMode mode) {
+    return note(defaults().open_lock_file(path, mode));
+}
+HANDLE duplicate_file(HANDLE f) {
+    return note(defaults().duplicate_file(f));
+}
+void close_file(HANDLE f) {
+    if (f != nullptr && forget(f)) defaults().close_file(f);
+}
+
+} // namespace
+
+HandleLedger::HandleLedger()
+    : open_mutex_(&platform::Table::open_mutex, test::open_mutex),
+      duplicate_mutex_(&platform::Table::duplicate_mutex, test::duplicate_mutex),
+      close_mutex_(&platform::Table::close_mutex, test::close_mutex),
+      open_file_(&platform::Table::open_lock_file, open_file),
+      duplicate_file_(&platform::Table::duplicate_file, test::duplicate_file),
+      close_file_(&platform::Table::close_file, test::close_file) {
+    g_open.clear();
+    g_bad_closes = 0;
+}
+
+size_t HandleLedger::open() const {
+    return g_open.size();
+}
+
+int HandleLedger::bad_closes() const {
+    return g_bad_closes;
+}
+
+} // namespace tandrel::test
