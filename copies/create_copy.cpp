@@ -23,13 +23,17 @@ namespace {
 enum class Made { kCopied, kRefused, kArchiveUnopened, kCopyFailed };
 
 // Copies each file of the set that exists; a member missing from the guarded set is skipped.
-// When one that exists cannot be copied, the targets written so far are removed again.
+// When one that exists cannot be copied, the copies already made are removed again. The one that
+// failed is not: it may be the guarded file itself under another name, and the platform's copy
+// removes a target of its own making.
 bool copy_files(const tandrel::CopyNames& names) {
+    bool copied[tandrel::kMemberCount] = {};
     for (int i = 0; i < names.count; ++i) {
         if (!os().exists(names.sources[i])) continue;
-        if (os().copy_file(names.sources[i], names.targets[i])) continue;
-        for (int j = 0; j <= i; ++j)
-            if (os().exists(names.sources[j])) os().delete_file(names.targets[j]);
+        copied[i] = os().copy_file(names.sources[i], names.targets[i]) != 0;
+        if (copied[i]) continue;
+        for (int j = 0; j < i; ++j)
+            if (copied[j]) os().delete_file(names.targets[j]);
         return false;
     }
     return true;

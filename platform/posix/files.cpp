@@ -159,7 +159,8 @@ int delete_file(const char* path) {
 }
 
 // As CopyFileA(source, target, FALSE): the target is overwritten and takes the source's mode and
-// modification time. A target that is the source itself is refused before anything is truncated.
+// modification time. A target that is the source itself is refused before anything is truncated,
+// and a target that the copy made is removed again when the copy fails.
 int copy_file(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return 0;
     const int in = open_found(source, O_RDONLY | O_CLOEXEC);
@@ -169,16 +170,19 @@ int copy_file(const char* source, const char* target) {
         close(in);
         return 0;
     }
-    const int out = open_retrying(ResolvedPath(target).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
-                                  from.st_mode & 0777);
+    const ResolvedPath target_path(target);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    int out = open_retrying(target_path.c_str(), kFlags | O_EXCL, from.st_mode & 0777);
+    const bool created = out >= 0;
+    if (!created && errno == EEXIST) out = open_retrying(target_path.c_str(), kFlags, 0);
     if (out < 0) {
         close(in);
         return 0;
     }
     struct stat to;
-    bool ok = fstat(out, &to) == 0 && S_ISREG(to.st_mode) &&
-              !(to.st_dev == from.st_dev && to.st_ino == from.st_ino) && ftruncate(out, 0) == 0 &&
-              copy_contents(in, out);
+    const bool other_file = fstat(out, &to) == 0 && S_ISREG(to.st_mode) &&
+                            !(to.st_dev == from.st_dev && to.st_ino == from.st_ino);
+    bool ok = other_file && ftruncate(out, 0) == 0 && copy_contents(in, out);
     if (ok) {
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
         fchmod(out, from.st_mode & 0777);
@@ -186,6 +190,9 @@ int copy_file(const char* source, const char* target) {
     }
     ok = (close(out) == 0) && ok;
     close(in);
+    // A target that this copy made and could not fill (a full disk) does not stay behind. One
+    // that existed stays, so that a file put back half-way can be put back again.
+    if (!ok && created) unlink(target_path.c_str());
     return ok;
 }
 

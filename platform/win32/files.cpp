@@ -67,8 +67,14 @@ int delete_file(const char* path) {
     return path != nullptr && DeleteFileA(path);
 }
 
+// A target that this copy made and could not fill (a full disk) does not stay behind; one that
+// existed, the source itself included, is left as CopyFileA left it.
 int copy_file(const char* source, const char* target) {
-    return source != nullptr && target != nullptr && CopyFileA(source, target, FALSE);
+    if (source == nullptr || target == nullptr) return 0;
+    const bool existed = _access(target, 0) == 0;
+    if (CopyFileA(source, target, FALSE)) return 1;
+    if (!existed) DeleteFileA(target);
+    return 0;
 }
 
 DirResult create_dir(const char* path) {

@@ -65,6 +65,19 @@ TEST_F(Copies, ExplicitCopies) {
     EXPECT_EQ(copy_path(multi).substr(copy_path(multi).size() - 5), "x.d01");
 }
 
+// A copy onto the guarded files themselves cannot be made, and must not cost them.
+TEST_F(Copies, ACopyOntoTheGuardedFilesLeavesThemWhole) {
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(single.CreateCopy(in_data("proj.dat").c_str()), 0);
+    EXPECT_EQ(read_file(in_data("proj.dat")), "original");
+    CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    EXPECT_EQ(multi.CreateCopy(in_data("proj.bak").c_str()), 0);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(read_file(in_data("proj.d0" + std::to_string(i))),
+                  "original" + std::to_string(i));
+    EXPECT_EQ(copy_path(multi), "");
+}
+
 TEST_F(Copies, ExplicitPathsWithoutAFolderAreRefused) {
     CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
     EXPECT_EQ(single.CreateCopy(""), 0);
