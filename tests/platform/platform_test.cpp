@@ -156,17 +156,20 @@ struct Counter : CzuTandrel {
     static volatile DWORD* storage() { return &m_dwNextCookie; }
 };
 
-// The counter lives in machine-wide shared memory: another process advances the same one.
+// The counter lives in machine-wide shared memory: another process advances the same one. Tests
+// that run at the same time take numbers too, so the sequence only rises.
 TEST(Platform, CopyCounterIsMachineWide) {
     const uint32_t before = os().counter_fetch_add(Counter::storage());
     ChildProcess helper("tandrel_helper", {"counter-advance", "3"});
     ASSERT_TRUE(helper.started());
-    const uint32_t first = static_cast<uint32_t>(std::stoul(helper.read_line()));
-    EXPECT_GT(first, before);
-    EXPECT_EQ(std::stoul(helper.read_line()), first + 1);
-    EXPECT_EQ(std::stoul(helper.read_line()), first + 2);
+    uint32_t last = before;
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t taken = static_cast<uint32_t>(std::stoul(helper.read_line()));
+        EXPECT_GT(taken, last);
+        last = taken;
+    }
     EXPECT_EQ(helper.wait(), 0);
-    EXPECT_GT(os().counter_load(Counter::storage()), first + 2);
+    EXPECT_GT(os().counter_load(Counter::storage()), last);
 }
 #endif
 
