@@ -12,6 +12,11 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace tandrel::test {
 namespace {
 
@@ -150,6 +155,23 @@ TEST(Platform, LockFileOpensNeverFollowALink) {
     EXPECT_EQ(os().open_lock_file((dir / "proj.lck").c_str(), OpenMode::kOpenExisting), nullptr);
     EXPECT_EQ(os().open_lock_file((dir / "proj.lck").c_str(), OpenMode::kCreateAlways), nullptr);
     EXPECT_EQ(read_file(dir / "victim"), "precious");
+}
+
+// The message sink writes one line to standard error; text from a lock file cannot steer the
+// terminal through it.
+TEST(Platform, MessagesShowControlCharactersAsQuestionMarks) {
+    TempDir dir;
+    const std::string captured = dir / "stderr";
+    fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    platform::defaults().message_box("locked by \x1b[2Jbob\nat\tnoon\x7f.", "Error");
+    dup2(saved, 2);
+    close(file);
+    close(saved);
+    EXPECT_EQ(read_file(captured), "Error: locked by ?[2Jbob\nat?noon?.\n");
 }
 
 struct Counter : CzuTandrel {
