@@ -35,6 +35,23 @@ void BM_FloorCreateWriteCloseDelete(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorCreateWriteCloseDelete);
 
+// The floor and one identity query in one loop, as a Lock does them: interleaved, each runs on
+// caches the other has disturbed, so this costs more than the two measured apart.
+void BM_FloorWithSysUtil(benchmark::State& state) {
+    BenchDir dir;
+    const std::string path = dir / "proj.lck";
+    const char text[61] = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n........";
+    for (auto _ : state) {
+        const CzuSysUtil identity;
+        benchmark::DoNotOptimize(identity.GetUsrName());
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 || write(fd, text, 60) != 60) state.SkipWithError("create failed");
+        close(fd);
+        unlink(path.c_str());
+    }
+}
+BENCHMARK(BM_FloorWithSysUtil);
+
 void BM_SysUtil(benchmark::State& state) {
     for (auto _ : state) {
         CzuSysUtil identity;
