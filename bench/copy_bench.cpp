@@ -58,6 +58,28 @@ void BM_BareKernelCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BareKernelCopy)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
 
+// The bare form of a rollback: the copy is made untimed, as the rollback's copy is, and copied
+// back over the guarded files timed.
+void BM_BareKernelCopyBack(benchmark::State& state) {
+    BenchDir dir;
+    const Guarded guarded(dir, static_cast<int>(state.range(0)));
+    const int members = guarded.kind == FILE_TYPE_MULTIPART ? 5 : 1;
+    const auto name = [&](const char* base, int i) {
+        return guarded.kind == FILE_TYPE_MULTIPART ? dir / (base + (".d0" + std::to_string(i)))
+                                                   : dir / (std::string(base) + ".dat");
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 1; i <= members; ++i)
+            bare_copy(name("proj", i), name("x", i));
+        state.ResumeTiming();
+        for (int i = 1; i <= members; ++i)
+            bare_copy(name("x", i), name("proj", i));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * guarded.bytes));
+}
+BENCHMARK(BM_BareKernelCopyBack)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
+
 // One locked object on the guarded file, copying explicitly to x.bak (x.d01 to x.d05).
 struct LockedSession {
     LockedSession(benchmark::State& state)
