@@ -22,16 +22,21 @@ void BM_LockUnlock(benchmark::State& state) {
 }
 BENCHMARK(BM_LockUnlock);
 
+// The file work of a lock and unlock with bare system calls.
+bool floor_file_work(const std::string& path) {
+    static const char text[61] = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n........";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const bool ok = fd >= 0 && write(fd, text, 60) == 60;
+    close(fd);
+    unlink(path.c_str());
+    return ok;
+}
+
 void BM_FloorCreateWriteCloseDelete(benchmark::State& state) {
     BenchDir dir;
     const std::string path = dir / "proj.lck";
-    const char text[61] = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n........";
-    for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 || write(fd, text, 60) != 60) state.SkipWithError("create failed");
-        close(fd);
-        unlink(path.c_str());
-    }
+    for (auto _ : state)
+        if (!floor_file_work(path)) state.SkipWithError("create failed");
 }
 BENCHMARK(BM_FloorCreateWriteCloseDelete);
 
@@ -40,14 +45,10 @@ BENCHMARK(BM_FloorCreateWriteCloseDelete);
 void BM_FloorWithSysUtil(benchmark::State& state) {
     BenchDir dir;
     const std::string path = dir / "proj.lck";
-    const char text[61] = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n........";
     for (auto _ : state) {
         const CzuSysUtil identity;
         benchmark::DoNotOptimize(identity.GetUsrName());
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 || write(fd, text, 60) != 60) state.SkipWithError("create failed");
-        close(fd);
-        unlink(path.c_str());
+        if (!floor_file_work(path)) state.SkipWithError("create failed");
     }
 }
 BENCHMARK(BM_FloorWithSysUtil);

@@ -22,6 +22,17 @@ namespace {
 constexpr uint32_t kReadLimit = 1000;   // what a reader takes of a lock file
 constexpr uint32_t kRewriteLimit = 500; // what the removal of the copy entry takes
 
+// The first limit bytes of the lock file, in text (limit + 1 bytes, zeroed), always terminated;
+// false when it cannot be opened or read. The file is closed again before this returns.
+bool read_lock_text(const char* path, char* text, uint32_t limit) {
+    HANDLE file = os().open_lock_file(path, OpenMode::kOpenExisting);
+    if (file == nullptr) return false;
+    uint32_t got = 0;
+    const bool read = os().read_file(file, text, limit, &got) != 0;
+    os().close_file(file);
+    return read;
+}
+
 } // namespace
 
 int CzuTandrel::IsLocked() const {
@@ -52,13 +63,8 @@ void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, enumLFEntryType eEntry
 void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, const char* pszKey) const {
     if (pszInfo == nullptr || nLen <= 0 || pszKey == nullptr) return;
     pszInfo[0] = '\0';
-    HANDLE file = os().open_lock_file(m_szLockFilePath, OpenMode::kOpenExisting);
-    if (file == nullptr) return;
     char text[kReadLimit + 1] = {};
-    uint32_t got = 0;
-    const bool read = os().read_file(file, text, kReadLimit, &got) != 0;
-    os().close_file(file);
-    if (!read) return;
+    if (!read_lock_text(m_szLockFilePath, text, kReadLimit)) return;
     const char* key = strstr(text, pszKey);
     if (key == nullptr) return;
     const char* value = key + strlen(pszKey);
@@ -89,13 +95,9 @@ void CzuTandrel::DelCopyEntry() {
     tandrel::MutexHold hold(m_hLockMutex);
     if (!hold.held()) return;
 
-    HANDLE reader = os().open_lock_file(m_szLockFilePath, OpenMode::kOpenExisting);
-    if (reader == nullptr) return;
     char text[kRewriteLimit + 1] = {};
-    uint32_t got = 0;
-    const bool read = os().read_file(reader, text, kRewriteLimit, &got) != 0;
-    os().close_file(reader);
-    if (!read) return; // the file and the held handle stay as they are
+    if (!read_lock_text(m_szLockFilePath, text, kRewriteLimit))
+        return; // the file and the held handle stay as they are
 
     if (char* entry = strstr(text, tandrel::kCopyEntryKey)) *entry = '\0';
     const uint32_t kept = static_cast<uint32_t>(strlen(text));

@@ -14,6 +14,9 @@ wine_session_begin() {
         "$WINE_BIN/wine64" wineboot -i > "$build/wineboot.log" 2>&1 || true
     fi
     "$WINE_BIN/wineserver" -p > "$build/wineserver.log" 2>&1 || true
+    # One throw-away start finishes whatever the prefix still wants to do at start-up, so that
+    # the tests' own starts, several at once, find it settled.
+    "$WINE_BIN/wine64" cmd.exe /c exit > "$build/winestart.log" 2>&1 || true
 }
 wine_session_end() {
     if [ -n "${WINEPREFIX:-}" ]; then

@@ -111,19 +111,12 @@ TEST_F(Copies, AKindOutsideTheThreeCopiesNothingYetRecordsTheName) {
 
 // A failed copy is no backup: nothing is recorded, nothing is written into the lock file, and
 // what was written of it is removed. The number is used all the same.
-int g_copies_until_failure;
-int failing_copy(const char* source, const char* target) {
-    if (g_copies_until_failure-- == 0) return 0;
-    return platform::defaults().copy_file(source, target);
-}
-
 TEST_F(Copies, AFailedFileCopyRecordsNothing) {
     CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
     ASSERT_EQ(multi.Lock(), 1);
     write_file(in_copies("Temp3.d01"), "an older copy of the same name");
     {
-        g_copies_until_failure = 2; // members 1 and 2 copy, member 3 fails
-        ScopedOverride copy(&Table::copy_file, failing_copy);
+        const FailingCopies third(2, 1); // members 1 and 2 copy, member 3 fails
         EXPECT_EQ(multi.CreateCopy(nullptr), 0);
     }
     for (int i = 1; i <= 5; ++i)

@@ -9,8 +9,6 @@
 namespace tandrel::test {
 namespace {
 
-using platform::ScopedOverride;
-using platform::Table;
 
 TEST_F(Copies, CommitDeletesExactlyTheCopysFiles) {
     CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
@@ -102,15 +100,6 @@ TEST_F(Copies, PuttingBackNeedsTheGuardedFileAndTheCopy) {
     EXPECT_EQ(copy_path(single), in_copies("Temp3.dat")) << "the copy stays recorded";
 }
 
-int g_failures_left;
-int failing_copy(const char* source, const char* target) {
-    if (g_failures_left > 0) {
-        --g_failures_left;
-        return 0;
-    }
-    return platform::defaults().copy_file(source, target);
-}
-
 // The only backup is never forgotten: a put-back that failed gives 0 and keeps the copy recorded
 // and its lock-file entry in place, so that the host can try again.
 TEST_F(Copies, APutBackThatFailedKeepsTheCopyRecorded) {
@@ -120,8 +109,7 @@ TEST_F(Copies, APutBackThatFailedKeepsTheCopyRecorded) {
     const std::string locked = read_file(in_data("proj.lck"));
     write_file(in_data("proj.dat"), "edited");
     {
-        g_failures_left = 2;
-        ScopedOverride copy(&Table::copy_file, failing_copy);
+        const FailingCopies two(0, 2);
         EXPECT_EQ(single.Rollback(), 0);
         EXPECT_EQ(single.ReplacedByCopy(), 0);
     }

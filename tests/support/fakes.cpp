@@ -60,7 +60,22 @@ int counter_compare_exchange(volatile DWORD*, uint32_t expected, uint32_t desire
     return 1;
 }
 
+int g_copies_before_failures, g_failures;
+int failing_copy(const char* source, const char* target) {
+    if (g_copies_before_failures > 0)
+        --g_copies_before_failures;
+    else if (g_failures > 0 && g_failures--)
+        return 0;
+    return platform::defaults().copy_file(source, target);
+}
+
 } // namespace
+
+FailingCopies::FailingCopies(int succeeding, int failing)
+    : copy_(&platform::Table::copy_file, failing_copy) {
+    g_copies_before_failures = succeeding;
+    g_failures = failing;
+}
 
 FakeCounter::FakeCounter(uint32_t start)
     : load_(&platform::Table::counter_load, counter_load),

@@ -44,19 +44,28 @@ int run_command(const std::vector<std::string>& command) {
         sigaction(kForwarded[i], &catching, &saved[i]);
         sigaddset(&defaults, kForwarded[i]);
     }
+    // The signals wait until the child's pid is known, so that none is lost to an early
+    // interrupt; the child starts with none of them blocked.
+    sigset_t previous, unblocked;
+    sigprocmask(SIG_BLOCK, &defaults, &previous);
+    unblocked = previous;
+    for (const int signal : kForwarded)
+        sigdelset(&unblocked, signal);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attributes, &unblocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
+    if (spawned == 0) g_child = pid;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 
     int result = kCannotRun;
     if (spawned != 0) {
         fprintf(stderr, "tandrel: cannot run %s: %s\n", command[0].c_str(), strerror(spawned));
     } else {
-        g_child = pid;
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
