@@ -33,35 +33,21 @@ TempName::TempName(uint32_t number) : text{'T', 'e', 'm', 'p'} {
 
 bool name_copy(const char* guarded_path, int kind, const char* folder, const char* base,
                const char* explicit_path, CopyNames* names) {
-    names->count = 0;
-    names->first_copied = kind == FILE_TYPE_MULTIPART || kind == FILE_TYPE_ARCHIVE;
     PathParts guarded;
-    if (!split_path(guarded_path, &guarded)) return false;
+    if (!name_file_set(guarded_path, kind, &names->sources) || !split_path(guarded_path, &guarded))
+        return false;
     if (explicit_path != nullptr ? !copy_text(names->recorded, kPathCapacity, explicit_path)
                                  : !join(names->recorded, folder, base, guarded.ext))
         return false;
-
-    switch (kind) {
-    case FILE_TYPE_SINGLE:
-        names->count = 1;
-        return copy_text(names->sources[0], kPathCapacity, guarded_path) &&
-               copy_text(names->targets[0], kPathCapacity, names->recorded);
-    case FILE_TYPE_MULTIPART:
-    case FILE_TYPE_ARCHIVE: {
-        const int count = kind == FILE_TYPE_MULTIPART ? kMemberCount : 1;
-        for (int i = 0; i < count; ++i) {
-            const MemberExt member(i + 1);
-            const char* ext = kind == FILE_TYPE_MULTIPART ? member.text : kArchiveExt;
-            if (!make_path(names->sources[i], kPathCapacity, guarded, ext) ||
-                !join(names->targets[i], folder, base, ext))
-                return false;
-        }
-        names->count = count;
-        return true;
+    if (kind == FILE_TYPE_SINGLE)
+        return copy_text(names->targets[0], kPathCapacity, names->recorded);
+    // Member i of the copy, or the archive, bears the extension of its source.
+    for (int i = 0; i < names->sources.count; ++i) {
+        const MemberExt member(i + 1);
+        const char* ext = kind == FILE_TYPE_MULTIPART ? member.text : kArchiveExt;
+        if (!join(names->targets[i], folder, base, ext)) return false;
     }
-    default:
-        return true;
-    }
+    return true;
 }
 
 } // namespace tandrel

@@ -11,12 +11,9 @@
 namespace tandrel {
 
 struct CopyNames {
-    int count;                                 // files to copy: 1, 5, 1, or 0 for other kinds
-    char sources[kMemberCount][kPathCapacity]; // the guarded files
-    char targets[kMemberCount][kPathCapacity]; // the copy's files
+    FileSet sources;                           // the guarded files, by their kind
+    char targets[kMemberCount][kPathCapacity]; // the copy's files, one for each source
     char recorded[kPathCapacity];              // the path recorded before any long form
-    bool first_copied;                         // kinds 1 and 2: the recorded path is the long
-                                               // form of targets[0] once it exists
 };
 
 // "Temp%d" with the number.

@@ -28,9 +28,9 @@ enum class Made { kCopied, kRefused, kArchiveUnopened, kCopyFailed };
 // removes a target of its own making.
 bool copy_files(const tandrel::CopyNames& names) {
     bool copied[tandrel::kMemberCount] = {};
-    for (int i = 0; i < names.count; ++i) {
-        if (!os().exists(names.sources[i])) continue;
-        copied[i] = os().copy_file(names.sources[i], names.targets[i]) != 0;
+    for (int i = 0; i < names.sources.count; ++i) {
+        if (!os().exists(names.sources.names[i])) continue;
+        copied[i] = os().copy_file(names.sources.names[i], names.targets[i]) != 0;
         if (copied[i]) continue;
         for (int j = 0; j < i; ++j)
             if (copied[j]) os().delete_file(names.targets[j]);
@@ -53,13 +53,17 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
     const auto make = [this](const tandrel::CopyNames& names) {
         m_szCopyFilePath[0] = '\0';
         // The archive's file on disk is brought up to date before it is copied.
-        if (m_eFileType == FILE_TYPE_ARCHIVE && !tandrel::outside::store_archive(names.sources[0]))
+        if (m_eFileType == FILE_TYPE_ARCHIVE &&
+            !tandrel::outside::store_archive(names.sources.names[0]))
             return Made::kArchiveUnopened;
         if (!copy_files(names)) return Made::kCopyFailed;
         tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, names.recorded);
         char long_form[tandrel::kPathCapacity];
+        // The recorded path of a multipart or archive copy is the long form of its first file.
+        const bool first_file =
+            m_eFileType == FILE_TYPE_MULTIPART || m_eFileType == FILE_TYPE_ARCHIVE;
         const uint32_t length =
-            names.first_copied ? os().long_path(names.targets[0], long_form, sizeof long_form) : 0;
+            first_file ? os().long_path(names.targets[0], long_form, sizeof long_form) : 0;
         if (length >= 1 && length < sizeof long_form)
             tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, long_form);
         AddCopyEntry();
