@@ -81,9 +81,10 @@ int CzuTandrel::Lock() {
 }
 
 // Only while the name still holds this object's own file: a lock file that was removed and
-// made anew by another holder stays that holder's.
+// made anew by another holder stays that holder's. The removal itself checks that, once; either
+// way this object no longer holds anything afterwards.
 int CzuTandrel::Unlock() {
-    if (!IsLockedByMe()) return 0;
+    if (!m_bLocked || m_hLockFile == nullptr) return 0;
     const int deleted = os().remove_lock_file(m_hLockFile, m_szLockFilePath);
     m_hLockFile = nullptr;
     m_bLocked = 0;
