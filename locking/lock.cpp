@@ -72,7 +72,7 @@ int CzuTandrel::Lock() {
         if (m_hLockFile != nullptr)
             m_bLocked = 1;
         else
-            appeared = os().exists(m_szLockFilePath) != 0;
+            appeared = IsLocked() != 0;
     }
     // A lock file made by someone else since the test above is reported as if the test had met
     // it; no mutex is held while the message is shown.
