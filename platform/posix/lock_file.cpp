@@ -213,13 +213,16 @@ HANDLE adopt_lock_file(const char* path) {
     return to_handle(fd);
 }
 
-// lstat, as the name itself is what counts: a link is no lock file, whatever it points to.
+// lstat, as the name itself is what counts: a link is no lock file, whatever it points to. Names
+// that differ from it only in letter case, when there are several, are lock files that a
+// case-blind folder would not even hold apart: they lock, though none of them can be read.
 Entry lock_entry(const char* path) {
     if (path == nullptr) return Entry::kNone;
     struct stat st;
-    if (!on_found_name(path, [&](const char* name) { return lstat(name, &st) == 0; }))
-        return errno == ENOENT || errno == ENOTDIR ? Entry::kNone : Entry::kOther;
-    return S_ISREG(st.st_mode) ? Entry::kFile : Entry::kOther;
+    if (on_found_name(path, [&](const char* name) { return lstat(name, &st) == 0; }))
+        return S_ISREG(st.st_mode) ? Entry::kFile : Entry::kOther;
+    if (errno != ENOENT && errno != ENOTDIR) return Entry::kOther;
+    return another_case_exists(path) ? Entry::kOther : Entry::kNone;
 }
 
 // O_NONBLOCK: a FIFO in place of a lock file must not hang its reader; fstat then refuses it.
