@@ -172,6 +172,22 @@ TEST_F(Locking, ALockFileThatCannotBeCreatedGivesZeroWithoutAMessage) {
     EXPECT_EQ(file.IsLockedByMe(), 0);
 }
 
+// A lock whose text cannot be written whole is not taken, and leaves no empty lock file behind
+// that would block everyone.
+TEST_F(Locking, AFullDiskTakesNoLockAndLeavesNothing) {
+    const std::string folder = dir / "full";
+    const MountedFolder full(folder, 64, false, [](const std::string& f) {
+        write_file(f + "/proj.dat", "x");
+        write_file(f + "/filler", std::string(256 * 1024, 'f')); // as much as fits
+    });
+    if (!full.ready()) GTEST_SKIP() << full.reason();
+    CzuTandrel file((folder + "/proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(file.Lock(), 0);
+    EXPECT_TRUE(messages.shown().empty());
+    EXPECT_FALSE(file_exists(folder + "/proj.lck"));
+    EXPECT_EQ(file.IsLockedByMe(), 0);
+}
+
 TEST_F(Locking, ResetGivesUpTheLockButLeavesItsFile) {
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     ASSERT_EQ(file.Lock(), 1);
