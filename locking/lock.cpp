@@ -29,7 +29,8 @@ void show_locked_by(const CzuTandrel& file) {
     char holder[kShownValue] = "", time[kShownValue] = "";
     file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
     file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
-    char text[128];
+    // The longest message: both values at 49 characters, 145 bytes with its terminator.
+    char text[sizeof "The file is currently locked by \nat the time ." + 2 * (kShownValue - 1)];
     tandrel::copy_text(text, sizeof text, "The file is currently locked by ");
     tandrel::append_text(text, sizeof text, holder);
     tandrel::append_text(text, sizeof text, "\nat the time ");

@@ -82,6 +82,8 @@ TEST_F(Locking, AForeignLockFileIsReportedAndLeftAlone) {
     } cases[] = {
         {"UserName:" + holder + "\nLockTime:Mon Jan  2 03:04:05 2006\n",
          locked_by(holder.substr(0, 49), "Mon Jan  2 03:04:05 2006")},
+        {"UserName:" + holder + "\nLockTime:" + std::string(60, 't') + "\n",
+         locked_by(holder.substr(0, 49), std::string(49, 't'))}, // the longest message, whole
         {"", locked_by("", "")},
         {"UserName:bob$PC2\nLockTime:Mon\x1b[2J Jan\n", locked_by("bob$PC2", "Mon\x1b[2J Jan")},
     };
