@@ -39,6 +39,19 @@ void show_locked_by(const CzuTandrel& file) {
     os().message_box(text, kCaption);
 }
 
+// A lock mutex that did not open is most likely an object of its name that another user made
+// first; Lock could never succeed, so it says so instead of failing without a word.
+void show_unusable_mutex() {
+    char place[256];
+    os().mutex_place(tandrel::kLockMutexName, place, sizeof place);
+    char text[sizeof place + 96];
+    tandrel::copy_text(text, sizeof text, "The lock mutex ");
+    tandrel::append_text(text, sizeof text, place);
+    tandrel::append_text(text, sizeof text,
+                         " cannot be opened: another user may own an object of that name.");
+    os().message_box(text, kCaption);
+}
+
 } // namespace
 
 int CzuTandrel::Lock() {
@@ -61,6 +74,10 @@ int CzuTandrel::Lock() {
     tandrel::append_text(text, sizeof text, "\nLockTime:");
     tandrel::append_text(text, sizeof text, time);
 
+    if (m_hLockMutex == nullptr) {
+        show_unusable_mutex();
+        return 0;
+    }
     bool appeared = false;
     {
         tandrel::MutexHold hold(m_hLockMutex);

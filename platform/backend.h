@@ -33,6 +33,7 @@ WaitResult wait_mutex(HANDLE mutex, uint32_t milliseconds);
 int release_mutex(HANDLE mutex);
 HANDLE duplicate_mutex(HANDLE mutex);
 void close_mutex(HANDLE mutex);
+void mutex_place(const char* name, char* out, uint32_t capacity);
 
 uint32_t counter_load(volatile DWORD* storage);
 uint32_t counter_fetch_add(volatile DWORD* storage);

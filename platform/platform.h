@@ -115,6 +115,9 @@ struct Table {
     int (*release_mutex)(HANDLE mutex);
     HANDLE (*duplicate_mutex)(HANDLE mutex);
     void (*close_mutex)(HANDLE mutex);
+    // Where the named mutex lives, for a report (the shared-memory object on POSIX, the name on
+    // Windows), into out of capacity bytes, cut if need be.
+    void (*mutex_place)(const char* name, char* out, uint32_t capacity);
 
     // The machine-wide copy counter. On Windows it is the DWORD that storage points to (the
     // library's shared section); the POSIX back end keeps it in shared memory and ignores it.

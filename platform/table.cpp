@@ -29,6 +29,7 @@ constexpr Table kBackEnd = {
     backend::release_mutex,
     backend::duplicate_mutex,
     backend::close_mutex,
+    backend::mutex_place,
     backend::counter_load,
     backend::counter_fetch_add,
     backend::counter_compare_exchange,

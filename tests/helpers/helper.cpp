@@ -21,6 +21,8 @@
 //   helper state PATH                says "state S", S the state of the lock file at PATH
 //   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
 //                                    namespace with a private /dev/shm); POSIX only
+//   helper planted-mutex FILE        on a host of its own whose lock mutex another user has made
+//                                    first, locks FILE as lock-hold does; POSIX only
 //   helper adopt PATH MS             holds the existing lock file PATH as its holder, with the
 //                                    mark, says "adopted" (or "refused") and holds it MS ms
 //   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
@@ -35,6 +37,7 @@
 #include <string>
 #include <thread>
 
+#include "core/mutex_hold.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
@@ -246,6 +249,18 @@ int main(int argc, char** argv) {
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;
         return lock_hold(argv[3], atoi(argv[4]));
+    }
+    if (argc == 3 && command == "planted-mutex") {
+        if (!become_other_machine("PLANTED")) return 3;
+        char place[256];
+        os().mutex_place(tandrel::kLockMutexName, place, sizeof place);
+        const int planted = open(place, O_RDWR | O_CREAT | O_EXCL, 0644);
+        if (planted < 0 || fchown(planted, 65534, 65534) != 0) {
+            say(std::string("no other machine: cannot plant ") + place);
+            return 3;
+        }
+        close(planted);
+        return lock_hold(argv[2], 0);
     }
 #endif
     fprintf(stderr, "usage: see the head of helper.cpp\n");
