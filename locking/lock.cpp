@@ -10,6 +10,7 @@
 
 #include "core/mutex_hold.h"
 #include "core/text.h"
+#include "identity/holder_name.h"
 #include "locking/lock_file_format.h"
 #include "locking/lock_time.h"
 #include "platform/platform.h"
@@ -54,8 +55,11 @@ void show_unusable_mutex() {
 
 } // namespace
 
+// Only the holder name is asked for, not the whole identity: the network adapter takes no part
+// in a lock.
 int CzuTandrel::Lock() {
-    const CzuSysUtil identity;
+    char holder[tandrel::kHolderNameCapacity];
+    tandrel::current_holder_name(holder);
     if (!DoesFileExists(m_szFilePath)) {
         os().message_box(kMissingFile, kCaption);
         return 0;
@@ -70,7 +74,7 @@ int CzuTandrel::Lock() {
     tandrel::format_lock_time(os().now(), time);
     char text[tandrel::kLockTextCapacity];
     tandrel::copy_text(text, sizeof text, "UserName:");
-    tandrel::append_text(text, sizeof text, identity.GetUsrName());
+    tandrel::append_text(text, sizeof text, holder);
     tandrel::append_text(text, sizeof text, "\nLockTime:");
     tandrel::append_text(text, sizeof text, time);
 
@@ -128,8 +132,9 @@ int CzuTandrel::TakeOverLock(int bForce) {
 
 int CzuTandrel::IsLockedByMyUsrName() const {
     if (!IsLocked()) return 0;
-    char holder[273] = "";
+    char holder[tandrel::kHolderNameCapacity] = "";
     GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
-    const CzuSysUtil identity;
-    return strcmp(holder, identity.GetUsrName()) == 0;
+    char mine[tandrel::kHolderNameCapacity];
+    tandrel::current_holder_name(mine);
+    return strcmp(holder, mine) == 0;
 }
