@@ -154,6 +154,12 @@ TEST_F(HostileFolder, TwoSpellingsOfTheLockFile) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(file_exists(dir / "proj.LCK"));
     EXPECT_TRUE(file_exists(dir / "PROJ.lck"));
+
+    // One's own lock file under another spelling alone is found, and released, as it is.
+    std::remove((dir / "proj.LCK").c_str());
+    write_file(dir / "PROJ.lck", std::string("UserName:") + CzuSysUtil().GetUsrName() + "\nLockTime:x\n");
+    EXPECT_EQ(run_program("tandrel", {"release", guarded}).status, 0);
+    EXPECT_FALSE(file_exists(dir / "PROJ.lck"));
 }
 #endif
 
