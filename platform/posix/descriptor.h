@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "platform/posix/case_resolution.h"
 #include "tandrel/win_types.h"
 
@@ -28,6 +29,21 @@ inline int open_retrying(const char* path, int flags, mode_t mode) {
         fd = open(path, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// One open-file-description lock call on the mark's byte, exclusive, retried on a signal: the
+// holder's F_OFD_SETLK, or a prober's F_OFD_GETLK, which fills in *mark. -1 with errno, as fcntl.
+inline int mark_call(int fd, int command, struct flock* mark) {
+    *mark = {};
+    mark->l_type = F_WRLCK;
+    mark->l_whence = SEEK_SET;
+    mark->l_start = static_cast<off_t>(platform::kMarkOffset);
+    mark->l_len = 1;
+    int result;
+    do
+        result = fcntl(fd, command, mark);
+    while (result < 0 && errno == EINTR);
+    return result;
 }
 
 // Opens path as given or, when nothing of that name exists, as the file system holds its case.
