@@ -7,9 +7,9 @@
 
 namespace tandrel {
 
-constexpr size_t kUserNameCapacity = 257;     // UNLEN + terminator
-constexpr size_t kComputerNameCapacity = 16;  // MAX_COMPUTERNAME_LENGTH + terminator
-constexpr size_t kHolderNameCapacity = 273;   // user, "$", computer, terminator
+constexpr size_t kUserNameCapacity = 257;    // UNLEN + terminator
+constexpr size_t kComputerNameCapacity = 16; // MAX_COMPUTERNAME_LENGTH + terminator
+constexpr size_t kHolderNameCapacity = 273;  // user, "$", computer, terminator
 
 // The user name and the computer name as the platform gives them; a name whose call failed is
 // empty, and its flag says so.

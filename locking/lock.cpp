@@ -89,8 +89,8 @@ int CzuTandrel::Lock() {
         // A handle that a Reset left open belongs to an earlier lock file; it is closed here so
         // that every handle is closed exactly once.
         os().close_file(m_hLockFile);
-        m_hLockFile = os().create_lock_file(m_szLockFilePath, text,
-                                            static_cast<uint32_t>(strlen(text)));
+        m_hLockFile =
+            os().create_lock_file(m_szLockFilePath, text, static_cast<uint32_t>(strlen(text)));
         if (m_hLockFile != nullptr)
             m_bLocked = 1;
         else
@@ -126,7 +126,8 @@ int CzuTandrel::TakeOverLock(int bForce) {
     m_bLocked = 1;
     char entry[tandrel::kCopyEntryCapacity] = "";
     GetLockFileInfo(entry, sizeof entry, LF_ENTRY_COPYFILE);
-    tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, entry[0] == ' ' ? entry + 1 : entry);
+    tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath,
+                       entry[0] == ' ' ? entry + 1 : entry);
     return 1;
 }
 

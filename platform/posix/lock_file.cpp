@@ -38,7 +38,9 @@ bool take_mark(int fd) {
 // path's folder, "." for a bare name; false when it does not fit.
 bool folder_of(const char* path, char (&folder)[PATH_MAX]) {
     const char* slash = strrchr(path, '/');
-    const size_t length = slash == nullptr ? 0 : slash == path ? 1 : static_cast<size_t>(slash - path);
+    const size_t length = slash == nullptr ? 0
+                          : slash == path  ? 1
+                                           : static_cast<size_t>(slash - path);
     if (length >= sizeof folder) return false;
     if (length == 0) {
         folder[0] = '.';

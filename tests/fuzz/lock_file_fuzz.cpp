@@ -17,9 +17,9 @@ namespace {
 
 struct Folder {
     Folder() {
-        path = (std::filesystem::temp_directory_path() /
-                ("tandrel-fuzz-" + std::to_string(getpid())))
-                   .string();
+        path =
+            (std::filesystem::temp_directory_path() / ("tandrel-fuzz-" + std::to_string(getpid())))
+                .string();
         std::filesystem::create_directories(path);
         guarded = path + "/proj.dat";
         lock = path + "/proj.lck";

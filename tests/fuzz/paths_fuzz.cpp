@@ -41,12 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Helpers file(path.c_str(), static_cast<enumFileType>(kind), ext.c_str());
     using Accessor = void (CzuTandrel::*)(char*) const;
     const Accessor accessors[] = {
-        &CzuTandrel::GetFilePath,         &CzuTandrel::GetLockFilePath,
-        &CzuTandrel::GetCopyFilePath,     &CzuTandrel::GetFileName,
-        &CzuTandrel::GetLockFileName,     &CzuTandrel::GetCopyFileName,
-        &CzuTandrel::GetFileNameNoExt,    &CzuTandrel::GetLockFileNameNoExt,
+        &CzuTandrel::GetFilePath,          &CzuTandrel::GetLockFilePath,
+        &CzuTandrel::GetCopyFilePath,      &CzuTandrel::GetFileName,
+        &CzuTandrel::GetLockFileName,      &CzuTandrel::GetCopyFileName,
+        &CzuTandrel::GetFileNameNoExt,     &CzuTandrel::GetLockFileNameNoExt,
         &CzuTandrel::GetCopyFileNameNoExt, &CzuTandrel::GetFileDir,
-        &CzuTandrel::GetLockFileDir,      &CzuTandrel::GetCopyFileDir,
+        &CzuTandrel::GetLockFileDir,       &CzuTandrel::GetCopyFileDir,
     };
     for (const Accessor accessor : accessors) {
         char out[512 + 8];

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < shown.size(); ++i) {
         const unsigned char u = static_cast<unsigned char>(shown[i]);
         if (u < 0x20 || u == 0x7f) __builtin_trap();
-        if (u == 0xC2 && i + 1 < shown.size() &&
-            static_cast<unsigned char>(shown[i + 1]) >= 0x80 &&
+        if (u == 0xC2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) >= 0x80 &&
             static_cast<unsigned char>(shown[i + 1]) <= 0x9F)
             __builtin_trap();
     }
