@@ -22,6 +22,9 @@ namespace tandrel::platform::win32 {
 // A second handle of the same object, in this process; null when there is none.
 HANDLE duplicate_handle(HANDLE handle);
 
+// Copies the rest of in to the position of out; false, with the last error set, when it failed.
+bool pump(HANDLE in, HANDLE out);
+
 } // namespace tandrel::platform::win32
 
 #endif

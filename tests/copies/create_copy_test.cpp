@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/text.h"
 #include "platform/platform.h"
 #include "tests/copies/copy_fixture.h"
 #include "tests/support/read_only.h"
@@ -93,7 +94,11 @@ TEST_F(Copies, NamesBeyondTheLimitsAreRefusedBeforeAnythingIsTouched) {
     const std::string wide = dir / std::string(260, 'w') + separator() + "x.bak";
     EXPECT_EQ(single.CreateCopy(wide.c_str()), 0) << "a folder part of 256 bytes or more";
     EXPECT_FALSE(file_exists(dir / std::string(260, 'w')));
-    use_copy_folder(dir / std::string(250, 'c') + separator() + std::string(240, 'c'));
+    // A copy folder of 505 characters, which exists: its TempN names are over 511.
+    std::string folder = dir / std::string(200, 'c') + separator() + std::string(200, 'c');
+    folder += separator() + std::string(505 - folder.size() - 1, 'c');
+    std::filesystem::create_directories(folder);
+    use_copy_folder(folder);
     EXPECT_EQ(single.CreateCopy(nullptr), 0) << "a composed name over 511";
     EXPECT_EQ(counter.value(), 3u) << "the number that made nothing goes back";
 }
@@ -114,13 +119,14 @@ TEST_F(Copies, AKindOutsideTheThreeCopiesNothingYetRecordsTheName) {
 TEST_F(Copies, AFailedFileCopyRecordsNothing) {
     CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
     ASSERT_EQ(multi.Lock(), 1);
-    write_file(in_copies("Temp3.d01"), "an older copy of the same name");
     {
         const FailingCopies third(2, 1); // members 1 and 2 copy, member 3 fails
         EXPECT_EQ(multi.CreateCopy(nullptr), 0);
     }
-    for (int i = 1; i <= 5; ++i)
+    for (int i = 1; i <= 5; ++i) {
         EXPECT_FALSE(file_exists(in_copies("Temp3.d0" + std::to_string(i)))) << i;
+        EXPECT_FALSE(file_exists(in_copies("Temp3.d0" + std::to_string(i) + ".tandrel-partial")));
+    }
     EXPECT_EQ(copy_path(multi), "");
     EXPECT_EQ(multi.HasMyCopy(), 0);
     EXPECT_EQ(read_file(in_data("proj.lck")), kLockText);
@@ -130,13 +136,26 @@ TEST_F(Copies, AFailedFileCopyRecordsNothing) {
     EXPECT_NE(multi.Unlock(), 0);
 }
 
-TEST_F(Copies, ACopyFolderThatDoesNotExistGivesZero) {
-    use_copy_folder(dir / "no-such-folder");
+// An empty setting would put copies at the root, and one that names no folder would make
+// nothing: both give way to the user's own copy folder.
+TEST_F(Copies, AnEmptyOrMissingCopyFolderGivesWayToTheUsersOwn) {
+    static std::string own;
+    own = dir / "own";
+    std::filesystem::create_directories(own);
+    ScopedOverride user(&Table::user_copy_folder, [](char* out, uint32_t capacity) {
+        return copy_text(out, capacity, own.c_str()) ? static_cast<uint32_t>(own.size()) : 0u;
+    });
     CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
-    EXPECT_EQ(single.CreateCopy(nullptr), 0);
-    EXPECT_EQ(copy_path(single), "");
+    for (const std::string& setting : {std::string(), dir / "no-such-folder", std::string("rel")}) {
+        use_copy_folder(setting);
+        ASSERT_EQ(single.CreateCopy(nullptr), 1) << setting;
+        EXPECT_EQ(copy_path(single).substr(0, own.size()), own) << setting;
+        EXPECT_EQ(single.Commit(), 1);
+    }
     EXPECT_FALSE(file_exists(dir / "no-such-folder"));
-    EXPECT_EQ(counter.value(), 4u);
+    ScopedOverride none(&Table::user_copy_folder, [](char*, uint32_t) { return 0u; });
+    use_copy_folder("");
+    EXPECT_EQ(single.CreateCopy(nullptr), 0) << "no folder at all: no copy";
 }
 
 TEST_F(Copies, AFullFileSystemLeavesNoPartialCopy) {
@@ -206,7 +225,9 @@ int failing_read(HANDLE, void*, uint32_t, uint32_t* got) {
     return 0;
 }
 
-TEST_F(Copies, AnUnreadableLockFileKeepsItsEntries) {
+// A lock file that cannot be read cannot be shown to have lost its entry: Commit then deletes
+// nothing, so that the entry never names a copy that is gone.
+TEST_F(Copies, AnUnreadableLockFileKeepsItsEntriesAndTheCopy) {
     CzuTandrel file(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
     const std::string lock = in_data("proj.lck");
     ASSERT_EQ(file.Lock(), 1);
@@ -214,12 +235,14 @@ TEST_F(Copies, AnUnreadableLockFileKeepsItsEntries) {
     const std::string written = read_file(lock);
     {
         ScopedOverride read(&Table::read_file, failing_read);
-        EXPECT_EQ(file.Commit(), 1);
+        EXPECT_EQ(file.Commit(), 0);
     }
     EXPECT_EQ(read_file(lock), written) << "the holder and the copy entry stay";
-    ASSERT_EQ(file.CreateCopy(nullptr), 1);
-    EXPECT_EQ(read_file(lock), written + "CopyFile: " + in_copies("Temp4.dat"))
-        << "the held handle still appends";
+    EXPECT_TRUE(file_exists(in_copies("Temp3.dat")));
+    EXPECT_EQ(file.HasMyCopy(), 1);
+    EXPECT_EQ(file.Commit(), 1);
+    EXPECT_EQ(read_file(lock), kLockText);
+    EXPECT_FALSE(file_exists(in_copies("Temp3.dat")));
     EXPECT_NE(file.Unlock(), 0);
 }
 

@@ -109,7 +109,7 @@ TEST_F(Copies, APutBackThatFailedKeepsTheCopyRecorded) {
     const std::string locked = read_file(in_data("proj.lck"));
     write_file(in_data("proj.dat"), "edited");
     {
-        const FailingCopies two(0, 2);
+        const FailingCopies all(0, 4); // beside the file, and in place, twice
         EXPECT_EQ(single.Rollback(), 0);
         EXPECT_EQ(single.ReplacedByCopy(), 0);
     }

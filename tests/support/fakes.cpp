@@ -61,18 +61,27 @@ int counter_compare_exchange(volatile DWORD*, uint32_t expected, uint32_t desire
 }
 
 int g_copies_before_failures, g_failures;
-int failing_copy(const char* source, const char* target) {
+bool copy_fails() {
     if (g_copies_before_failures > 0)
         --g_copies_before_failures;
     else if (g_failures > 0 && g_failures--)
-        return 0;
-    return platform::defaults().copy_file(source, target);
+        return true;
+    return false;
+}
+int failing_copy(const char* source, const char* target) {
+    return copy_fails() ? 0 : platform::defaults().copy_file(source, target);
+}
+platform::Outcome failing_copy_new(const char* source, const char* target,
+                                   const platform::FileInfo* like) {
+    return copy_fails() ? platform::Outcome::kFailed
+                        : platform::defaults().copy_new(source, target, like);
 }
 
 } // namespace
 
 FailingCopies::FailingCopies(int succeeding, int failing)
-    : copy_(&platform::Table::copy_file, failing_copy) {
+    : copy_(&platform::Table::copy_file, failing_copy),
+      copy_new_(&platform::Table::copy_new, failing_copy_new) {
     g_copies_before_failures = succeeding;
     g_failures = failing;
 }

@@ -57,14 +57,16 @@ private:
     platform::ScopedOverride<decltype(platform::Table::counter_compare_exchange)> exchange_;
 };
 
-// File copies that fail on demand: the first `succeeding` copies work, the `failing` after them
-// fail without touching anything, and the rest work again.
+// File copies that fail on demand: of the copies in place and the new copies, counted together,
+// the first `succeeding` work, the `failing` after them fail without touching anything, and the
+// rest work again.
 class FailingCopies {
 public:
     FailingCopies(int succeeding, int failing);
 
 private:
     platform::ScopedOverride<decltype(platform::Table::copy_file)> copy_;
+    platform::ScopedOverride<decltype(platform::Table::copy_new)> copy_new_;
 };
 
 // The settings of a test: the current product "Quorant" with the copy folder given.

@@ -1,0 +1,44 @@
+// What the holder's lock file says of its working copy; see lock_entry.h.
+#include "copies/lock_entry.h"
+
+#include <string.h>
+
+#include "platform/platform.h"
+
+using tandrel::platform::os;
+
+namespace tandrel {
+namespace {
+
+constexpr uint32_t kReadLimit = 1000; // what a reader takes of a lock file
+constexpr const char* kEntryKey = "CopyFile: ";
+
+// The lock file's text, read anew; false when it cannot be read.
+bool lock_text(const CzuTandrel& file, char (&text)[kReadLimit + 1]) {
+    char path[512];
+    file.GetLockFilePath(path);
+    memset(text, 0, sizeof text);
+    return os().read_head(path, text, kReadLimit) > 0;
+}
+
+} // namespace
+
+bool lock_file_names_copy(const CzuTandrel& file, HANDLE lock_file) {
+    char text[kReadLimit + 1], copy[512];
+    if (lock_file == nullptr || !os().flush_file(lock_file) || !lock_text(file, text))
+        return false;
+    file.GetCopyFilePath(copy);
+    const size_t length = strlen(text), wanted = strlen(copy), key = strlen(kEntryKey);
+    return wanted > 0 && length >= wanted + key &&
+           strncmp(text + length - wanted - key, kEntryKey, key) == 0 &&
+           strcmp(text + length - wanted, copy) == 0;
+}
+
+bool lock_file_names_no_copy(const CzuTandrel& file, HANDLE lock_file) {
+    char text[kReadLimit + 1];
+    if ((lock_file != nullptr && !os().flush_file(lock_file)) || !lock_text(file, text))
+        return false;
+    return strstr(text, "CopyFile:") == nullptr;
+}
+
+} // namespace tandrel
