@@ -30,15 +30,21 @@ constexpr int kNumberAttempts = 1000;
 
 enum class Made { kCopied, kRefused, kArchiveUnopened, kTaken, kFailed };
 
-// The copy folder setting when it names a folder that exists, else the user's own default.
+// A folder from the settings is used when it is a whole path to a folder that exists; an empty
+// one would name the root, a relative one the current folder of whichever host runs.
+bool usable_folder(const char* folder) {
+    using tandrel::platform::is_path_separator;
+    const bool whole = tandrel::platform::paths_have_drives()
+                           ? (folder[0] != '\0' && folder[1] == ':' && is_path_separator(folder[2])) ||
+                                 (is_path_separator(folder[0]) && is_path_separator(folder[1]))
+                           : is_path_separator(folder[0]);
+    tandrel::platform::FileInfo info;
+    return whole && os().file_info(folder, &info) && !info.regular && os().exists(folder);
+}
+
+// The copy folder from the settings, or the user's own when it cannot be used.
 bool copy_folder(char* folder) {
-    const bool set = tandrel::outside::read_copy_folder(folder);
-    tandrel::PathParts parts;
-    if (set && folder[0] != '\0' && tandrel::split_path(folder, &parts) &&
-        parts.folder[0] != '\0' && tandrel::platform::is_path_separator(parts.folder[0])) {
-        tandrel::platform::FileInfo info;
-        if (os().file_info(folder, &info) && !info.regular && os().exists(folder)) return true;
-    }
+    if (tandrel::outside::read_copy_folder(folder) && usable_folder(folder)) return true;
     return os().user_copy_folder(folder, tandrel::outside::kCopyFolderCapacity) > 0;
 }
 
