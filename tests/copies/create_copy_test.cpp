@@ -1,7 +1,9 @@
 // Making working copies: both modes, each kind, the names, the counter, the lock-file entry, and
 // every way a copy can fail.
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/text.h"
 #include "platform/platform.h"
@@ -64,6 +66,94 @@ TEST_F(Copies, ExplicitCopies) {
         EXPECT_TRUE(file_exists(dir / "m" + separator() + "x.d0" + std::to_string(i)));
     EXPECT_FALSE(file_exists(multi_bak));
     EXPECT_EQ(copy_path(multi).substr(copy_path(multi).size() - 5), "x.d01");
+}
+
+// A counter that starts again (a restart, or a counter of its own) meets older copies: their
+// numbers are passed over, a set's number even when only one of its names is taken, and a name
+// that a copy is being written under counts as taken.
+TEST_F(Copies, ARestartedCounterPassesOverOlderCopies) {
+    const FakeCounter restarted(1);
+    write_file(in_copies("Temp1.dat"), "an older backup");
+    write_file(in_copies("Temp2.dat.tandrel-partial"), "a copy being written");
+    write_file(in_copies("Temp3.d04"), "member 4 of an older set");
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(single.CreateCopy(nullptr), 1);
+    EXPECT_EQ(copy_path(single), in_copies("Temp3.dat"));
+    EXPECT_EQ(single.Commit(), 1);
+    CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    ASSERT_EQ(multi.CreateCopy(nullptr), 1);
+    EXPECT_EQ(copy_path(multi).substr(copy_path(multi).size() - 9), "Temp4.d01");
+    EXPECT_EQ(multi.Commit(), 1);
+    EXPECT_EQ(restarted.value(), 5u);
+    EXPECT_EQ(read_file(in_copies("Temp1.dat")), "an older backup");
+    EXPECT_EQ(read_file(in_copies("Temp2.dat.tandrel-partial")), "a copy being written");
+    EXPECT_EQ(read_file(in_copies("Temp3.d04")), "member 4 of an older set");
+}
+
+// A member missing from the guarded set has no file in the copy, and its name must be free too:
+// otherwise an older file of that name would be put back into the set.
+TEST_F(Copies, TheCopyOfASetMirrorsTheSet) {
+    make_guarded(FILE_TYPE_MULTIPART);
+    CzuTandrel multi(in_data("proj.d01").c_str(), FILE_TYPE_MULTIPART, "lck");
+    std::remove(in_data("proj.d03").c_str());
+    write_file(in_copies("Temp3.d03"), "older");
+    ASSERT_EQ(multi.CreateCopy(nullptr), 1);
+    EXPECT_FALSE(file_exists(in_copies("Temp4.d03")));
+    EXPECT_EQ(read_file(in_copies("Temp4.d02")), "original2");
+    EXPECT_EQ(multi.Rollback(), 1);
+    EXPECT_FALSE(file_exists(in_data("proj.d03")));
+}
+
+// What an explicit copy may go over: nothing but an earlier copy of the same files.
+TEST_F(Copies, AnExplicitCopyGoesOverNothingButAnEarlierCopy) {
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    const std::string bak = dir / "bak" + separator() + "x.bak";
+    ASSERT_EQ(single.CreateCopy(bak.c_str()), 1);
+    write_file(in_data("proj.dat"), "edited");
+    ASSERT_EQ(single.Rollback(), 1);
+    EXPECT_EQ(single.CreateCopy(bak.c_str()), 1) << "the copy a rollback left behind";
+    EXPECT_EQ(single.Commit(), 1);
+
+    struct Refused {
+        const char* why;
+        std::string target;
+        std::function<void(const std::string&)> plant;
+    };
+    const std::string folder = dir / "bak";
+    const auto like_the_guarded = [&](const std::string& path) {
+        ASSERT_EQ(platform::os().copy_new(in_data("proj.dat").c_str(), path.c_str(), nullptr),
+                  platform::Outcome::kDone);
+    };
+    const std::vector<Refused> refused = {
+        {"another file", folder + separator() + "notes.txt",
+         [](const std::string& p) { write_file(p, "notes"); }},
+        {"another file of the same size", folder + separator() + "same.txt",
+         [](const std::string& p) { write_file(p, "ORIGINAL"); }},
+        {"a copy that a lock file beside it records", folder + separator() + "theirs.bak",
+         [&](const std::string& p) {
+             like_the_guarded(p);
+             write_file(folder + separator() + "report.lck", kLockText + "CopyFile: " + p);
+         }},
+        {"a file being written", folder + separator() + "half.bak",
+         [](const std::string& p) { write_file(p + ".tandrel-partial", "orig"); }},
+        {"a folder", folder + separator() + "sub.bak",
+         [](const std::string& p) { std::filesystem::create_directories(p); }},
+    };
+    for (const Refused& r : refused) {
+        r.plant(r.target);
+        const std::string before = read_file(r.target);
+        EXPECT_EQ(single.CreateCopy(r.target.c_str()), 0) << r.why;
+        EXPECT_EQ(read_file(r.target), before) << r.why;
+        EXPECT_EQ(copy_path(single), "") << r.why;
+    }
+
+    // Another set's members, for a copy of a set to q.bak.
+    CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    for (int i = 1; i <= 5; ++i)
+        write_file(folder + separator() + "q.d0" + std::to_string(i), "theirs");
+    EXPECT_EQ(multi.CreateCopy((folder + separator() + "q.bak").c_str()), 0);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(read_file(folder + separator() + "q.d0" + std::to_string(i)), "theirs");
 }
 
 // A copy onto the guarded files themselves cannot be made, and must not cost them.
