@@ -16,6 +16,11 @@
 //                                    RETRIED counts Unlocks whose deletion had to be repeated
 //   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
 //                                    namespace with a private /dev/shm); POSIX only
+//   helper copy-session OP KIND PATH BAK  locks PATH (of KIND), and for OP "create" says "begin"
+//                                    and copies it to BAK; for "commit" and "rollback" copies it
+//                                    to BAK, edits every member (4 KiB at its start and in its
+//                                    middle become 'E'), says "begin" and commits or rolls back.
+//                                    Then says "done R" with the result and ends without unlocking
 //   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
 //   helper write-and-wait PATH TEXT  writes TEXT into PATH, says "written" and waits a minute
 #include <errno.h>
@@ -79,6 +84,48 @@ int lock_hold(const char* path, int ms) {
     pause_ms(ms);
     if (locked) say("unlocked " + std::to_string(file.Unlock() != 0));
     return 0;
+}
+
+// The edit of a copy session: 4 KiB at the start and in the middle of each member become 'E'.
+void edit_members(const char* path, int kind) {
+    char names[5][512];
+    int count = 1;
+    snprintf(names[0], sizeof names[0], "%s", path);
+    if (kind == FILE_TYPE_MULTIPART) {
+        const std::string stem = std::string(path).substr(0, std::string(path).rfind('.'));
+        count = 5;
+        for (int i = 0; i < 5; ++i)
+            snprintf(names[i], sizeof names[i], "%s.d0%d", stem.c_str(), i + 1);
+    }
+    const std::string block(4096, 'E');
+    for (int i = 0; i < count; ++i) {
+        FILE* file = fopen(names[i], "r+b");
+        if (file == nullptr) continue;
+        fseek(file, 0, SEEK_END);
+        const long middle = ftell(file) / 2;
+        fseek(file, 0, SEEK_SET);
+        fwrite(block.data(), 1, block.size(), file);
+        fseek(file, middle, SEEK_SET);
+        fwrite(block.data(), 1, block.size(), file);
+        fclose(file);
+    }
+}
+
+int copy_session(const std::string& op, int kind, const char* path, const char* bak) {
+    CzuTandrel file(path, static_cast<enumFileType>(kind), "lck");
+    if (!file.Lock()) return 1;
+    int result;
+    if (op == "create") {
+        say("begin");
+        result = file.CreateCopy(bak);
+    } else {
+        if (!file.CreateCopy(bak)) return 1;
+        edit_members(path, kind);
+        say("begin");
+        result = op == "commit" ? file.Commit() : file.Rollback();
+    }
+    say("done " + std::to_string(result));
+    _Exit(0);
 }
 
 int race(const char* path, int rounds, const char* witness) {
@@ -163,6 +210,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 5 && command == "race") return race(argv[2], atoi(argv[3]), argv[4]);
+    if (argc == 6 && command == "copy-session")
+        return copy_session(argv[2], atoi(argv[3]), argv[4], argv[5]);
     if ((argc == 5 && command == "write-file") || (argc == 4 && command == "write-and-wait")) {
         if (FILE* out = fopen(argv[2], "wb")) {
             fputs(argv[3], out);
