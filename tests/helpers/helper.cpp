@@ -21,6 +21,11 @@
 //                                    to BAK, edits every member (4 KiB at its start and in its
 //                                    middle become 'E'), says "begin" and commits or rolls back.
 //                                    Then says "done R" with the result and ends without unlocking
+//   helper planted-counter N        in a /dev/shm of its own, lets user 65534 plant this user's
+//                                    copy counter object first (mode 0666, holding 41), then
+//                                    advances the copy counter N times, saying each value taken,
+//                                    and says "planted V" with what the planted object holds;
+//                                    POSIX only, as root
 //   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
 //   helper write-and-wait PATH TEXT  writes TEXT into PATH, says "written" and waits a minute
 #include <errno.h>
@@ -36,8 +41,11 @@
 #include "tandrel/tandrel.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -171,6 +179,39 @@ int become_other_machine(const char* host) {
 }
 #endif
 
+#if !defined(_WIN32)
+int planted_counter(int rounds) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tandrel-shm", "/dev/shm", "tmpfs", 0, "size=1m") != 0) {
+        say(std::string("no /dev/shm of its own: ") + strerror(errno));
+        return 3;
+    }
+    const std::string name = "/tandrel." + std::to_string(geteuid()) + ".copy-counter";
+    const pid_t planter = fork();
+    if (planter == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _Exit(1);
+        // Open to everyone, so that only the owner's check keeps it from being used.
+        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        const uint32_t value = 41;
+        _Exit(fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, &value, sizeof value) == sizeof value
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    if (planter < 0 || waitpid(planter, &status, 0) != planter || status != 0) {
+        say("not planted");
+        return 3;
+    }
+    for (int i = 0; i < rounds; ++i)
+        say(std::to_string(os().counter_fetch_add(Counter::storage())));
+    const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    uint32_t value = 0;
+    if (fd < 0 || read(fd, &value, sizeof value) != sizeof value) return 3;
+    say("planted " + std::to_string(value));
+    return 0;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +264,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 #if !defined(_WIN32)
+    if (argc == 3 && command == "planted-counter") return planted_counter(atoi(argv[2]));
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;
         return lock_hold(argv[3], atoi(argv[4]));
