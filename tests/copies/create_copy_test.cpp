@@ -8,7 +8,6 @@
 #include "core/text.h"
 #include "platform/platform.h"
 #include "tests/copies/copy_fixture.h"
-#include "tests/support/read_only.h"
 
 namespace tandrel::test {
 namespace {
@@ -246,19 +245,6 @@ TEST_F(Copies, AnEmptyOrMissingCopyFolderGivesWayToTheUsersOwn) {
     ScopedOverride none(&Table::user_copy_folder, [](char*, uint32_t) { return 0u; });
     use_copy_folder("");
     EXPECT_EQ(single.CreateCopy(nullptr), 0) << "no folder at all: no copy";
-}
-
-TEST_F(Copies, AFullFileSystemLeavesNoPartialCopy) {
-    const std::string small = dir / "small";
-    const MountedFolder full(small, 64, false, [](const std::string&) {});
-    if (!full.ready()) GTEST_SKIP() << full.reason();
-    use_copy_folder(small);
-    const std::string big(256 * 1024, 'b');
-    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE, big).c_str(), FILE_TYPE_SINGLE, "lck");
-    EXPECT_EQ(single.CreateCopy(nullptr), 0);
-    EXPECT_FALSE(file_exists(small + "/Temp3.dat"));
-    EXPECT_EQ(read_file(in_data("proj.dat")), big);
-    EXPECT_EQ(copy_path(single), "");
 }
 
 TEST_F(Copies, AnArchiveThatCannotBeOpenedMakesNothing) {

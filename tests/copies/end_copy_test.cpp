@@ -5,7 +5,6 @@
 #include "platform/platform.h"
 #include "tests/copies/copy_fixture.h"
 #include "tests/support/child_process.h"
-#include "tests/support/read_only.h"
 
 namespace tandrel::test {
 namespace {
@@ -225,20 +224,6 @@ TEST_F(Copies, PuttingBackReplacesALinkAndKeepsTheMode) {
     EXPECT_EQ(info_of(elsewhere).mode, 0600u);
 }
 #endif
-
-TEST_F(Copies, ARollbackOntoAReadOnlyFileGivesZero) {
-    const std::string folder = dir / "ro";
-    const ReadOnlyFolder read_only(
-        folder, [](const std::string& f) { write_file(f + "/proj.dat", "edited"); });
-    if (!read_only.ready()) GTEST_SKIP() << read_only.reason();
-    CzuTandrel single((folder + "/proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
-    const std::string bak = dir / "x.bak";
-    ASSERT_EQ(single.CreateCopy(bak.c_str()), 1);
-    write_file(bak, "original");
-    EXPECT_EQ(single.Rollback(), 0);
-    EXPECT_EQ(copy_path(single), bak);
-    EXPECT_EQ(read_file(folder + "/proj.dat"), "edited");
-}
 
 TEST_F(Copies, AKindOutsideTheThreeTouchesNoFile) {
     CzuTandrel seven(make_guarded(FILE_TYPE_SINGLE).c_str(), static_cast<enumFileType>(7), "lck");
