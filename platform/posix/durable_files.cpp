@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "platform/posix/case_resolution.h"
-#include "platform/posix/file_support.h"
+#include "platform/posix/descriptor.h"
 
 namespace tandrel::platform::backend {
 namespace {

@@ -193,7 +193,7 @@ TEST_F(Copies, AFileThatAProgramHoldsOpenIsPutBackInPlace) {
     CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
     ASSERT_EQ(single.CreateCopy(nullptr), 1);
     write_file(in_data("proj.dat"), "edited, and longer");
-    ChildProcess host("tandrel_helper", {"open-file", in_data("proj.dat"), "60000"});
+    ChildProcess host("tandrel_helper", {"hold-open", in_data("proj.dat"), "60000"});
     ASSERT_EQ(host.read_line(), "opened");
     EXPECT_EQ(single.Rollback(), 1);
     EXPECT_EQ(read_file(in_data("proj.dat")), "original");

@@ -7,13 +7,15 @@
 //   it helper counter-advance N         advances the copy counter N times, saying each value taken
 //   helper lock-hold FILE MS         locks FILE, says "locked R", holds it MS ms, unlocks
 //   helper lock-leave FILE           locks FILE, says "locked R", ends without unlocking
-//   helper open-file PATH MS         opens PATH as the library opens lock files, says "opened",
-//                                    keeps it open MS ms
+//   helper hold-open PATH MS         opens PATH as older holders and readers did (on Windows
+//                                    without sharing its deletion), says "opened", keeps it MS ms
 //   helper race FILE ROUNDS WITNESS  locks and unlocks FILE ROUNDS times; while it holds the lock
 //                                    it owns WITNESS, made with exclusive creation. Says
-//                                    "done HELD FAULTS RETRIED": a fault is a witness already
-//                                    there (two holders at once) or a lock file that stayed;
-//                                    RETRIED counts Unlocks whose deletion had to be repeated
+//                                    "done HELD OVERLAPS FAILED": an overlap is a witness already
+//                                    there (two holders at once); FAILED counts failed Unlocks
+//   helper read-loop FILE MS         reads the lock of FILE as readers do (both entries and the
+//                                    state) for MS ms; says "read N"
+//   helper state PATH                says "state S", S the state of the lock file at PATH
 //   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
 //                                    namespace with a private /dev/shm); POSIX only
 //   helper copy-session OP KIND PATH BAK  locks PATH (of KIND), and for OP "create" says "begin"
@@ -40,7 +42,10 @@
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -140,30 +145,68 @@ int copy_session(const std::string& op, int kind, const char* path, const char* 
 int race(const char* path, int rounds, const char* witness) {
     os().message_box = [](const char*, const char*) {}; // losing a round is the normal case
     CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
-    char lock[512];
-    file.GetLockFilePath(lock);
-    int held = 0, faults = 0, retried = 0;
+    int held = 0, overlaps = 0, failed = 0;
     for (int i = 0; i < rounds; ++i) {
         if (!file.Lock()) continue;
         ++held;
-        HANDLE mine = os().open_lock_file(witness, tandrel::platform::OpenMode::kCreateNew);
-        if (mine == nullptr) ++faults;
+        HANDLE mine = os().create_lock_file(witness, "", 0);
+        if (mine == nullptr) ++overlaps;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (mine != nullptr) {
-            os().close_file(mine);
-            os().delete_file(witness);
-        }
-        if (file.Unlock()) continue;
-        // On Windows a loser reading the lock file at this moment keeps it from deletion. The
-        // lock is given up all the same and its file is ours: delete it, as a host would.
-        ++retried;
-        int tries = 0;
-        while (!os().delete_file(lock) && ++tries < 20000)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        if (tries == 20000) ++faults;
+        if (mine != nullptr) os().remove_lock_file(mine, witness);
+        if (!file.Unlock()) ++failed;
     }
-    say("done " + std::to_string(held) + " " + std::to_string(faults) + " " +
-        std::to_string(retried));
+    say("done " + std::to_string(held) + " " + std::to_string(overlaps) + " " +
+        std::to_string(failed));
+    return 0;
+}
+
+int read_loop(const char* path, int ms) {
+    const CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int reads = 0;
+    char holder[300], time[64];
+    while (std::chrono::steady_clock::now() < until) {
+        file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
+        file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
+        file.GetLockState();
+        ++reads;
+    }
+    say("read " + std::to_string(reads));
+    return 0;
+}
+
+const char* state_name(enumLockState state) {
+    switch (state) {
+    case LS_NONE:
+        return "none";
+    case LS_LIVE:
+        return "live";
+    case LS_LEFT_BEHIND:
+        return "left-behind";
+    default:
+        return "unknown";
+    }
+}
+
+// As holders and readers before the mark did: on Windows read and write, sharing both but not
+// deletion.
+int hold_open(const char* path, int ms) {
+#if defined(_WIN32)
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool opened = file != INVALID_HANDLE_VALUE;
+#else
+    const int file = open(path, O_RDWR);
+    const bool opened = file >= 0;
+#endif
+    say(opened ? "opened" : "not opened");
+    pause_ms(ms);
+#if defined(_WIN32)
+    if (opened) CloseHandle(file);
+#else
+    if (opened) close(file);
+#endif
+    say("closed");
     return 0;
 }
 
@@ -243,12 +286,10 @@ int main(int argc, char** argv) {
         say("locked " + std::to_string(file.Lock()));
         _Exit(0);
     }
-    if (argc == 4 && command == "open-file") {
-        HANDLE file = os().open_lock_file(argv[2], tandrel::platform::OpenMode::kOpenExisting);
-        say(file != nullptr ? "opened" : "not opened");
-        pause_ms(atoi(argv[3]));
-        os().close_file(file);
-        say("closed");
+    if (argc == 4 && command == "hold-open") return hold_open(argv[2], atoi(argv[3]));
+    if (argc == 4 && command == "read-loop") return read_loop(argv[2], atoi(argv[3]));
+    if (argc == 3 && command == "state") {
+        say(std::string("state ") + state_name(TRGetLockState(argv[2])));
         return 0;
     }
     if (argc == 5 && command == "race") return race(argv[2], atoi(argv[3]), argv[4]);

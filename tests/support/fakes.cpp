@@ -87,11 +87,10 @@ bool fault(const char* entry) {
 
 using platform::defaults;
 using platform::FileInfo;
-using platform::OpenMode;
 using platform::Outcome;
 
-HANDLE fault_open(const char* path, OpenMode mode) {
-    return fault("open_lock_file") ? nullptr : defaults().open_lock_file(path, mode);
+HANDLE fault_open(const char* path) {
+    return fault("open_to_read") ? nullptr : defaults().open_to_read(path);
 }
 int fault_write(HANDLE file, const void* data, uint32_t size, uint32_t* written) {
     if (!fault("write_file")) return defaults().write_file(file, data, size, written);
@@ -133,7 +132,7 @@ FaultAt::FaultAt(int n) : saved_(platform::os()) {
     g_fault_calls = 0;
     g_fault_entry = "";
     platform::Table& os = platform::os();
-    os.open_lock_file = fault_open;
+    os.open_to_read = fault_open;
     os.write_file = fault_write;
     os.truncate_file = fault_truncate;
     os.delete_file = fault_delete;
