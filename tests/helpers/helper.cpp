@@ -28,7 +28,10 @@
 //                                    advances the copy counter N times, saying each value taken,
 //                                    and says "planted V" with what the planted object holds;
 //                                    POSIX only, as root
+//   helper adopt PATH MS             holds the existing lock file PATH as its holder, with the
+//                                    mark, says "adopted" (or "refused") and holds it MS ms
 //   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
+//   helper write-later PATH TEXT MS  says "waiting", waits MS ms, then writes TEXT into PATH
 //   helper write-and-wait PATH TEXT  writes TEXT into PATH, says "written" and waits a minute
 #include <errno.h>
 #include <stdio.h>
@@ -288,6 +291,22 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && command == "hold-open") return hold_open(argv[2], atoi(argv[3]));
     if (argc == 4 && command == "read-loop") return read_loop(argv[2], atoi(argv[3]));
+    if (argc == 4 && command == "adopt") {
+        HANDLE held = os().adopt_lock_file(argv[2]);
+        say(held != nullptr ? "adopted" : "refused");
+        pause_ms(atoi(argv[3]));
+        os().close_file(held);
+        return 0;
+    }
+    if (argc == 5 && command == "write-later") {
+        say("waiting");
+        pause_ms(atoi(argv[4]));
+        if (FILE* out = fopen(argv[2], "wb")) {
+            fputs(argv[3], out);
+            fclose(out);
+        }
+        return 0;
+    }
     if (argc == 3 && command == "state") {
         say(std::string("state ") + state_name(TRGetLockState(argv[2])));
         return 0;
