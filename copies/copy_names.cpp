@@ -29,6 +29,12 @@ bool partial_name(const char* name, int attempt, char* out) {
     return append_text(out, kPathCapacity, kPartialSuffix);
 }
 
+bool folder_of(const char* path, char* out) {
+    PathParts parts;
+    return split_path(path, &parts) &&
+           make_path(out, kPathCapacity, parts.drive, parts.folder, nullptr, nullptr);
+}
+
 TempName::TempName(uint32_t number) : text{'T', 'e', 'm', 'p'} {
     char digits[11];
     int count = 0;

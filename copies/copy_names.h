@@ -25,6 +25,9 @@ constexpr const char* kPartialSuffix = ".tandrel-partial";
 // name and the suffix, and for attempt n > 0 also "." and n before it; false when it does not fit.
 bool partial_name(const char* name, int attempt, char* out);
 
+// The folder that path lies in, as drive and folder part; false when it cannot be formed.
+bool folder_of(const char* path, char* out);
+
 // "Temp%d" with the number.
 struct TempName {
     explicit TempName(uint32_t number);

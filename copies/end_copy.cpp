@@ -7,10 +7,10 @@
 // stays recorded, with its lock-file entry, so that the host can try again and the only backup
 // is never forgotten. Commit takes the entry out of the lock file, on the disk, before it
 // deletes a file, so that no lock file ever names a copy that is gone.
+#include "copies/copy_names.h"
 #include "copies/lock_entry.h"
 #include "copies/put_back.h"
 #include "core/file_set.h"
-#include "core/path_parts.h"
 #include "outside/archive.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
@@ -52,11 +52,8 @@ int CzuTandrel::Commit() {
         tandrel::name_file_set(m_szCopyFilePath, m_eFileType, &set) && set.count > 0) {
         for (int i = 0; i < set.count; ++i)
             os().delete_file(set.names[i]);
-        tandrel::PathParts parts;
         char folder[tandrel::kPathCapacity];
-        if (tandrel::split_path(set.names[0], &parts) &&
-            tandrel::make_path(folder, sizeof folder, parts.drive, parts.folder, nullptr, nullptr))
-            os().flush_folder(folder);
+        if (tandrel::folder_of(set.names[0], folder)) os().flush_folder(folder);
     }
     m_szCopyFilePath[0] = '\0';
     return 1;

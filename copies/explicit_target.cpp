@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "copies/lock_entry.h"
+#include "copies/same_content.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -53,9 +55,9 @@ void look_into(const char* name, void* context) {
         !append_text(path, sizeof path, separator) || !append_text(path, sizeof path, name) ||
         !os().file_info(path, &info) || !info.regular || info.size > kLockFileLimit)
         return;
-    char text[kHeadLimit + 1] = {};
-    os().read_head(path, text, kHeadLimit);
-    if (strncmp(text, kHolderKey, strlen(kHolderKey)) != 0) return;
+    char text[kHeadLimit + 1];
+    if (!read_head(path, text, kHeadLimit) ||
+        strncmp(text, kHolderKey, strlen(kHolderKey)) != 0) return;
     // Entries follow each other directly when a copy was recorded while another stood.
     for (const char* entry = strstr(text, kEntryKey); entry != nullptr && !search.recorded;) {
         entry += strlen(kEntryKey);
@@ -88,7 +90,8 @@ bool free_explicit_targets(const CopyNames& names) {
         FileInfo target;
         if (!os().file_info(names.targets[i], &target)) continue;
         if (!target.regular || !guarded_there[i] || target.size != guarded[i].size ||
-            target.modified != guarded[i].modified)
+            target.modified != guarded[i].modified ||
+            !same_content(names.targets[i], names.sources.names[i]))
             return false;
         for (int j = 0; j < names.sources.count; ++j)
             if (guarded_there[j] && same_file(target, guarded[j])) return false;

@@ -17,11 +17,20 @@ constexpr const char* kEntryKey = "CopyFile: ";
 bool lock_text(const CzuTandrel& file, char (&text)[kReadLimit + 1]) {
     char path[512];
     file.GetLockFilePath(path);
-    memset(text, 0, sizeof text);
-    return os().read_head(path, text, kReadLimit) > 0;
+    return read_head(path, text, kReadLimit);
 }
 
 } // namespace
+
+bool read_head(const char* path, char* text, uint32_t limit) {
+    memset(text, 0, limit + 1);
+    HANDLE file = os().open_to_read(path);
+    if (file == nullptr) return false;
+    uint32_t got = 0;
+    const bool read = os().read_file(file, text, limit, &got) != 0 && got > 0;
+    os().close_file(file);
+    return read;
+}
 
 bool lock_file_names_copy(const CzuTandrel& file, HANDLE lock_file) {
     char text[kReadLimit + 1], copy[512];

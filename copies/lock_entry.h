@@ -8,6 +8,10 @@
 
 namespace tandrel {
 
+// The first limit bytes of the file at path, read without holding it, in text (limit + 1 bytes),
+// always terminated; false when it cannot be read.
+bool read_head(const char* path, char* text, uint32_t limit);
+
 // Whether the lock file, read anew, ends with the entry of the object's recorded copy; lock_file,
 // the holder's handle, is flushed first.
 bool lock_file_names_copy(const CzuTandrel& file, HANDLE lock_file);

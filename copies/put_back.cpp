@@ -2,7 +2,7 @@
 #include "copies/put_back.h"
 
 #include "copies/copy_names.h"
-#include "core/path_parts.h"
+#include "copies/same_content.h"
 #include "platform/platform.h"
 
 using tandrel::platform::FileInfo;
@@ -14,12 +14,6 @@ namespace {
 
 constexpr int kPartialAttempts = 16; // others' partial files of the same target may lie there
 
-bool folder_of(const char* path, char* out) {
-    PathParts parts;
-    return split_path(path, &parts) && make_path(out, kPathCapacity, parts.drive, parts.folder,
-                                                 nullptr, nullptr);
-}
-
 } // namespace
 
 bool put_back_file(const char* copy, const char* target) {
@@ -28,7 +22,7 @@ bool put_back_file(const char* copy, const char* target) {
     const bool there = os().file_info(target, &to) != 0;
     if (there && to.regular &&
         ((to.volume == from.volume && to.index == from.index) ||
-         (to.size == from.size && to.modified == from.modified)))
+         (to.size == from.size && to.modified == from.modified && same_content(copy, target))))
         return true;
     char folder[kPathCapacity];
     if (!folder_of(target, folder)) return false;

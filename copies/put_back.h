@@ -9,8 +9,8 @@
 
 namespace tandrel {
 
-// True once target holds what copy holds, on the disk. A target of the copy's size and
-// modification time was not edited, and is left alone.
+// True once target holds what copy holds, on the disk. A target of the copy's size,
+// modification time and bytes was not edited, and is left alone.
 bool put_back_file(const char* copy, const char* target);
 
 } // namespace tandrel

@@ -55,7 +55,6 @@ int file_info(const char* path, FileInfo* info);
 int flush_folder(const char* folder);
 int flush_file(HANDLE file);
 int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context);
-uint32_t read_head(const char* path, char* buffer, uint32_t size);
 uint32_t user_copy_folder(char* out, uint32_t capacity);
 
 } // namespace tandrel::platform::backend

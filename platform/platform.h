@@ -173,9 +173,6 @@ struct Table {
     // Calls each with the name of every entry of folder but "." and ".."; 0 when it cannot be read.
     int (*list_folder)(const char* folder, void (*each)(const char* name, void* context),
                        void* context);
-    // Reads up to size bytes from the start of path, which is opened for reading only and shared
-    // with everyone; the count read, 0 when it cannot be read.
-    uint32_t (*read_head)(const char* path, char* buffer, uint32_t size);
     // The user's own folder for working copies, made when missing, for a copy-folder setting
     // that is empty or cannot be used; its length, 0 when it cannot be had.
     uint32_t (*user_copy_folder)(char* out, uint32_t capacity);

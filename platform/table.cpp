@@ -45,7 +45,6 @@ constexpr Table kBackEnd = {
     backend::flush_folder,
     backend::flush_file,
     backend::list_folder,
-    backend::read_head,
     backend::user_copy_folder,
 };
 

@@ -140,25 +140,6 @@ int list_folder(const char* folder, void (*each)(const char* name, void* context
     return 1;
 }
 
-uint32_t read_head(const char* path, char* buffer, uint32_t size) {
-    int fd = -1;
-    if (path == nullptr || buffer == nullptr ||
-        !on_found_name(path, [&](const char* p) {
-            return (fd = open_retrying(p, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0)) >=
-                   0;
-        }))
-        return 0;
-    uint32_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, buffer + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<uint32_t>(n);
-    }
-    close(fd);
-    return got;
-}
-
 // ~/.config/halvex/copies, where the settings library keeps its own default; only the user may
 // enter the folders that it makes.
 uint32_t user_copy_folder(char* out, uint32_t capacity) {

@@ -168,17 +168,6 @@ int list_folder(const char* folder, void (*each)(const char* name, void* context
     return 1;
 }
 
-uint32_t read_head(const char* path, char* buffer, uint32_t size) {
-    if (path == nullptr || buffer == nullptr) return 0;
-    HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    DWORD got = 0;
-    const BOOL ok = ReadFile(file, buffer, size, &got, nullptr);
-    CloseHandle(file);
-    return ok ? got : 0;
-}
-
 // The user's local application data, Halvex\Copies below it.
 uint32_t user_copy_folder(char* out, uint32_t capacity) {
     char base[MAX_PATH];

@@ -142,6 +142,13 @@ TEST_F(Copies, PuttingBackReplacesEditedFilesAndLeavesTheOthers) {
     EXPECT_EQ(info_of(in_data("proj.d02")).modified, info_of(in_copies("Temp3.d02")).modified);
     for (const auto& entry : fs::directory_iterator(data))
         EXPECT_EQ(entry.path().string().find(".tandrel-partial"), std::string::npos);
+
+    // An edit within one tick of a coarse clock leaves size and time as they were: the bytes
+    // decide.
+    write_file(in_data("proj.d03"), "edited!!!");
+    fs::last_write_time(in_data("proj.d03"), fs::last_write_time(in_copies("Temp3.d03")));
+    EXPECT_EQ(multi.ReplacedByCopy(), 1);
+    EXPECT_EQ(read_file(in_data("proj.d03")), "original3");
 }
 
 // A guarded file that the edit deleted is put back too; a set is rolled back only as a whole.

@@ -211,7 +211,11 @@ TEST_P(KillTable, NoKillCorruptsAMemberOrLosesABackup) {
 
 INSTANTIATE_TEST_SUITE_P(Sessions, KillTable,
                          ::testing::Combine(::testing::Values("create", "commit", "rollback"),
-                                            ::testing::Values(0, 1)));
+                                            ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<KillTable::ParamType>& info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == 0 ? "_file" : "_set");
+                         });
 
 } // namespace
 } // namespace tandrel::test
