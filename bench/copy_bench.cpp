@@ -81,9 +81,8 @@ void edit(const BenchDir& dir, const Guarded& guarded) {
     }
 }
 
-std::vector<std::pair<std::string, std::string>> pairs(const BenchDir& dir,
-                                                       const Guarded& guarded, const char* from,
-                                                       const char* to) {
+std::vector<std::pair<std::string, std::string>> pairs(const BenchDir& dir, const Guarded& guarded,
+                                                       const char* from, const char* to) {
     std::vector<std::pair<std::string, std::string>> all;
     const int members = guarded.kind == FILE_TYPE_MULTIPART ? 5 : 1;
     for (int i = 1; i <= members; ++i)

@@ -34,10 +34,11 @@ enum class Made { kCopied, kRefused, kArchiveUnopened, kTaken, kFailed };
 // one would name the root, a relative one the current folder of whichever host runs.
 bool usable_folder(const char* folder) {
     using tandrel::platform::is_path_separator;
-    const bool whole = tandrel::platform::paths_have_drives()
-                           ? (folder[0] != '\0' && folder[1] == ':' && is_path_separator(folder[2])) ||
-                                 (is_path_separator(folder[0]) && is_path_separator(folder[1]))
-                           : is_path_separator(folder[0]);
+    const bool whole =
+        tandrel::platform::paths_have_drives()
+            ? (folder[0] != '\0' && folder[1] == ':' && is_path_separator(folder[2])) ||
+                  (is_path_separator(folder[0]) && is_path_separator(folder[1]))
+            : is_path_separator(folder[0]);
     tandrel::platform::FileInfo info;
     return whole && os().file_info(folder, &info) && !info.regular && os().exists(folder);
 }

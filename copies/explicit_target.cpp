@@ -56,8 +56,8 @@ void look_into(const char* name, void* context) {
         !os().file_info(path, &info) || !info.regular || info.size > kLockFileLimit)
         return;
     char text[kHeadLimit + 1];
-    if (!read_head(path, text, kHeadLimit) ||
-        strncmp(text, kHolderKey, strlen(kHolderKey)) != 0) return;
+    if (!read_head(path, text, kHeadLimit) || strncmp(text, kHolderKey, strlen(kHolderKey)) != 0)
+        return;
     // Entries follow each other directly when a copy was recorded while another stood.
     for (const char* entry = strstr(text, kEntryKey); entry != nullptr && !search.recorded;) {
         entry += strlen(kEntryKey);

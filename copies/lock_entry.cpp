@@ -34,8 +34,7 @@ bool read_head(const char* path, char* text, uint32_t limit) {
 
 bool lock_file_names_copy(const CzuTandrel& file, HANDLE lock_file) {
     char text[kReadLimit + 1], copy[512];
-    if (lock_file == nullptr || !os().flush_file(lock_file) || !lock_text(file, text))
-        return false;
+    if (lock_file == nullptr || !os().flush_file(lock_file) || !lock_text(file, text)) return false;
     file.GetCopyFilePath(copy);
     const size_t length = strlen(text), wanted = strlen(copy), key = strlen(kEntryKey);
     return wanted > 0 && length >= wanted + key &&

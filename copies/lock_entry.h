@@ -4,6 +4,8 @@
 #ifndef TANDREL_COPIES_LOCK_ENTRY_H
 #define TANDREL_COPIES_LOCK_ENTRY_H
 
+#include <stdint.h>
+
 #include "tandrel/tandrel.h"
 
 namespace tandrel {

@@ -49,13 +49,13 @@ enum class WaitResult {
 
 // What file_info tells of a name, without following a link that the name itself is.
 struct FileInfo {
-    bool regular;         // a plain file: not a link, folder or device
-    uint64_t size;        // bytes
-    int64_t modified;     // last modification, in the back end's finest unit
-    uint64_t volume;      // with index, the same for two names of one file
+    bool regular;     // a plain file: not a link, folder or device
+    uint64_t size;    // bytes
+    int64_t modified; // last modification, in the back end's finest unit
+    uint64_t volume;  // with index, the same for two names of one file
     uint64_t index;
-    uint32_t mode;        // permission bits (POSIX; 0 on Windows)
-    uint32_t owner;       // user and group ids (POSIX; 0 on Windows)
+    uint32_t mode;  // permission bits (POSIX; 0 on Windows)
+    uint32_t owner; // user and group ids (POSIX; 0 on Windows)
     uint32_t group;
 };
 

@@ -94,8 +94,7 @@ Outcome rename_new(const char* from, const char* to) {
 
 Outcome replace_file(const char* replacement, const char* target) {
     if (replacement == nullptr || target == nullptr) return Outcome::kFailed;
-    return rename(replacement, ResolvedPath(target).c_str()) == 0 ? Outcome::kDone
-                                                                  : failure(errno);
+    return rename(replacement, ResolvedPath(target).c_str()) == 0 ? Outcome::kDone : failure(errno);
 }
 
 int file_info(const char* path, FileInfo* info) {
@@ -128,8 +127,7 @@ int flush_file(HANDLE file) {
     return file != nullptr && synced(posix::to_fd(file));
 }
 
-int list_folder(const char* folder, void (*each)(const char* name, void* context),
-                void* context) {
+int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
     if (folder == nullptr || each == nullptr) return 0;
     DIR* dir = opendir(ResolvedPath(folder).c_str());
     if (dir == nullptr) return 0;

@@ -44,7 +44,6 @@ using posix::to_fd;
 using posix::to_handle;
 using posix::write_all;
 
-
 int exists(const char* path) {
     if (path == nullptr) return 0;
     return on_found_name(path, [](const char* p) { return access(p, F_OK) == 0; });

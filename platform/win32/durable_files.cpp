@@ -105,8 +105,9 @@ Outcome rename_new(const char* from, const char* to) {
 Outcome replace_file(const char* replacement, const char* target) {
     if (replacement == nullptr || target == nullptr) return Outcome::kFailed;
     const DWORD attributes = GetFileAttributesA(target);
-    const bool plain_file = attributes != INVALID_FILE_ATTRIBUTES &&
-                            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const bool plain_file =
+        attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     if (plain_file &&
         ReplaceFileA(target, replacement, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
         return Outcome::kDone;
@@ -129,8 +130,9 @@ int file_info(const char* path, FileInfo* info) {
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
     info->regular = (about.dwFileAttributes & kNotPlain) == 0;
     info->size = (static_cast<uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow;
-    info->modified = static_cast<int64_t>((static_cast<uint64_t>(about.ftLastWriteTime.dwHighDateTime) << 32) |
-                                          about.ftLastWriteTime.dwLowDateTime);
+    info->modified =
+        static_cast<int64_t>((static_cast<uint64_t>(about.ftLastWriteTime.dwHighDateTime) << 32) |
+                             about.ftLastWriteTime.dwLowDateTime);
     info->volume = about.dwVolumeSerialNumber;
     info->index = (static_cast<uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
     info->mode = 0;
@@ -149,8 +151,7 @@ int flush_file(HANDLE file) {
     return file != nullptr && FlushFileBuffers(file);
 }
 
-int list_folder(const char* folder, void (*each)(const char* name, void* context),
-                void* context) {
+int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
     if (folder == nullptr || each == nullptr) return 0;
     char pattern[512 + 2];
     const size_t length = strlen(folder);
@@ -171,8 +172,8 @@ int list_folder(const char* folder, void (*each)(const char* name, void* context
 // The user's local application data, Halvex\Copies below it.
 uint32_t user_copy_folder(char* out, uint32_t capacity) {
     char base[MAX_PATH];
-    if (out == nullptr ||
-        SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, base) != S_OK)
+    if (out == nullptr || SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE,
+                                           nullptr, 0, base) != S_OK)
         return 0;
     const size_t length = strlen(base);
     constexpr const char* kVendor = "\\Halvex";

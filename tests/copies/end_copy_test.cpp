@@ -17,7 +17,6 @@ platform::FileInfo info_of(const std::string& path) {
     return info;
 }
 
-
 TEST_F(Copies, CommitDeletesExactlyTheCopysFiles) {
     CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
     ASSERT_EQ(multi.CreateCopy(nullptr), 1);

@@ -80,7 +80,7 @@ protected:
             std::string entry;
             {
                 const FaultAt fault(n);
-                result = c.op == Op::kCreateTemporary ? file.CreateCopy(nullptr)
+                result = c.op == Op::kCreateTemporary  ? file.CreateCopy(nullptr)
                          : c.op == Op::kCreateExplicit ? file.CreateCopy(explicit_path.c_str())
                          : c.op == Op::kCommit         ? file.Commit()
                          : c.op == Op::kRollback       ? file.Rollback()

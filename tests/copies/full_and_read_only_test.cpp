@@ -59,8 +59,8 @@ TEST_F(FullAndReadOnly, AFullFileSystem) {
                         file.CreateCopy((small + "/x.bak").c_str())});
         EXPECT_EQ(copy_path(file), "");
         EXPECT_EQ(read_file(in_data("proj.lck")), kLockText);
-        for (const char* name : {"/Temp3.dat", "/Temp3.dat.tandrel-partial", "/x.bak",
-                                 "/x.bak.tandrel-partial"})
+        for (const char* name :
+             {"/Temp3.dat", "/Temp3.dat.tandrel-partial", "/x.bak", "/x.bak.tandrel-partial"})
             EXPECT_FALSE(file_exists(small + name)) << name;
         EXPECT_NE(file.Unlock(), 0);
     }
@@ -75,29 +75,29 @@ TEST_F(FullAndReadOnly, AFullFileSystem) {
         CzuTandrel file((small + "/proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
         ASSERT_EQ(file.CreateCopy(nullptr), 1);
         write_file(small + "/proj.dat", kEdited);
-        rows.push_back({"Rollback with no room beside the file: written over in place", 1,
-                        file.Rollback()});
+        rows.push_back(
+            {"Rollback with no room beside the file: written over in place", 1, file.Rollback()});
         EXPECT_EQ(read_file(small + "/proj.dat"), kBig);
 
         ASSERT_EQ(file.CreateCopy(nullptr), 1);
         const std::string copy = copy_path(file);
         write_file(small + "/proj.dat", kShort);
         fill_up(small);
-        rows.push_back({"Rollback of a copy longer than the full disk has room for", 0,
-                        file.Rollback()});
+        rows.push_back(
+            {"Rollback of a copy longer than the full disk has room for", 0, file.Rollback()});
         EXPECT_EQ(read_file(small + "/proj.dat"), kShort) << "left as it was";
         EXPECT_EQ(copy_path(file), copy) << "the copy stays recorded";
         EXPECT_EQ(read_file(copy), kBig);
-        rows.push_back({"Commit of a copy whose guarded file lies on a full disk", 1,
-                        file.Commit()});
+        rows.push_back(
+            {"Commit of a copy whose guarded file lies on a full disk", 1, file.Commit()});
     }
     {
         // The lock file lies on the full disk.
         std::unique_ptr<CzuTandrel> file;
         const MountedFolder full(small, kSmallKib, false, [&](const std::string& folder) {
             write_file(folder + "/proj.dat", "original");
-            file = std::make_unique<CzuTandrel>((folder + "/proj.dat").c_str(),
-                                                FILE_TYPE_SINGLE, "lck");
+            file = std::make_unique<CzuTandrel>((folder + "/proj.dat").c_str(), FILE_TYPE_SINGLE,
+                                                "lck");
             file->Lock();
             fill_up(folder);
         });
@@ -158,8 +158,8 @@ TEST_F(FullAndReadOnly, AReadOnlyFileSystem) {
         ASSERT_EQ(file.CreateCopy(bak.c_str()), 1);
         write_file(bak, "original");
         rows.push_back({"Rollback onto a file on a read-only disk", 0, file.Rollback()});
-        rows.push_back({"ReplacedByCopy onto a file on a read-only disk", 0,
-                        file.ReplacedByCopy()});
+        rows.push_back(
+            {"ReplacedByCopy onto a file on a read-only disk", 0, file.ReplacedByCopy()});
         EXPECT_EQ(read_file(small + "/proj.dat"), "edited");
         EXPECT_EQ(copy_path(file), bak) << "the copy stays recorded";
         rows.push_back({"Commit of a copy whose guarded file is read-only", 1, file.Commit()});

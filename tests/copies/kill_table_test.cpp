@@ -141,8 +141,7 @@ protected:
             states[i] = holds(path, versions[i].first)    ? kOriginal
                         : holds(path, versions[i].second) ? kEdited
                                                           : kOther;
-            if (states[i] == kOther || (op == "create" && states[i] != kOriginal))
-                ++tally->corrupt;
+            if (states[i] == kOther || (op == "create" && states[i] != kOriginal)) ++tally->corrupt;
             all_original = all_original && states[i] == kOriginal;
         }
         const std::string lock = read_file(dir / "proj.lck");
@@ -151,8 +150,7 @@ protected:
             ++tally->recorded;
             const std::string recorded = lock.substr(entry + 10);
             for (int i = 0; i < shape.members; ++i)
-                if (!holds(copy_file_of(shape, recorded, i), versions[i].first))
-                    ++tally->lost;
+                if (!holds(copy_file_of(shape, recorded, i), versions[i].first)) ++tally->lost;
         } else if (op == "rollback" && !all_original) {
             ++tally->lost; // the entry went before the put-back was complete
         }

@@ -228,7 +228,8 @@ int become_other_machine(const char* host) {
 
 #if !defined(_WIN32)
 int planted_counter(int rounds) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tandrel-shm", "/dev/shm", "tmpfs", 0, "size=1m") != 0) {
         say(std::string("no /dev/shm of its own: ") + strerror(errno));
         return 3;

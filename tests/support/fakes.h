@@ -70,8 +70,8 @@ private:
 };
 
 // Fails the nth call, counting from 1, of the entries that change files or bring them to the
-// disk: opens of a lock file for reading, writes, truncations, copies, renames, replacements, flushes,
-// deletions and folder creations. The failing call changes nothing and gives its entry's
+// disk: opens of a lock file for reading, writes, truncations, copies, renames, replacements,
+// flushes, deletions and folder creations. The failing call changes nothing and gives its entry's
 // failure. A fault that was never reached means that the operation ran through without it.
 class FaultAt {
 public:
