@@ -89,12 +89,12 @@ bool free_explicit_targets(const CopyNames& names) {
         if (!partial_name(names.targets[i], 0, partial) || os().exists(partial)) return false;
         FileInfo target;
         if (!os().file_info(names.targets[i], &target)) continue;
+        for (int j = 0; j < names.sources.count; ++j)
+            if (guarded_there[j] && same_file(target, guarded[j])) return false;
         if (!target.regular || !guarded_there[i] || target.size != guarded[i].size ||
             target.modified != guarded[i].modified ||
             !same_content(names.targets[i], names.sources.names[i]))
             return false;
-        for (int j = 0; j < names.sources.count; ++j)
-            if (guarded_there[j] && same_file(target, guarded[j])) return false;
         taken[i] = any = true;
     }
     if (!any) return true;
