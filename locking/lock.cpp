@@ -10,6 +10,7 @@
 
 #include "core/mutex_hold.h"
 #include "core/text.h"
+#include "identity/holder_name.h"
 #include "locking/lock_file_format.h"
 #include "locking/lock_time.h"
 #include "platform/platform.h"
@@ -29,7 +30,8 @@ void show_locked_by(const CzuTandrel& file) {
     char holder[kShownValue] = "", time[kShownValue] = "";
     file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
     file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
-    char text[128];
+    // The longest message: both values at 49 characters, 145 bytes with its terminator.
+    char text[sizeof "The file is currently locked by \nat the time ." + 2 * (kShownValue - 1)];
     tandrel::copy_text(text, sizeof text, "The file is currently locked by ");
     tandrel::append_text(text, sizeof text, holder);
     tandrel::append_text(text, sizeof text, "\nat the time ");
@@ -38,10 +40,26 @@ void show_locked_by(const CzuTandrel& file) {
     os().message_box(text, kCaption);
 }
 
+// A lock mutex that did not open is most likely an object of its name that another user made
+// first; Lock could never succeed, so it says so instead of failing without a word.
+void show_unusable_mutex() {
+    char place[256];
+    os().mutex_place(tandrel::kLockMutexName, place, sizeof place);
+    char text[sizeof place + 96];
+    tandrel::copy_text(text, sizeof text, "The lock mutex ");
+    tandrel::append_text(text, sizeof text, place);
+    tandrel::append_text(text, sizeof text,
+                         " cannot be opened: another user may own an object of that name.");
+    os().message_box(text, kCaption);
+}
+
 } // namespace
 
+// Only the holder name is asked for, not the whole identity: the network adapter takes no part
+// in a lock.
 int CzuTandrel::Lock() {
-    const CzuSysUtil identity;
+    char holder[tandrel::kHolderNameCapacity];
+    tandrel::current_holder_name(holder);
     if (!DoesFileExists(m_szFilePath)) {
         os().message_box(kMissingFile, kCaption);
         return 0;
@@ -56,10 +74,14 @@ int CzuTandrel::Lock() {
     tandrel::format_lock_time(os().now(), time);
     char text[tandrel::kLockTextCapacity];
     tandrel::copy_text(text, sizeof text, "UserName:");
-    tandrel::append_text(text, sizeof text, identity.GetUsrName());
+    tandrel::append_text(text, sizeof text, holder);
     tandrel::append_text(text, sizeof text, "\nLockTime:");
     tandrel::append_text(text, sizeof text, time);
 
+    if (m_hLockMutex == nullptr) {
+        show_unusable_mutex();
+        return 0;
+    }
     bool appeared = false;
     {
         tandrel::MutexHold hold(m_hLockMutex);
@@ -72,7 +94,7 @@ int CzuTandrel::Lock() {
         if (m_hLockFile != nullptr)
             m_bLocked = 1;
         else
-            appeared = os().exists(m_szLockFilePath) != 0;
+            appeared = IsLocked() != 0;
     }
     // A lock file made by someone else since the test above is reported as if the test had met
     // it; no mutex is held while the message is shown.
@@ -81,9 +103,10 @@ int CzuTandrel::Lock() {
 }
 
 // Only while the name still holds this object's own file: a lock file that was removed and
-// made anew by another holder stays that holder's.
+// made anew by another holder stays that holder's. The removal itself checks that, once; either
+// way this object no longer holds anything afterwards.
 int CzuTandrel::Unlock() {
-    if (!IsLockedByMe()) return 0;
+    if (!m_bLocked || m_hLockFile == nullptr) return 0;
     const int deleted = os().remove_lock_file(m_hLockFile, m_szLockFilePath);
     m_hLockFile = nullptr;
     m_bLocked = 0;
@@ -109,8 +132,9 @@ int CzuTandrel::TakeOverLock(int bForce) {
 
 int CzuTandrel::IsLockedByMyUsrName() const {
     if (!IsLocked()) return 0;
-    char holder[273] = "";
+    char holder[tandrel::kHolderNameCapacity] = "";
     GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
-    const CzuSysUtil identity;
-    return strcmp(holder, identity.GetUsrName()) == 0;
+    char mine[tandrel::kHolderNameCapacity];
+    tandrel::current_holder_name(mine);
+    return strcmp(holder, mine) == 0;
 }

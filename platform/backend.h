@@ -8,6 +8,7 @@
 namespace tandrel::platform::backend {
 
 int exists(const char* path);
+Entry lock_entry(const char* path);
 HANDLE create_lock_file(const char* path, const void* text, uint32_t size);
 HANDLE adopt_lock_file(const char* path);
 HANDLE open_to_read(const char* path);
@@ -32,6 +33,7 @@ WaitResult wait_mutex(HANDLE mutex, uint32_t milliseconds);
 int release_mutex(HANDLE mutex);
 HANDLE duplicate_mutex(HANDLE mutex);
 void close_mutex(HANDLE mutex);
+void mutex_place(const char* name, char* out, uint32_t capacity);
 
 uint32_t counter_load(volatile DWORD* storage);
 uint32_t counter_fetch_add(volatile DWORD* storage);
@@ -44,6 +46,7 @@ UCHAR netbios(NCB* ncb);
 void message_box(const char* text, const char* caption);
 
 int64_t now();
+void pause(uint32_t milliseconds);
 int local_time(int64_t seconds, LocalTime* out);
 
 int is_lead_byte(unsigned char c);

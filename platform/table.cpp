@@ -6,6 +6,7 @@ namespace {
 
 constexpr Table kBackEnd = {
     backend::exists,
+    backend::lock_entry,
     backend::create_lock_file,
     backend::adopt_lock_file,
     backend::open_to_read,
@@ -28,6 +29,7 @@ constexpr Table kBackEnd = {
     backend::release_mutex,
     backend::duplicate_mutex,
     backend::close_mutex,
+    backend::mutex_place,
     backend::counter_load,
     backend::counter_fetch_add,
     backend::counter_compare_exchange,
@@ -36,6 +38,7 @@ constexpr Table kBackEnd = {
     backend::netbios,
     backend::message_box,
     backend::now,
+    backend::pause,
     backend::local_time,
     backend::is_lead_byte,
     backend::copy_new,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every configuration (native, native under ASan and UBSan, the Windows DLL) and runs all
-# their tests, the Windows ones under Wine. Installs what is missing first.
+# their tests, the Windows ones under Wine, then each fuzz target for 20 s. Installs what is
+# missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -25,6 +26,10 @@ for preset in native-debug native-asan windows; do
         failed+=("$preset")
     fi
 done
+echo "== fuzz targets"
+if ! bash scripts/fuzz.sh 20; then
+    failed+=(fuzz)
+fi
 if [ ${#failed[@]} -ne 0 ]; then
     echo "tests failed in: ${failed[*]}"
     exit 1

@@ -13,8 +13,11 @@
 //                                    it owns WITNESS, made with exclusive creation. Says
 //                                    "done HELD OVERLAPS FAILED": an overlap is a witness already
 //                                    there (two holders at once); FAILED counts failed Unlocks
-//   helper read-loop FILE MS         reads the lock of FILE as readers do (both entries and the
-//                                    state) for MS ms; says "read N"
+//   helper read-loop FILE STOP       reads the lock of FILE as readers do (both entries and the
+//                                    state) until the file STOP exists (a minute at most); says
+//                                    "read N EMPTY", EMPTY counting the
+//                                    reads that found no holder in a lock file that was there
+//                                    before the read and still is after it
 //   helper state PATH                says "state S", S the state of the lock file at PATH
 //   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
 //                                    namespace with a private /dev/shm); POSIX only
@@ -28,6 +31,8 @@
 //                                    advances the copy counter N times, saying each value taken,
 //                                    and says "planted V" with what the planted object holds;
 //                                    POSIX only, as root
+//   helper planted-mutex FILE        on a host of its own whose lock mutex another user has made
+//                                    first, locks FILE as lock-hold does; POSIX only
 //   helper adopt PATH MS             holds the existing lock file PATH as its holder, with the
 //                                    mark, says "adopted" (or "refused") and holds it MS ms
 //   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
@@ -42,6 +47,7 @@
 #include <string>
 #include <thread>
 
+#include "core/mutex_hold.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
@@ -163,18 +169,23 @@ int race(const char* path, int rounds, const char* witness) {
     return 0;
 }
 
-int read_loop(const char* path, int ms) {
+int read_loop(const char* path, const char* stop) {
     const CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int reads = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    char lock[512];
+    file.GetLockFilePath(lock);
+    int reads = 0, empty = 0;
     char holder[300], time[64];
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until && !os().exists(stop)) {
+        HANDLE before = os().open_to_read(lock);
         file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
         file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
         file.GetLockState();
+        if (before != nullptr && holder[0] == '\0' && os().is_file_at(before, lock)) ++empty;
+        os().close_file(before);
         ++reads;
     }
-    say("read " + std::to_string(reads));
+    say("read " + std::to_string(reads) + " " + std::to_string(empty));
     return 0;
 }
 
@@ -291,7 +302,7 @@ int main(int argc, char** argv) {
         _Exit(0);
     }
     if (argc == 4 && command == "hold-open") return hold_open(argv[2], atoi(argv[3]));
-    if (argc == 4 && command == "read-loop") return read_loop(argv[2], atoi(argv[3]));
+    if (argc == 4 && command == "read-loop") return read_loop(argv[2], argv[3]);
     if (argc == 4 && command == "adopt") {
         HANDLE held = os().adopt_lock_file(argv[2]);
         say(held != nullptr ? "adopted" : "refused");
@@ -330,6 +341,18 @@ int main(int argc, char** argv) {
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;
         return lock_hold(argv[3], atoi(argv[4]));
+    }
+    if (argc == 3 && command == "planted-mutex") {
+        if (!become_other_machine("PLANTED")) return 3;
+        char place[256];
+        os().mutex_place(tandrel::kLockMutexName, place, sizeof place);
+        const int planted = open(place, O_RDWR | O_CREAT | O_EXCL, 0644);
+        if (planted < 0 || fchown(planted, 65534, 65534) != 0) {
+            say(std::string("no other machine: cannot plant ") + place);
+            return 3;
+        }
+        close(planted);
+        return lock_hold(argv[2], 0);
     }
 #endif
     fprintf(stderr, "usage: see the head of helper.cpp\n");

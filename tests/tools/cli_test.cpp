@@ -20,19 +20,10 @@
 namespace tandrel::test {
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-};
+using CliRun = ProgramRun;
 
 CliRun tandrel(const std::vector<std::string>& args) {
-    ChildProcess cli("tandrel", args);
-    CliRun run;
-    run.out = cli.read_all();
-    run.status = cli.wait();
-    // Windows writes text with CR LF line ends.
-    run.out.erase(std::remove(run.out.begin(), run.out.end(), '\r'), run.out.end());
-    return run;
+    return run_program("tandrel", args);
 }
 
 class Cli : public ::testing::Test {

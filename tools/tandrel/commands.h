@@ -33,6 +33,8 @@ struct FileOptions {
 // The kind to guard path with; false (and a message) when --kind names none.
 bool kind_of(const std::string& path, const FileOptions& options, enumFileType* kind);
 const char* kind_name(int kind);
+// Whether the library formed a lock path for file (named path); says why not when it did not.
+bool has_lock_path(const CzuTandrel& file, const std::string& path);
 
 int status(const std::vector<std::string>& files, const FileOptions& options, bool json);
 int whoami(bool json);

@@ -22,6 +22,7 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
     // Told here, before the session locks, so that the library has no message to show.
     {
         CzuTandrel probe(path.c_str(), kind, options.lock_ext.c_str());
+        if (!has_lock_path(probe, path)) return kUsageError;
         char file[512];
         probe.GetFilePath(file);
         if (!probe.DoesFileExists(file)) {

@@ -33,6 +33,7 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
             return kUsageError;
         }
         const CzuTandrel file(path.c_str(), kind, options.lock_ext.c_str());
+        if (!has_lock_path(file, path)) return kUsageError;
         const LockReport lock = report_of(file);
         const std::string lock_path = path_of(file, &CzuTandrel::GetLockFilePath);
         any_locked = any_locked || lock.locked;
