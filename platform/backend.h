@@ -51,6 +51,15 @@ int local_time(int64_t seconds, LocalTime* out);
 
 int is_lead_byte(unsigned char c);
 
+Outcome copy_new(const char* source, const char* target, const FileInfo* like);
+Outcome rename_new(const char* from, const char* to);
+Outcome replace_file(const char* replacement, const char* target);
+int file_info(const char* path, FileInfo* info);
+int flush_folder(const char* folder);
+int flush_file(HANDLE file);
+int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context);
+uint32_t user_copy_folder(char* out, uint32_t capacity);
+
 } // namespace tandrel::platform::backend
 
 #endif

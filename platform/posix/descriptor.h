@@ -64,6 +64,10 @@ inline bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+// Copies what is left of source to target's position; false, with errno set, when it failed
+// (files.cpp).
+bool copy_contents(int source, int target);
+
 } // namespace tandrel::platform::posix
 
 #endif

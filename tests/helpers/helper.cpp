@@ -21,6 +21,16 @@
 //   helper state PATH                says "state S", S the state of the lock file at PATH
 //   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
 //                                    namespace with a private /dev/shm); POSIX only
+//   helper copy-session OP KIND PATH BAK  locks PATH (of KIND), and for OP "create" says "begin"
+//                                    and copies it to BAK; for "commit" and "rollback" copies it
+//                                    to BAK, edits every member (4 KiB at its start and in its
+//                                    middle become 'E'), says "begin" and commits or rolls back.
+//                                    Then says "done R" with the result and ends without unlocking
+//   helper planted-counter N        in a /dev/shm of its own, lets user 65534 plant this user's
+//                                    copy counter object first (mode 0666, holding 41), then
+//                                    advances the copy counter N times, saying each value taken,
+//                                    and says "planted V" with what the planted object holds;
+//                                    POSIX only, as root
 //   helper planted-mutex FILE        on a host of its own whose lock mutex another user has made
 //                                    first, locks FILE as lock-hold does; POSIX only
 //   helper adopt PATH MS             holds the existing lock file PATH as its holder, with the
@@ -48,7 +58,10 @@
 #else
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -95,6 +108,48 @@ int lock_hold(const char* path, int ms) {
     pause_ms(ms);
     if (locked) say("unlocked " + std::to_string(file.Unlock() != 0));
     return 0;
+}
+
+// The edit of a copy session: 4 KiB at the start and in the middle of each member become 'E'.
+void edit_members(const char* path, int kind) {
+    char names[5][512];
+    int count = 1;
+    snprintf(names[0], sizeof names[0], "%s", path);
+    if (kind == FILE_TYPE_MULTIPART) {
+        const std::string stem = std::string(path).substr(0, std::string(path).rfind('.'));
+        count = 5;
+        for (int i = 0; i < 5; ++i)
+            snprintf(names[i], sizeof names[i], "%s.d0%d", stem.c_str(), i + 1);
+    }
+    const std::string block(4096, 'E');
+    for (int i = 0; i < count; ++i) {
+        FILE* file = fopen(names[i], "r+b");
+        if (file == nullptr) continue;
+        fseek(file, 0, SEEK_END);
+        const long middle = ftell(file) / 2;
+        fseek(file, 0, SEEK_SET);
+        fwrite(block.data(), 1, block.size(), file);
+        fseek(file, middle, SEEK_SET);
+        fwrite(block.data(), 1, block.size(), file);
+        fclose(file);
+    }
+}
+
+int copy_session(const std::string& op, int kind, const char* path, const char* bak) {
+    CzuTandrel file(path, static_cast<enumFileType>(kind), "lck");
+    if (!file.Lock()) return 1;
+    int result;
+    if (op == "create") {
+        say("begin");
+        result = file.CreateCopy(bak);
+    } else {
+        if (!file.CreateCopy(bak)) return 1;
+        edit_members(path, kind);
+        say("begin");
+        result = op == "commit" ? file.Commit() : file.Rollback();
+    }
+    say("done " + std::to_string(result));
+    _Exit(0);
 }
 
 int race(const char* path, int rounds, const char* witness) {
@@ -171,6 +226,40 @@ int become_other_machine(const char* host) {
 }
 #endif
 
+#if !defined(_WIN32)
+int planted_counter(int rounds) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tandrel-shm", "/dev/shm", "tmpfs", 0, "size=1m") != 0) {
+        say(std::string("no /dev/shm of its own: ") + strerror(errno));
+        return 3;
+    }
+    const std::string name = "/tandrel." + std::to_string(geteuid()) + ".copy-counter";
+    const pid_t planter = fork();
+    if (planter == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _Exit(1);
+        // Open to everyone, so that only the owner's check keeps it from being used.
+        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        const uint32_t value = 41;
+        _Exit(fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, &value, sizeof value) == sizeof value
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    if (planter < 0 || waitpid(planter, &status, 0) != planter || status != 0) {
+        say("not planted");
+        return 3;
+    }
+    for (int i = 0; i < rounds; ++i)
+        say(std::to_string(os().counter_fetch_add(Counter::storage())));
+    const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    uint32_t value = 0;
+    if (fd < 0 || read(fd, &value, sizeof value) != sizeof value) return 3;
+    say("planted " + std::to_string(value));
+    return 0;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +313,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 5 && command == "race") return race(argv[2], atoi(argv[3]), argv[4]);
+    if (argc == 6 && command == "copy-session")
+        return copy_session(argv[2], atoi(argv[3]), argv[4], argv[5]);
     if ((argc == 5 && command == "write-file") || (argc == 4 && command == "write-and-wait")) {
         if (FILE* out = fopen(argv[2], "wb")) {
             fputs(argv[3], out);
@@ -235,6 +326,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 #if !defined(_WIN32)
+    if (argc == 3 && command == "planted-counter") return planted_counter(atoi(argv[2]));
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;
         return lock_hold(argv[3], atoi(argv[4]));
