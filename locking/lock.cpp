@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "locking/lock_file_format.h"
 #include "locking/lock_time.h"
+#include "locking/messages.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
@@ -35,7 +36,7 @@ void show_locked_by(const CzuTandrel& file) {
     tandrel::append_text(text, sizeof text, "\nat the time ");
     tandrel::append_text(text, sizeof text, time);
     tandrel::append_text(text, sizeof text, ".");
-    os().message_box(text, kCaption);
+    tandrel::show_message(text, kCaption);
 }
 
 } // namespace
@@ -43,7 +44,7 @@ void show_locked_by(const CzuTandrel& file) {
 int CzuTandrel::Lock() {
     const CzuSysUtil identity;
     if (!DoesFileExists(m_szFilePath)) {
-        os().message_box(kMissingFile, kCaption);
+        tandrel::show_message(kMissingFile, kCaption);
         return 0;
     }
     if (IsLockedByMe()) return 1;

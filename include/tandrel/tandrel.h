@@ -50,6 +50,14 @@ enum enumLockState : int {
 // The state of the lock file at pszLockFilePath, whoever made it.
 extern "C" TANDREL_API enumLockState TRGetLockState(const char* pszLockFilePath);
 
+// Where the library's two messages go ("The file you are trying to lock doesn't exist!" and "The
+// file is currently locked by <holder>\nat the time <time>.", both captioned "Error"). By default
+// they are a modal message box on Windows and a line on standard error on POSIX; a host that sets
+// a handler gets them instead, with the context it gave, on the thread that called Lock. A null
+// handler restores the default. Set it once, before the first Lock.
+typedef void (*TRMessageHandler)(const char* pszText, const char* pszCaption, void* pContext);
+extern "C" TANDREL_API void TRSetMessageHandler(TRMessageHandler handler, void* pContext);
+
 // The kind that an extension (with or without one leading dot) stands for: 2 for qrx, 1 for
 // D01 to D05, ignoring letter case; 0 for anything else; -1 for null or an empty text.
 extern "C" TANDREL_API int TRGetFileType(const char* pszExt);

@@ -1,10 +1,10 @@
-# Checks the DLL's export table and sections: TRGetFileType and TRGetLockState are exported under
+# Checks the DLL's export table and sections: the TR functions are exported under
 # their unadorned names, and the section "Shared" exists and is marked shared.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE exports RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "objdump -p failed on ${DLL}")
 endif()
-foreach(function TRGetFileType TRGetLockState)
+foreach(function TRGetFileType TRGetLockState TRSetMessageHandler)
     if(NOT exports MATCHES "\\][ \t]+${function}\n")
         message(FATAL_ERROR "${function} is not exported under its unadorned name")
     endif()

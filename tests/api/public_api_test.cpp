@@ -36,6 +36,42 @@ TEST(PublicApi, ExportsTheClassAndTheClassifier) {
     EXPECT_STREQ(text, "proj");
 }
 
+struct Shown {
+    std::vector<std::string> texts, captions;
+};
+
+void record(const char* text, const char* caption, void* context) {
+    static_cast<Shown*>(context)->texts.push_back(text);
+    static_cast<Shown*>(context)->captions.push_back(caption);
+}
+
+// A host's handler gets both messages, exactly as the box would show them; without one, or after
+// setting none again, they go where they always went.
+TEST(PublicApi, TheHostsHandlerReceivesBothMessages) {
+    TempDir dir;
+    write_file(dir / "proj.dat", "data");
+    write_file(dir / "proj.lck", "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
+    Shown shown;
+    TRSetMessageHandler(record, &shown);
+    CzuTandrel missing((dir / "missing.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    CzuTandrel held((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(missing.Lock(), 0);
+    EXPECT_EQ(held.Lock(), 0);
+    TRSetMessageHandler(nullptr, &shown);
+    ASSERT_EQ(shown.texts.size(), 2u);
+    EXPECT_EQ(shown.texts[0], "The file you are trying to lock doesn't exist!");
+    EXPECT_EQ(shown.texts[1], "The file is currently locked by bob$PC2\nat the time Thu Nov  2 "
+                              "08:00:00 2023.");
+    EXPECT_EQ(shown.captions, (std::vector<std::string>{"Error", "Error"}));
+#if !defined(_WIN32) // the default on Windows is a modal box that nobody here would close
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(missing.Lock(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: The file you are trying to lock doesn't exist!\n");
+    EXPECT_EQ(shown.texts.size(), 2u);
+#endif
+}
+
 TEST(PublicApi, ExportsTheIdentityClasses) {
     const CzuSysUtil first;
     CzuSysUtil second;
