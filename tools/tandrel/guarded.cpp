@@ -1,7 +1,9 @@
 // The kind that a named file is guarded as.
+#include <errno.h>
 #include <string.h>
 
 #include "tools/tandrel/commands.h"
+#include "tools/tandrel/failure.h"
 
 namespace tandrel::cli {
 
@@ -33,6 +35,34 @@ bool kind_of(const std::string& path, const FileOptions& options, enumFileType* 
     const int found = has_ext ? TRGetFileType(path.c_str() + dot) : FILE_TYPE_SINGLE;
     *kind = static_cast<enumFileType>(found < 0 ? FILE_TYPE_SINGLE : found);
     return true;
+}
+
+int check_exists(const CzuTandrel& file, const std::string& path) {
+    char guarded[512];
+    file.GetFilePath(guarded);
+    if (file.DoesFileExists(guarded)) return 0;
+    const int error = probe_read(guarded);
+    return fail(path, error != 0 ? error : ENOENT);
+}
+
+namespace {
+
+std::string g_message;
+
+void keep_message(const char* text, const char*, void*) {
+    g_message = text;
+    for (char& c : g_message)
+        if (c == '\n') c = ' ';
+}
+
+} // namespace
+
+void take_library_messages() {
+    TRSetMessageHandler(keep_message, nullptr);
+}
+
+std::string library_message() {
+    return g_message;
 }
 
 } // namespace tandrel::cli

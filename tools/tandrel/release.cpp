@@ -23,10 +23,18 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     const std::string lock_path = printable(path_of(file, &CzuTandrel::GetLockFilePath));
     const LockReport lock = report_of(file);
     if (!lock.locked) {
+        if (const int missing = check_exists(file, path)) return missing;
         fprintf(stderr, "tandrel: %s is not locked\n", shown.c_str());
         return 0;
     }
     const std::string holder = printable(lock.holder), time = printable(lock.time);
+    if (lock.damaged && lock.state != LS_LIVE && !how.force) {
+        fprintf(stderr,
+                "tandrel: refused: %s is damaged (its first line: \"%s\"), so nobody can tell "
+                "whose it is; --force removes it once you know that nobody edits %s\n",
+                lock_path.c_str(), printable(lock.first_line).c_str(), shown.c_str());
+        return kRefused;
+    }
     if (lock.state == LS_LIVE) {
         fprintf(stderr, "tandrel: refused: %s is held by %s since %s, and the holder is still "
                         "there\n", shown.c_str(), holder.c_str(), time.c_str());
@@ -76,7 +84,8 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
                 shown.c_str(), copy.c_str());
     }
     if (!file.Unlock()) {
-        fprintf(stderr, "tandrel: cannot remove %s\n", lock_path.c_str());
+        fprintf(stderr, "tandrel: cannot remove %s: another program holds it open\n",
+                lock_path.c_str());
         return kCannotUnlock;
     }
     fprintf(stderr, "tandrel: removed %s, the lock of %s since %s\n", lock_path.c_str(),

@@ -1,0 +1,78 @@
+// Causes and exit statuses of failures; the probes ask the system directly, since the library's
+// results say only that something failed.
+#include "tools/tandrel/failure.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <chrono>
+
+#include "tools/tandrel/commands.h"
+#include "tools/tandrel/terminal_text.h"
+
+namespace tandrel::cli {
+
+int status_of_error(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return kNoInput;
+    case EACCES:
+    case EPERM:
+        return kNoPermission;
+    case EBUSY:
+    case EAGAIN:
+        return kTempFail;
+    default:
+        return kCannotCreate; // EROFS, ENOSPC, EDQUOT, ENAMETOOLONG and the like
+    }
+}
+
+std::string cause_of(int error) {
+    return strerror(error);
+}
+
+int probe_read(const std::string& path) {
+    errno = 0;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return errno != 0 ? errno : EIO;
+    fclose(file);
+    return 0;
+}
+
+int probe_create(const std::string& folder) {
+    const long long stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::string probe =
+        folder + "/.tandrel-probe-" + std::to_string(getpid()) + "-" + std::to_string(stamp);
+    errno = 0;
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return errno != 0 ? errno : EIO;
+    close(fd);
+    unlink(probe.c_str());
+    return 0;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t end = path.find_last_of("/\\");
+    if (end == std::string::npos) return ".";
+    return end == 0 ? path.substr(0, 1) : path.substr(0, end);
+}
+
+bool is_terminal(FILE* stream) {
+    return isatty(fileno(stream)) != 0;
+}
+
+int fail(const std::string& what, int error) {
+    fprintf(stderr, "tandrel: %s: %s\n", printable(what).c_str(), cause_of(error).c_str());
+    return status_of_error(error);
+}
+
+} // namespace tandrel::cli
