@@ -19,6 +19,10 @@ install(DIRECTORY include/tandrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES stand-ins/vizuvor/vizuvor.h stand-ins/brenta32/brenta32.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+install(FILES ${CMAKE_BINARY_DIR}/man/tandrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES tools/tandrel/tandrel.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    RENAME tandrel)
+
 set(TANDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tandrel)
 install(EXPORT tandrelTargets NAMESPACE tandrel:: DESTINATION ${TANDREL_CMAKE_DIR})
 configure_package_config_file(cmake/tandrelConfig.cmake.in
