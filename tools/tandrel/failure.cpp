@@ -9,6 +9,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
@@ -19,6 +20,43 @@
 #include "tools/tandrel/terminal_text.h"
 
 namespace tandrel::cli {
+namespace {
+
+#if defined(_WIN32)
+int create_new(const char* path) {
+    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+}
+int close_file(int fd) {
+    return _close(fd);
+}
+int remove_file(const char* path) {
+    return _unlink(path);
+}
+int process_id() {
+    return _getpid();
+}
+int terminal(FILE* stream) {
+    return _isatty(_fileno(stream));
+}
+#else
+int create_new(const char* path) {
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+int close_file(int fd) {
+    return close(fd);
+}
+int remove_file(const char* path) {
+    return unlink(path);
+}
+int process_id() {
+    return getpid();
+}
+int terminal(FILE* stream) {
+    return isatty(fileno(stream));
+}
+#endif
+
+} // namespace
 
 int status_of_error(int error) {
     switch (error) {
@@ -51,12 +89,12 @@ int probe_read(const std::string& path) {
 int probe_create(const std::string& folder) {
     const long long stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     const std::string probe =
-        folder + "/.tandrel-probe-" + std::to_string(getpid()) + "-" + std::to_string(stamp);
+        folder + "/.tandrel-probe-" + std::to_string(process_id()) + "-" + std::to_string(stamp);
     errno = 0;
-    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int fd = create_new(probe.c_str());
     if (fd < 0) return errno != 0 ? errno : EIO;
-    close(fd);
-    unlink(probe.c_str());
+    close_file(fd);
+    remove_file(probe.c_str());
     return 0;
 }
 
@@ -67,7 +105,7 @@ std::string folder_of(const std::string& path) {
 }
 
 bool is_terminal(FILE* stream) {
-    return isatty(fileno(stream)) != 0;
+    return terminal(stream) != 0;
 }
 
 int fail(const std::string& what, int error) {
