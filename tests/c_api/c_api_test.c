@@ -3,6 +3,14 @@
  * failed. */
 #include <stdio.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <direct.h>
+#define getcwd _getcwd
+#define SEPARATOR "\\"
+#else
+#include <unistd.h>
+#define SEPARATOR "/"
+#endif
 
 #include "tandrel/tandrel_c.h"
 #include "tandrel/version.h"
@@ -48,12 +56,15 @@ static void keep_message(const char* text, const char* caption, void* context) {
 
 int main(void) {
     TRFile* file = NULL;
-    char text[512], holder[512];
+    char text[512], holder[512], folder[400], guarded[512], backup[512];
     int locked = -1, mine = -1, my_name = -1, state = -1, valid = -1;
 
     CHECK(strcmp(TRVersion(), TANDREL_VERSION) == 0);
+    if (getcwd(folder, sizeof folder) == NULL) return 1;
+    snprintf(guarded, sizeof guarded, "%s" SEPARATOR "cproj.dat", folder);
+    snprintf(backup, sizeof backup, "%s" SEPARATOR "backup" SEPARATOR "cproj.bak", folder);
     write_text("cproj.dat", "original");
-    CHECK(TRFileOpen("cproj.dat", TR_KIND_SINGLE, "lck", &file) == TR_OK);
+    CHECK(TRFileOpen(guarded, TR_KIND_SINGLE, "lck", &file) == TR_OK);
     CHECK(TRFileLock(file) == TR_OK);
     CHECK(TRFileLockedBy(file, &locked, &mine, &my_name) == TR_OK);
     CHECK(locked == 1 && mine == 1 && my_name == 1);
@@ -61,11 +72,11 @@ int main(void) {
     CHECK(TRIdentity(TR_ID_HOLDER_NAME, holder, sizeof holder, &valid) == TR_OK);
     CHECK(TRFileLockEntry(file, TR_ENTRY_USERNAME, text, sizeof text) == TR_OK);
     CHECK(strcmp(text, holder) == 0);
-    CHECK(TRFileCreateCopy(file, "backup/cproj.bak") == TR_OK);
+    CHECK(TRFileCreateCopy(file, backup) == TR_OK);
     CHECK(TRFileLockEntry(file, TR_ENTRY_COPYFILE, text, sizeof text) == TR_OK);
     CHECK(strstr(text, "cproj.bak") != NULL);
     CHECK(TRFilePath(file, TR_PATH_LOCK_FILE, text, sizeof text) == TR_OK);
-    CHECK(strcmp(text, "cproj.lck") == 0);
+    CHECK(strstr(text, "cproj.lck") != NULL);
     write_text("cproj.dat", "changed");
     CHECK(TRFileRollback(file) == TR_OK);
     CHECK(has_text("cproj.dat", "original"));
@@ -90,7 +101,7 @@ int main(void) {
     CHECK(TRGetFileType("qrx") == TR_KIND_ARCHIVE);
 
     remove("cproj.dat");
-    remove("backup/cproj.bak");
+    remove(backup);
     if (failures == 0) printf("the C interface works\n");
     return failures == 0 ? 0 : 1;
 }

@@ -24,7 +24,7 @@ endforeach()
 if(WINE)
     run(${CMAKE_COMMAND} -S ${SOURCE}/tests/install/consumer -B ${consumer} -G Ninja
         -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mingw-w64.toolchain.cmake
-        -DCMAKE_EXE_LINKER_FLAGS=-static -DCMAKE_PREFIX_PATH=${prefix})
+        -DCMAKE_EXE_LINKER_FLAGS=-static -Dtandrel_DIR=${prefix}/lib/cmake/tandrel)
     run(${CMAKE_COMMAND} --build ${consumer})
     # A Windows program finds its DLLs beside it.
     file(COPY ${consumer}/consumer.exe DESTINATION ${prefix}/bin)
