@@ -133,9 +133,10 @@ TRError TRFilePath(const TRFile* file, int which, char* text, size_t size) {
     static void (CzuTandrel::*const kAccessors[])(char*) const = {
         &CzuTandrel::GetFilePath, &CzuTandrel::GetLockFilePath, &CzuTandrel::GetCopyFilePath};
     if (which < TR_PATH_FILE || which > TR_PATH_COPY) return TR_E_ARGUMENT;
+    void (CzuTandrel::*const accessor)(char*) const = kAccessors[which];
     return guarded(file, [=](const CzuTandrel& f) {
         char path[kPathCapacity] = "";
-        (f.*kAccessors[which])(path);
+        (f.*accessor)(path);
         return put_text(path, text, size);
     });
 }

@@ -63,6 +63,7 @@ int main(void) {
     if (getcwd(folder, sizeof folder) == NULL) return 1;
     snprintf(guarded, sizeof guarded, "%s" SEPARATOR "cproj.dat", folder);
     snprintf(backup, sizeof backup, "%s" SEPARATOR "backup" SEPARATOR "cproj.bak", folder);
+    remove("cproj.lck"); /* what a failed run may have left */
     write_text("cproj.dat", "original");
     CHECK(TRFileOpen(guarded, TR_KIND_SINGLE, "lck", &file) == TR_OK);
     CHECK(TRFileLock(file) == TR_OK);

@@ -11,7 +11,6 @@
 //   tandrel copies [--prune DAYS DIR...] [--json]
 //                                        the user's working copies
 #include <stdio.h>
-#include <string.h>
 
 #include <algorithm>
 
@@ -31,8 +30,6 @@ void add_file_options(CLI::App* command, tandrel::cli::FileOptions* options) {
         ->check(CLI::IsMember({"single", "multipart", "archive"}));
 }
 
-} // namespace
-
 // A bare --wait waits as long as it takes. It is given its value here, so that the parser does
 // not take the next word (FILE) for the number of seconds.
 std::vector<std::string> spell_out_wait(int argc, char** argv) {
@@ -43,6 +40,8 @@ std::vector<std::string> spell_out_wait(int argc, char** argv) {
     }
     return args;
 }
+
+} // namespace
 
 constexpr const char* kExitStatuses =
     "Exit status:\n"
@@ -113,7 +112,7 @@ int main(int argc, char** argv) {
         ->excludes(rollback);
     add_file_options(release, &options);
 
-    // The commands of issue 14: list and copies.
+    // list and copies
     std::string folder;
     std::vector<std::string> folders;
     CLI::App* list = app.add_subcommand("list", "every lock in a folder: holder, time, state, copy");
