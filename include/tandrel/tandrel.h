@@ -90,8 +90,8 @@ public:
     virtual void Reset(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt);
 
     enumFileType GetFileType() const;
-    DWORD GetUserData() const;
-    void SetUserData(DWORD dwUserData);
+    tandrel::win::DWORD GetUserData() const;
+    void SetUserData(tandrel::win::DWORD dwUserData);
 
     // Whether a file, a folder or an archive known to the archive library has this path.
     int DoesFileExists(char* pszPath) const;
@@ -140,7 +140,8 @@ protected:
     int CreateDir(const char* pszDir);
     // The text before the last separator, trailing separators ignored, cut to dwSize - 1
     // characters. Gives its length, 0 when there is no parent, 0xFFFFFFFF for a bad argument.
-    DWORD GetParentDir(const char* pszPath, char* pszParent, DWORD dwSize);
+    tandrel::win::DWORD GetParentDir(const char* pszPath, char* pszParent,
+                                     tandrel::win::DWORD dwSize);
 
     void TrimLeft(char* psz);
     void TrimLeft(char* psz, char ch);
@@ -149,18 +150,18 @@ protected:
 
     // The number of the next temporary working copy, one counter for every process on the
     // machine that has the library loaded.
-    static DWORD m_dwNextCookie;
+    static tandrel::win::DWORD m_dwNextCookie;
 
 private:
     int m_bLocked;
     char m_szFilePath[512];
     char m_szLockFilePath[512];
     char m_szCopyFilePath[512];
-    HANDLE m_hLockMutex;
-    HANDLE m_hCopyMutex;
-    HANDLE m_hLockFile;
+    tandrel::win::HANDLE m_hLockMutex;
+    tandrel::win::HANDLE m_hCopyMutex;
+    tandrel::win::HANDLE m_hLockFile;
     enumFileType m_eFileType;
-    DWORD m_dwUserData;
+    tandrel::win::DWORD m_dwUserData;
 };
 
 // A CzuTandrel that holds the lock on its guarded file for exactly its own life: it locks when it

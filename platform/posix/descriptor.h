@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/posix/case_resolution.h"
-#include "tandrel/win_types.h"
+#include "platform/win_names.h"
 
 namespace tandrel::platform::posix {
 

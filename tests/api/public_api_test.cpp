@@ -11,6 +11,17 @@
 #include "tests/support/temp_dir.h"
 #include "vizuvor.h"
 
+#if !defined(_WIN32)
+// Other headers of a host declare these global names with types of their own; Tandrel's headers
+// keep theirs in a namespace, so both compile side by side.
+typedef unsigned long DWORD;
+typedef long HANDLE;
+struct LANA_ENUM {
+    int other;
+};
+static_assert(sizeof(tandrel::win::DWORD) == 4, "DWORD is 32 bits, as on Windows");
+#endif
+
 namespace tandrel::test {
 namespace {
 
@@ -163,7 +174,7 @@ TEST(PublicApi, ConcurrentTemporaryCopiesTakeDistinctNumbers) {
 }
 
 struct Counter : CzuTandrel {
-    static DWORD& value() { return m_dwNextCookie; }
+    static tandrel::win::DWORD& value() { return m_dwNextCookie; }
 };
 
 #if defined(_WIN32)
@@ -171,10 +182,10 @@ struct Counter : CzuTandrel {
 // the very counter that this one reads.
 TEST(PublicApi, CopyCounterIsSharedByEveryProcessThatLoadsTheDll) {
     // Other tests that run at the same time load the DLL too and may take numbers meanwhile.
-    const DWORD before = Counter::value();
+    const win::DWORD before = Counter::value();
     ChildProcess helper("tandrel_api_helper", {"cookie-advance", "3"});
     ASSERT_TRUE(helper.started());
-    const DWORD seen = static_cast<DWORD>(std::stoul(helper.read_line()));
+    const win::DWORD seen = static_cast<win::DWORD>(std::stoul(helper.read_line()));
     EXPECT_GE(seen, before + 3);
     EXPECT_EQ(helper.wait(), 0);
     EXPECT_GE(Counter::value(), seen);
