@@ -41,6 +41,12 @@ struct FileOptions {
 // (or whatever the system says) and its exit status.
 int check_exists(const CzuTandrel& file, const std::string& path);
 
+// Whether two texts are equal when ASCII letters are compared without regard to case.
+bool equal_ignoring_case(const std::string& a, const std::string& b);
+
+// Whether a file name ends in the lock extension, ignoring letter case as Windows does.
+bool has_lock_ext(const std::string& name, const FileOptions& options);
+
 // The kind to guard path with; false (and a message) when --kind names none.
 bool kind_of(const std::string& path, const FileOptions& options, enumFileType* kind);
 const char* kind_name(int kind);

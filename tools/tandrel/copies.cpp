@@ -20,35 +20,28 @@ namespace fs = std::filesystem;
 namespace tandrel::cli {
 namespace {
 
-// A copy is named by its folder and stem: the members of a multipart copy share them.
+// A copy is named by its folder and stem: the members of a multipart copy share them. Letter
+// case and the kind of separator are ignored, as on Windows: here two names taken for one only
+// ever keep a copy that could have gone.
 std::string copy_key(const fs::path& path) {
     std::string key = (path.parent_path() / path.stem()).lexically_normal().u8string();
-#if defined(_WIN32)
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(c == '\\' ? '/' : tolower(c)); });
-#endif
+    for (char& c : key)
+        c = c == '\\' ? '/' : static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return key;
 }
 
 // The working copies that the lock files in these folders record, each with its lock file.
 int recorded_copies(const std::vector<std::string>& folders, const FileOptions& options,
                     std::vector<std::pair<std::string, std::string>>* recorded) {
-    const std::string lock_ext =
-        options.lock_ext.empty() || options.lock_ext[0] == '.' ? options.lock_ext
-                                                               : "." + options.lock_ext;
     for (const std::string& folder : folders) {
         std::error_code error;
         fs::directory_iterator it(fs::u8path(folder), error);
         if (error) return fail(folder, error.default_error_condition().value());
         for (const fs::directory_entry& entry : it) {
-            std::string ext = entry.path().extension().u8string();
-            std::transform(ext.begin(), ext.end(), ext.begin(),
-                           [](unsigned char c) { return static_cast<char>(tolower(c)); });
-            std::string wanted = lock_ext;
-            std::transform(wanted.begin(), wanted.end(), wanted.begin(),
-                           [](unsigned char c) { return static_cast<char>(tolower(c)); });
             const std::string path = entry.path().u8string();
-            if (ext != wanted || !entry.is_regular_file(error) || path.size() > 511) continue;
+            if (!has_lock_ext(entry.path().filename().u8string(), options) ||
+                !entry.is_regular_file(error) || path.size() > 511)
+                continue;
             const CzuTandrel file(path.c_str(), FILE_TYPE_SINGLE, options.lock_ext.c_str());
             const LockReport lock = report_of(file);
             if (!lock.copy.empty())

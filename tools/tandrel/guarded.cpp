@@ -1,4 +1,5 @@
 // The kind that a named file is guarded as.
+#include <ctype.h>
 #include <errno.h>
 #include <string.h>
 
@@ -6,6 +7,14 @@
 #include "tools/tandrel/failure.h"
 
 namespace tandrel::cli {
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 const char* kind_name(int kind) {
     switch (kind) {
@@ -35,6 +44,14 @@ bool kind_of(const std::string& path, const FileOptions& options, enumFileType* 
     const int found = has_ext ? TRGetFileType(path.c_str() + dot) : FILE_TYPE_SINGLE;
     *kind = static_cast<enumFileType>(found < 0 ? FILE_TYPE_SINGLE : found);
     return true;
+}
+
+bool has_lock_ext(const std::string& name, const FileOptions& options) {
+    const std::string& ext = options.lock_ext;
+    const size_t dot = ext.empty() || ext[0] != '.' ? 1 : 0; // with or without its dot
+    const size_t length = ext.size() + dot;
+    return name.size() > length && (dot == 0 || name[name.size() - length] == '.') &&
+           equal_ignoring_case(name.substr(name.size() - ext.size()), ext);
 }
 
 int check_exists(const CzuTandrel& file, const std::string& path) {

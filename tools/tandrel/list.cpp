@@ -13,32 +13,18 @@
 namespace fs = std::filesystem;
 
 namespace tandrel::cli {
-namespace {
-
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return tolower(static_cast<unsigned char>(x)) ==
-                      tolower(static_cast<unsigned char>(y));
-           });
-}
-
-} // namespace
 
 int list(const std::string& folder, const FileOptions& options, bool json) {
     std::error_code error;
     fs::directory_iterator it(fs::u8path(folder), error);
     if (error) return fail(folder, error.default_error_condition().value());
-    const std::string lock_ext = options.lock_ext.empty() || options.lock_ext[0] == '.'
-                                     ? options.lock_ext
-                                     : "." + options.lock_ext;
     // A lock file's name is the guarded name with its extension replaced, so the files beside it
     // with its stem are the ones it guards.
     std::vector<std::string> locks, others;
     for (const fs::directory_entry& entry : it) {
         if (!entry.is_regular_file(error)) continue;
         const std::string name = entry.path().filename().u8string();
-        if (same_ignoring_case(entry.path().extension().u8string(), lock_ext))
+        if (has_lock_ext(name, options))
             locks.push_back(name);
         else
             others.push_back(name);
@@ -56,7 +42,7 @@ int list(const std::string& folder, const FileOptions& options, bool json) {
         const std::string stem = fs::u8path(name).stem().u8string();
         std::vector<std::string> guarded;
         for (const std::string& other : others)
-            if (same_ignoring_case(fs::u8path(other).stem().u8string(), stem))
+            if (equal_ignoring_case(fs::u8path(other).stem().u8string(), stem))
                 guarded.push_back(other);
         if (json) {
             nlohmann::json one = {{"files", guarded}};
