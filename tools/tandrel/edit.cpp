@@ -20,10 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Why a lock held by someone stops this session, and the status that says so; 0 for a lock that
-// may still go away by itself, which --wait waits for.
+// Why a lock held by someone stops this session, and the status that says so: kTempFail for a
+// lock that may still go away by itself, which --wait waits for.
 int refusal(const std::string& shown, const LockReport& lock, bool report) {
-    int status = kTempFail;
     if (lock.damaged && lock.state != LS_LIVE) {
         if (report)
             fprintf(stderr,
@@ -45,7 +44,7 @@ int refusal(const std::string& shown, const LockReport& lock, bool report) {
         fprintf(stderr, "tandrel: %s: locked by %s%s\n", shown.c_str(), holder_text(lock).c_str(),
                 lock.state == LS_UNKNOWN ? " (this folder cannot tell whether it is still there)"
                                          : "");
-    return status;
+    return kTempFail;
 }
 
 std::string held_for(const LockReport& lock) {
@@ -156,10 +155,9 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
                 status, backup.c_str());
     }
     if (!session.Unlock()) {
-        const LockReport lock = report_of(session);
-        fprintf(stderr, "tandrel: %s: the lock file could not be removed%s\n",
-                printable(lock.lock_file).c_str(),
-                lock.locked ? ": another program holds it open" : "");
+        const std::string lock_file = path_of(session, &CzuTandrel::GetLockFilePath);
+        fprintf(stderr, "tandrel: %s: the lock file could not be removed: %s\n",
+                printable(lock_file).c_str(), why_not_removed(lock_file).c_str());
         return status != 0 ? status : kCannotUnlock;
     }
     fprintf(stderr, "tandrel: unlocked %s\n", shown.c_str());

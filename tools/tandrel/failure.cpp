@@ -104,6 +104,11 @@ std::string folder_of(const std::string& path) {
     return end == 0 ? path.substr(0, 1) : path.substr(0, end);
 }
 
+std::string why_not_removed(const std::string& lock_file) {
+    const int error = probe_create(folder_of(lock_file));
+    return error != 0 ? cause_of(error) : "another program may hold it open";
+}
+
 bool is_terminal(FILE* stream) {
     return terminal(stream) != 0;
 }

@@ -25,6 +25,10 @@ int probe_create(const std::string& folder);
 // The folder part of a path (".", when it has none).
 std::string folder_of(const std::string& path);
 
+// Why a lock file that Unlock left could not be removed: the cause that its folder gives, or
+// another program that holds it open (which Windows does not let a file be deleted under).
+std::string why_not_removed(const std::string& lock_file);
+
 // Whether stream is a terminal, where a progress line may be written over in place.
 bool is_terminal(FILE* stream);
 

@@ -1,4 +1,5 @@
-// The kind that a named file is guarded as.
+// What the commands share about a named file: the kind it is guarded as, whether it exists, the
+// names of lock files, and the library's messages, which the tool reports in its own words.
 #include <ctype.h>
 #include <errno.h>
 #include <string.h>

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "tools/tandrel/commands.h"
+#include "tools/tandrel/failure.h"
 #include "tools/tandrel/lock_report.h"
 #include "tools/tandrel/terminal_text.h"
 
@@ -84,8 +85,8 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
                 shown.c_str(), copy.c_str());
     }
     if (!file.Unlock()) {
-        fprintf(stderr, "tandrel: cannot remove %s: another program holds it open\n",
-                lock_path.c_str());
+        fprintf(stderr, "tandrel: cannot remove %s: %s\n", lock_path.c_str(),
+                why_not_removed(path_of(file, &CzuTandrel::GetLockFilePath)).c_str());
         return kCannotUnlock;
     }
     fprintf(stderr, "tandrel: removed %s, the lock of %s since %s\n", lock_path.c_str(),
