@@ -49,5 +49,11 @@ else()
         -Wl,-rpath,${prefix}/lib -o ${consumer}/pc_consumer)
     run(${consumer}/pc_consumer)
     run(bash -c "source ${prefix}/share/bash-completion/completions/tandrel && complete -p tandrel")
+    # The manual page reads without a single warning.
+    execute_process(COMMAND groff -man -ww -z ${prefix}/share/man/man1/tandrel.1
+                    ERROR_VARIABLE warnings RESULT_VARIABLE failed)
+    if(failed OR warnings)
+        message(FATAL_ERROR "tandrel.1: ${warnings}")
+    endif()
 endif()
 message(STATUS "the installed package serves a consumer project")
