@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "platform/win_names.h"
 #include "tandrel/tandrel.h"
 
 namespace tandrel {

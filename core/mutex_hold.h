@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "tandrel/win_types.h"
+#include "platform/win_names.h"
 
 namespace tandrel {
 

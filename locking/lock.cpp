@@ -13,6 +13,7 @@
 #include "identity/holder_name.h"
 #include "locking/lock_file_format.h"
 #include "locking/lock_time.h"
+#include "locking/messages.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
@@ -37,7 +38,7 @@ void show_locked_by(const CzuTandrel& file) {
     tandrel::append_text(text, sizeof text, "\nat the time ");
     tandrel::append_text(text, sizeof text, time);
     tandrel::append_text(text, sizeof text, ".");
-    os().message_box(text, kCaption);
+    tandrel::show_message(text, kCaption);
 }
 
 // A lock mutex that did not open is most likely an object of its name that another user made
@@ -50,7 +51,7 @@ void show_unusable_mutex() {
     tandrel::append_text(text, sizeof text, place);
     tandrel::append_text(text, sizeof text,
                          " cannot be opened: another user may own an object of that name.");
-    os().message_box(text, kCaption);
+    tandrel::show_message(text, kCaption);
 }
 
 } // namespace
@@ -61,7 +62,7 @@ int CzuTandrel::Lock() {
     char holder[tandrel::kHolderNameCapacity];
     tandrel::current_holder_name(holder);
     if (!DoesFileExists(m_szFilePath)) {
-        os().message_box(kMissingFile, kCaption);
+        tandrel::show_message(kMissingFile, kCaption);
         return 0;
     }
     if (IsLockedByMe()) return 1;

@@ -3,7 +3,7 @@
 #ifndef TANDREL_PLATFORM_NETBIOS_H
 #define TANDREL_PLATFORM_NETBIOS_H
 
-#include "tandrel/win_types.h"
+#include "platform/win_names.h"
 
 #if !defined(_WIN32)
 

@@ -17,7 +17,7 @@
 #include <stdint.h>
 
 #include "platform/netbios.h"
-#include "tandrel/win_types.h"
+#include "platform/win_names.h"
 
 namespace tandrel::platform {
 

@@ -1,23 +1,24 @@
 // The one export macro of the library, for the Windows DLL and the Linux shared library alike.
+// A host that includes the headers imports from the DLL by default, with no define of its own.
 //
-//   TANDREL_BUILDING_SHARED  defined while the library itself is compiled
-//   TANDREL_USING_SHARED     defined by a host that links the DLL or shared library
-//   neither                  the library's objects are linked statically (our own tests)
+//   TANDREL_BUILDING_SHARED  defined while the library itself is compiled: it exports
+//   TANDREL_STATIC           defined by a program that links the library's objects statically
+//   neither                  a host of the DLL or shared library: it imports
+//
+// TANDREL_USING_SHARED, which older hosts define, means the same as neither.
 #ifndef TANDREL_EXPORT_H
 #define TANDREL_EXPORT_H
 
-#if defined(_WIN32)
+#if defined(TANDREL_STATIC)
+#define TANDREL_API
+#elif defined(_WIN32)
 #if defined(TANDREL_BUILDING_SHARED)
 #define TANDREL_API __declspec(dllexport)
-#elif defined(TANDREL_USING_SHARED)
+#else
 #define TANDREL_API __declspec(dllimport)
-#else
-#define TANDREL_API
 #endif
-#elif defined(TANDREL_BUILDING_SHARED) || defined(TANDREL_USING_SHARED)
-#define TANDREL_API __attribute__((visibility("default")))
 #else
-#define TANDREL_API
+#define TANDREL_API __attribute__((visibility("default")))
 #endif
 
 #endif

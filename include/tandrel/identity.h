@@ -30,7 +30,7 @@ protected:
 
 private:
     char* m_pszAddresses; // m_LanaEnum.length slots of 13 chars, or null
-    LANA_ENUM m_LanaEnum;
+    tandrel::win::LANA_ENUM m_LanaEnum;
     unsigned char m_ucNCBRetCode;
 };
 

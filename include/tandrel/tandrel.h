@@ -50,6 +50,14 @@ enum enumLockState : int {
 // The state of the lock file at pszLockFilePath, whoever made it.
 extern "C" TANDREL_API enumLockState TRGetLockState(const char* pszLockFilePath);
 
+// Where the library's two messages go ("The file you are trying to lock doesn't exist!" and "The
+// file is currently locked by <holder>\nat the time <time>.", both captioned "Error"). By default
+// they are a modal message box on Windows and a line on standard error on POSIX; a host that sets
+// a handler gets them instead, with the context it gave, on the thread that called Lock. A null
+// handler restores the default. Set it once, before the first Lock.
+typedef void (*TRMessageHandler)(const char* pszText, const char* pszCaption, void* pContext);
+extern "C" TANDREL_API void TRSetMessageHandler(TRMessageHandler handler, void* pContext);
+
 // The kind that an extension (with or without one leading dot) stands for: 2 for qrx, 1 for
 // D01 to D05, ignoring letter case; 0 for anything else; -1 for null or an empty text.
 extern "C" TANDREL_API int TRGetFileType(const char* pszExt);
@@ -82,8 +90,8 @@ public:
     virtual void Reset(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt);
 
     enumFileType GetFileType() const;
-    DWORD GetUserData() const;
-    void SetUserData(DWORD dwUserData);
+    tandrel::win::DWORD GetUserData() const;
+    void SetUserData(tandrel::win::DWORD dwUserData);
 
     // Whether a file, a folder or an archive known to the archive library has this path.
     int DoesFileExists(char* pszPath) const;
@@ -132,7 +140,8 @@ protected:
     int CreateDir(const char* pszDir);
     // The text before the last separator, trailing separators ignored, cut to dwSize - 1
     // characters. Gives its length, 0 when there is no parent, 0xFFFFFFFF for a bad argument.
-    DWORD GetParentDir(const char* pszPath, char* pszParent, DWORD dwSize);
+    tandrel::win::DWORD GetParentDir(const char* pszPath, char* pszParent,
+                                     tandrel::win::DWORD dwSize);
 
     void TrimLeft(char* psz);
     void TrimLeft(char* psz, char ch);
@@ -141,18 +150,18 @@ protected:
 
     // The number of the next temporary working copy, one counter for every process on the
     // machine that has the library loaded.
-    static DWORD m_dwNextCookie;
+    static tandrel::win::DWORD m_dwNextCookie;
 
 private:
     int m_bLocked;
     char m_szFilePath[512];
     char m_szLockFilePath[512];
     char m_szCopyFilePath[512];
-    HANDLE m_hLockMutex;
-    HANDLE m_hCopyMutex;
-    HANDLE m_hLockFile;
+    tandrel::win::HANDLE m_hLockMutex;
+    tandrel::win::HANDLE m_hCopyMutex;
+    tandrel::win::HANDLE m_hLockFile;
     enumFileType m_eFileType;
-    DWORD m_dwUserData;
+    tandrel::win::DWORD m_dwUserData;
 };
 
 // A CzuTandrel that holds the lock on its guarded file for exactly its own life: it locks when it

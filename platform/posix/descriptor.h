@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/case_resolution.h"
-#include "tandrel/win_types.h"
+#include "platform/win_names.h"
 
 namespace tandrel::platform::posix {
 

@@ -1,10 +1,14 @@
-# Checks the DLL's export table and sections: TRGetFileType and TRGetLockState are exported under
+# Checks the DLL's export table and sections: the TR functions are exported under
 # their unadorned names, and the section "Shared" exists and is marked shared.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE exports RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "objdump -p failed on ${DLL}")
 endif()
-foreach(function TRGetFileType TRGetLockState)
+# Every function that the .def of the MSVC import library names.
+file(STRINGS ${DEF} functions REGEX "^    TR")
+string(STRIP "${functions}" functions)
+string(REGEX REPLACE "[ \t]+" "" functions "${functions}")
+foreach(function ${functions})
     if(NOT exports MATCHES "\\][ \t]+${function}\n")
         message(FATAL_ERROR "${function} is not exported under its unadorned name")
     endif()
@@ -20,4 +24,12 @@ endif()
 if(NOT shared MATCHES "SHARED")
     message(FATAL_ERROR "the section Shared is not marked shared: ${shared}")
 endif()
-message(STATUS "exports and the shared section are in place")
+# The version resource, whose texts are UTF-16.
+file(STRINGS ${DLL} version ENCODING UTF-16LE REGEX "^${VERSION}$")
+if(NOT version)
+    message(FATAL_ERROR "the DLL carries no version resource of ${VERSION}")
+endif()
+if(NOT EXISTS ${MSVC_LIB})
+    message(FATAL_ERROR "${MSVC_LIB} is missing")
+endif()
+message(STATUS "exports, the shared section and the version resource are in place")

@@ -11,6 +11,17 @@
 #include "tests/support/temp_dir.h"
 #include "vizuvor.h"
 
+#if !defined(_WIN32)
+// Other headers of a host declare these global names with types of their own; Tandrel's headers
+// keep theirs in a namespace, so both compile side by side.
+typedef unsigned long DWORD;
+typedef long HANDLE;
+struct LANA_ENUM {
+    int other;
+};
+static_assert(sizeof(tandrel::win::DWORD) == 4, "DWORD is 32 bits, as on Windows");
+#endif
+
 namespace tandrel::test {
 namespace {
 
@@ -34,6 +45,42 @@ TEST(PublicApi, ExportsTheClassAndTheClassifier) {
     delete file;
     copy.GetFileNameNoExt(text);
     EXPECT_STREQ(text, "proj");
+}
+
+struct Shown {
+    std::vector<std::string> texts, captions;
+};
+
+void record(const char* text, const char* caption, void* context) {
+    static_cast<Shown*>(context)->texts.push_back(text);
+    static_cast<Shown*>(context)->captions.push_back(caption);
+}
+
+// A host's handler gets both messages, exactly as the box would show them; without one, or after
+// setting none again, they go where they always went.
+TEST(PublicApi, TheHostsHandlerReceivesBothMessages) {
+    TempDir dir;
+    write_file(dir / "proj.dat", "data");
+    write_file(dir / "proj.lck", "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
+    Shown shown;
+    TRSetMessageHandler(record, &shown);
+    CzuTandrel missing((dir / "missing.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    CzuTandrel held((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(missing.Lock(), 0);
+    EXPECT_EQ(held.Lock(), 0);
+    TRSetMessageHandler(nullptr, &shown);
+    ASSERT_EQ(shown.texts.size(), 2u);
+    EXPECT_EQ(shown.texts[0], "The file you are trying to lock doesn't exist!");
+    EXPECT_EQ(shown.texts[1], "The file is currently locked by bob$PC2\nat the time Thu Nov  2 "
+                              "08:00:00 2023.");
+    EXPECT_EQ(shown.captions, (std::vector<std::string>{"Error", "Error"}));
+#if !defined(_WIN32) // the default on Windows is a modal box that nobody here would close
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(missing.Lock(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: The file you are trying to lock doesn't exist!\n");
+    EXPECT_EQ(shown.texts.size(), 2u);
+#endif
 }
 
 TEST(PublicApi, ExportsTheIdentityClasses) {
@@ -127,7 +174,7 @@ TEST(PublicApi, ConcurrentTemporaryCopiesTakeDistinctNumbers) {
 }
 
 struct Counter : CzuTandrel {
-    static DWORD& value() { return m_dwNextCookie; }
+    static tandrel::win::DWORD& value() { return m_dwNextCookie; }
 };
 
 #if defined(_WIN32)
@@ -135,10 +182,10 @@ struct Counter : CzuTandrel {
 // the very counter that this one reads.
 TEST(PublicApi, CopyCounterIsSharedByEveryProcessThatLoadsTheDll) {
     // Other tests that run at the same time load the DLL too and may take numbers meanwhile.
-    const DWORD before = Counter::value();
+    const win::DWORD before = Counter::value();
     ChildProcess helper("tandrel_api_helper", {"cookie-advance", "3"});
     ASSERT_TRUE(helper.started());
-    const DWORD seen = static_cast<DWORD>(std::stoul(helper.read_line()));
+    const win::DWORD seen = static_cast<win::DWORD>(std::stoul(helper.read_line()));
     EXPECT_GE(seen, before + 3);
     EXPECT_EQ(helper.wait(), 0);
     EXPECT_GE(Counter::value(), seen);

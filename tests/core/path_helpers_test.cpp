@@ -74,11 +74,11 @@ TEST(PathHelpers, ParentDirCutsToCapacityAndAlwaysTerminates) {
     const std::string sep(1, separator());
     const struct {
         std::string path;
-        DWORD size;
-        DWORD result;
+        win::DWORD size;
+        win::DWORD result;
         const char* parent; // null: untouched
     } cases[] = {
-        {native("data/sub") + sep + sep + sep, 512, static_cast<DWORD>(native("data").size()),
+        {native("data/sub") + sep + sep + sep, 512, static_cast<win::DWORD>(native("data").size()),
          nullptr},
         {native("data/sub"), 4, 3, nullptr},
         {native("data/sub"), 2, 1, nullptr},

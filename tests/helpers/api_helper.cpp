@@ -13,7 +13,7 @@
 namespace {
 
 struct Counter : CzuTandrel {
-    static DWORD& value() { return m_dwNextCookie; }
+    static tandrel::win::DWORD& value() { return m_dwNextCookie; }
 };
 
 } // namespace

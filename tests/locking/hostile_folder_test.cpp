@@ -118,7 +118,7 @@ TEST_F(HostileFolder, NothingAtTheLockPathHangsLiesOrIsDeleted) {
         EXPECT_EQ(timed("CreateCopy", [&] { return copying.CreateCopy(); }), 0);
         EXPECT_EQ(timed("status",
                         [&] {
-                            return run_program("tandrel", {"status", guarded});
+                            return run_program("tandrel", {"status", "--check", guarded});
                         })
                       .status,
                   1);
@@ -130,7 +130,7 @@ TEST_F(HostileFolder, NothingAtTheLockPathHangsLiesOrIsDeleted) {
                                                            "write-file", marker, "x", "0"});
                         })
                       .status,
-                  75);
+                  65) << "a lock whose holder nobody can read";
         EXPECT_FALSE(file_exists(marker));
         EXPECT_EQ(timed("release",
                         [&] {

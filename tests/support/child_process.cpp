@@ -46,7 +46,8 @@ std::string quoted(const std::string& arg) {
 
 // A Unix path names a Linux program, which Wine runs from its command line alone. Wine does not
 // connect such a program to a pipe reliably, so its output goes to a file, which read_line polls.
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           bool with_errors)
     : state_(new State) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     const std::string path = program_path(program);
@@ -76,7 +77,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = write_end;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = with_errors ? write_end : GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     state_->running = CreateProcessA(native ? nullptr : path.c_str(), &command[0], nullptr, nullptr,
                                      TRUE, 0, nullptr, nullptr, &startup, &state_->process) != 0;
@@ -153,6 +154,7 @@ struct ChildProcess::State {
 };
 
 std::string program_path(const std::string& program) {
+    if (program[0] == '/') return program;
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
@@ -163,7 +165,8 @@ void ChildProcess::interrupt() {
     if (state_->pid > 0) ::kill(state_->pid, SIGINT);
 }
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           bool with_errors)
     : state_(new State) {
     std::string path = program_path(program);
     int pipe_ends[2];
@@ -177,6 +180,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipe_ends[1], STDOUT_FILENO);
+        if (with_errors) dup2(pipe_ends[1], STDERR_FILENO);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
         execv(path.c_str(), argv.data());
@@ -230,8 +234,9 @@ void ChildProcess::kill() {
 
 #endif
 
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& args) {
-    ChildProcess child(program, args);
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       bool with_errors) {
+    ChildProcess child(program, args, with_errors);
     ProgramRun run;
     run.out = child.read_all();
     run.status = child.wait();

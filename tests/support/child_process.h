@@ -8,14 +8,16 @@
 
 namespace tandrel::test {
 
-// The path of a helper program beside the running test program.
+// The path of a helper program beside the running test program; an absolute path stays.
 std::string program_path(const std::string& program);
 
 class ChildProcess {
 public:
-    // Starts the helper program `program` (a name beside the running test program) with args.
-    // Under Wine, a Unix path there names a Linux program.
-    ChildProcess(const std::string& program, const std::vector<std::string>& args);
+    // Starts the helper program `program` (a name beside the running test program, or an
+    // absolute path) with args. Under Wine, a Unix path there names a Linux program. With
+    // with_errors, its standard error is read together with its standard output.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 bool with_errors = false);
     ~ChildProcess(); // kills the child if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -37,12 +39,14 @@ private:
     State* state_;
 };
 
-// A helper program run to its end: its exit status and standard output (line ends as LF).
+// A helper program run to its end: its exit status and standard output (line ends as LF), with
+// with_errors its standard error too.
 struct ProgramRun {
     int status;
     std::string out;
 };
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& args);
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       bool with_errors = false);
 
 } // namespace tandrel::test
 

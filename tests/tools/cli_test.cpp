@@ -1,9 +1,14 @@
 // The tandrel host, run as a process as its users run it.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tandrel/tandrel.h"
+#include "tandrel/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/read_only.h"
 #include "tests/support/temp_dir.h"
@@ -22,8 +28,10 @@ namespace {
 
 using CliRun = ProgramRun;
 
-CliRun tandrel(const std::vector<std::string>& args) {
-    return run_program("tandrel", args);
+// Its standard output, and with with_errors its messages too.
+CliRun tandrel(const std::vector<std::string>& args, bool with_errors = false,
+               const std::string& program = "tandrel") {
+    return run_program(program, args, with_errors);
 }
 
 class Cli : public ::testing::Test {
@@ -58,22 +66,31 @@ TEST_F(Cli, StatusOfAnUnlockedAnOwnAndAForeignLock) {
     write_file(lock, std::string("UserName:") + me.GetUsrName() +
                          "\nLockTime:Wed Nov  1 22:13:20 2023\n");
     run = tandrel({"status", guarded});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(tandrel({"status", "--check", guarded}).status, 0) << "one's own lock";
     EXPECT_NE(run.out.find(std::string("by ") + me.GetUsrName() + " (you, on this computer)"),
               std::string::npos)
         << run.out;
 
     write_file(lock,
                "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\nCopyFile: C:\\c\\Temp7.dat");
-    run = tandrel({"status", "--json", guarded, dir / "other.d02"});
-    EXPECT_EQ(run.status, 1);
+    write_file(dir / "other.d01", "member");
+    run = tandrel({"status", "--json", "--check", guarded, dir / "other.d01"});
     const nlohmann::json all = nlohmann::json::parse(run.out);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0]["locked"], true);
     EXPECT_EQ(all[0]["state"], "left-behind");
     EXPECT_EQ(all[0]["mine"], false);
     EXPECT_EQ(all[0]["holder"], "bob$PC2");
+    EXPECT_EQ(all[0]["holder_user"], "bob");
+    EXPECT_EQ(all[0]["holder_computer"], "PC2");
     EXPECT_EQ(all[0]["lock_time"], "Thu Nov  2 08:00:00 2023");
+    // The local time, with this computer's offset from UTC on that day.
+    const std::string at = all[0]["locked_at"];
+    EXPECT_EQ(at.substr(0, 19), "2023-11-02T08:00:00") << at;
+    ASSERT_EQ(at.size(), 25u) << at;
+    EXPECT_TRUE((at[19] == '+' || at[19] == '-') && at[22] == ':') << at;
+    EXPECT_EQ(all[0]["damaged"], false);
     EXPECT_EQ(all[0]["working_copy"], "C:\\c\\Temp7.dat");
     EXPECT_EQ(all[0]["kind"], "single");
     EXPECT_EQ(all[1]["kind"], "multipart");
@@ -123,18 +140,197 @@ TEST_F(Cli, EditRollsBackAFailedCommandAndKeepsASucceedingOne) {
     EXPECT_EQ(read_file(guarded), "third");
 }
 
-TEST_F(Cli, EditOfAFileSomeoneElseHoldsNeverRunsTheCommand) {
-    write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
+// Each command under each condition that stops it: the message names the cause, and the exit
+// status tells whether trying again can help. An edit that is stopped never runs its command.
+TEST_F(Cli, EachCommandNamesTheCauseAndItsStatus) {
+    const std::string foreign = "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n";
     const std::string marker = dir / "ran";
-    EXPECT_EQ(tandrel(edit_writing("x", 0, marker)).status, 75);
-    EXPECT_FALSE(file_exists(marker));
-    EXPECT_EQ(tandrel(edit_writing("x", 0, marker)).status, 75);
-    EXPECT_EQ(read_file(lock), "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
+    const std::string missing = dir / "missing.dat";
+    const std::string locked_folder = dir / "ro";
+    const std::string in_locked = locked_folder + separator() + "proj.dat";
+    enum Condition { kMissing, kNoPermission, kReadOnly, kDamaged, kLive, kLeftBehind };
+    const struct {
+        Condition condition;
+        std::vector<std::string> args; // FILE stands for the guarded file of the condition
+        int status;
+        const char* says;
+    } cases[] = {
+        {kMissing, {"status", "FILE"}, 66, "No such file or directory"},
+        {kMissing, {"edit", "FILE"}, 66, "No such file or directory"},
+        {kMissing, {"release", "FILE"}, 66, "No such file or directory"},
+        {kMissing, {"list", "FILE"}, 66, "No such file or directory"},
+        {kNoPermission, {"edit", "FILE"}, 77, "Permission denied"},
+        {kNoPermission, {"status", "--check", "FILE"}, 0, "locked:       no"},
+        {kReadOnly, {"edit", "FILE"}, 73, "Read-only file system"},
+        {kReadOnly, {"status", "FILE"}, 0, "locked:       no"},
+        {kDamaged, {"status", "--check", "FILE"}, 1, "first line: \"Nonsense\\x1b\""},
+        {kDamaged, {"edit", "FILE"}, 65, "damaged lock file"},
+        {kDamaged, {"release", "FILE"}, 1, "--force removes it"},
+        {kDamaged, {"release", "--force", "FILE"}, 0, "removed"},
+        {kLive, {"status", "--check", "FILE"}, 1, "state:        live"},
+        {kLive, {"edit", "FILE"}, 75, "locked by bob$PC2 since"},
+        {kLive, {"release", "--force", "FILE"}, 75, "the holder is still there"},
+        {kLeftBehind, {"status", "--check", "FILE"}, 1, "state:        left-behind"},
+        {kLeftBehind, {"edit", "FILE"}, 69, "`tandrel release --force` clears it"},
+        {kLeftBehind, {"release", "FILE"}, 1, "--force removes it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + std::to_string(c.condition));
+        std::string file = guarded, program = "tandrel";
+        std::vector<std::string> prefix;
+        std::unique_ptr<ReadOnlyFolder> read_only;
+        std::unique_ptr<ChildProcess> holder;
+        switch (c.condition) {
+        case kMissing:
+            file = missing;
+            break;
+        case kNoPermission:
+            // Root may write anywhere: the tool runs as nobody, in a folder that is root's.
+#if defined(_WIN32)
+            continue;
+#else
+            if (geteuid() != 0 || !file_exists("/usr/bin/setpriv")) {
+                std::cout << "skipped: running the tool as another user needs root and setpriv\n";
+                continue;
+            }
+            program = "/usr/bin/setpriv";
+            prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", program_path("tandrel")};
+#endif
+            break;
+        case kReadOnly:
+            read_only = std::make_unique<ReadOnlyFolder>(
+                locked_folder, [](const std::string& f) { write_file(f + "/proj.dat", "x"); });
+            if (!read_only->ready()) {
+                std::cout << "skipped: " << read_only->reason() << "\n";
+                continue;
+            }
+            file = in_locked;
+            break;
+        case kDamaged:
+            write_file(lock, "Nonsense\x1b\n");
+            break;
+        case kLive:
+        case kLeftBehind:
+            write_file(lock, foreign);
+            if (c.condition == kLive) {
+                holder = std::make_unique<ChildProcess>(
+                    "tandrel_helper", std::vector<std::string>{"adopt", lock, "60000"});
+                ASSERT_EQ(holder->read_line(), "adopted");
+            }
+            break;
+        }
+        std::vector<std::string> args = prefix;
+        for (const std::string& arg : c.args)
+            args.push_back(arg == "FILE" ? file : arg);
+        if (c.args[0] == "edit") {
+            args.push_back("--");
+            for (const std::string& arg :
+                 {program_path("tandrel_helper"), std::string("write-file"), marker,
+                  std::string("x"), std::string("0")})
+                args.push_back(arg);
+        }
+        const CliRun run = tandrel(args, true, program);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        if (c.status >= 2) {
+            EXPECT_NE(run.out.find("tandrel: "), std::string::npos) << run.out;
+        }
+        EXPECT_FALSE(file_exists(marker)) << "the command ran";
+        holder.reset();
+        std::remove(lock.c_str());
+    }
+}
 
-    std::vector<std::string> missing = edit_writing("x", 0, marker);
-    missing[1] = dir / "missing.dat";
-    EXPECT_EQ(tandrel(missing).status, 75);
-    EXPECT_FALSE(file_exists(marker));
+// list: every lock in a folder, with what each guards; read back from its JSON.
+TEST_F(Cli, ListShowsEveryLockOfAFolder) {
+    write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\nCopyFile: " +
+                         (dir / "Temp3.dat"));
+    write_file(dir / "plan.d01", "member");
+    write_file(dir / "plan.d02", "member");
+    write_file(dir / "plan.lck", std::string("UserName:") + me.GetUsrName() +
+                                     "\nLockTime:Wed Nov  1 22:13:20 2023\n");
+    write_file(dir / "other.txt", "no lock");
+    const CliRun run = tandrel({"list", dir.path(), "--json"});
+    EXPECT_EQ(run.status, 0);
+    const nlohmann::json all = nlohmann::json::parse(run.out);
+    ASSERT_EQ(all.size(), 2u) << run.out;
+    EXPECT_EQ(all[0]["files"], nlohmann::json::array({"plan.d01", "plan.d02"}));
+    EXPECT_EQ(all[0]["mine"], true);
+    EXPECT_EQ(all[0]["holder_user"], me.GetWndUsrName());
+    EXPECT_EQ(all[1]["files"], nlohmann::json::array({"proj.dat"}));
+    EXPECT_EQ(all[1]["holder"], "bob$PC2");
+    EXPECT_EQ(all[1]["state"], "left-behind");
+    EXPECT_EQ(all[1]["working_copy"], dir / "Temp3.dat");
+    const CliRun text = tandrel({"list", dir.path()});
+    EXPECT_NE(text.out.find("guards:       plan.d01, plan.d02"), std::string::npos) << text.out;
+}
+
+// --wait: it gives up with 75 once its time is over, and it takes the lock once the holder goes.
+TEST_F(Cli, EditWaitsForTheHolder) {
+    ChildProcess holder("tandrel_helper", {"lock-hold", guarded, "1500"});
+    ASSERT_EQ(holder.read_line(), "locked 1");
+    std::vector<std::string> brief = edit_writing("too early", 0);
+    brief.insert(brief.begin() + 2, "--wait=0.3");
+    const auto start = std::chrono::steady_clock::now();
+    CliRun run = tandrel(brief, true);
+    EXPECT_EQ(run.status, 75) << run.out;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_NE(run.out.find("gave up waiting"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(guarded), "original");
+
+    std::vector<std::string> patient = edit_writing("after the holder", 0);
+    patient.insert(patient.begin() + 2, "--wait");
+    run = tandrel(patient, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(holder.read_line(), "unlocked 1");
+    EXPECT_EQ(read_file(guarded), "after the holder");
+    EXPECT_FALSE(file_exists(lock));
+}
+
+// copies --prune removes old copies, never one that a lock file records, and never a new one.
+TEST_F(Cli, PruneKeepsRecordedAndNewCopies) {
+    namespace fs = std::filesystem;
+    const std::string copies = dir / "copies";
+    fs::create_directories(copies);
+    ZuRegSetUserInfo("InstallDir", "ClipboardDir", copies.c_str());
+    const std::string old = copies + separator() + "Temp1.dat";
+    const std::string recorded = copies + separator() + "Temp2.d01";
+    const std::string fresh = copies + separator() + "Temp3.dat";
+    for (const std::string& file : {old, recorded, fresh})
+        write_file(file, "copy");
+    for (const std::string& file : {old, recorded})
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\nCopyFile: " +
+                         copies + separator() + "Temp2.D03");
+
+    EXPECT_EQ(tandrel({"copies", "--prune", "30"}).status, 2) << "no folders of lock files named";
+    const CliRun run = tandrel({"copies", "--prune", "30", "--json", dir.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(file_exists(old));
+    EXPECT_TRUE(file_exists(recorded));
+    EXPECT_TRUE(file_exists(fresh));
+    const nlohmann::json all = nlohmann::json::parse(run.out);
+    ASSERT_EQ(all.size(), 3u) << run.out;
+    EXPECT_EQ(all[0]["pruned"], true);
+    EXPECT_EQ(all[1]["recorded_by"], lock);
+    EXPECT_EQ(all[1]["pruned"], false);
+    EXPECT_GE(all[1]["age_seconds"].get<long long>(), 40LL * 86400 - 60);
+    EXPECT_EQ(all[2]["pruned"], false);
+    EXPECT_EQ(tandrel({"copies"}).out.find("Temp1"), std::string::npos);
+}
+
+TEST_F(Cli, UsageErrorsAndTheVersion) {
+    CliRun run = tandrel({"edit", "--", "vi"}, true);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.out.find("tandrel: edit needs FILE before --"), std::string::npos) << run.out;
+    run = tandrel({"status", "--bogus", guarded}, true);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out.rfind("tandrel: ", 0), 0u) << run.out;
+    run = tandrel({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "tandrel " TANDREL_VERSION "\n");
+    run = tandrel({"--help"});
+    EXPECT_NE(run.out.find("77  permission denied"), std::string::npos) << run.out;
 }
 
 // What release does with each kind of lock: never a live one, this user's own left-behind one as

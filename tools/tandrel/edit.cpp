@@ -5,54 +5,134 @@
 // holder's work by now.
 #include <stdio.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tools/tandrel/child.h"
 #include "tools/tandrel/commands.h"
+#include "tools/tandrel/failure.h"
 #include "tools/tandrel/lock_report.h"
 #include "tools/tandrel/terminal_text.h"
+#include "tools/tandrel/time_text.h"
 
 namespace tandrel::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Why a lock held by someone stops this session, and the status that says so: kTempFail for a
+// lock that may still go away by itself, which --wait waits for.
+int refusal(const std::string& shown, const LockReport& lock, bool report) {
+    if (lock.damaged && lock.state != LS_LIVE) {
+        if (report)
+            fprintf(stderr,
+                    "tandrel: %s: damaged lock file %s, its first line \"%s\"; `tandrel release "
+                    "--force` removes it once you know that nobody edits\n",
+                    shown.c_str(), printable(lock.lock_file).c_str(),
+                    printable(lock.first_line).c_str());
+        return kDamaged;
+    }
+    if (lock.state == LS_LEFT_BEHIND) {
+        if (report)
+            fprintf(stderr, "tandrel: %s: locked by %s, a lock whose holder is gone: %s\n",
+                    shown.c_str(), holder_text(lock).c_str(),
+                    lock.mine ? "`tandrel release` clears it"
+                              : "`tandrel release --force` clears it once you know why");
+        return kLeftBehind;
+    }
+    if (report)
+        fprintf(stderr, "tandrel: %s: locked by %s%s\n", shown.c_str(), holder_text(lock).c_str(),
+                lock.state == LS_UNKNOWN ? " (this folder cannot tell whether it is still there)"
+                                         : "");
+    return kTempFail;
+}
+
+std::string held_for(const LockReport& lock) {
+    if (!lock.dated) return "since " + printable(lock.time);
+    return "for " + duration_text(static_cast<long long>(time(nullptr) - lock.since));
+}
+
+// Takes the lock, waiting up to wait_seconds (forever when negative) while someone holds it.
+int lock_session(CzuTandrel& session, const std::string& path, const std::string& shown,
+                 double wait_seconds) {
+    const Clock::time_point start = Clock::now();
+    const bool on_terminal = is_terminal(stderr);
+    bool progress = false;
+    for (;;) {
+        if (const int missing = check_exists(session, path)) return missing;
+        const LockReport lock = report_of(session);
+        const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!lock.locked) {
+            if (session.Lock()) break;
+            if (!session.IsLocked()) {
+                // No lock file, and none could be made: the folder says why.
+                if (progress) fprintf(stderr, "\n");
+                const int error = probe_create(folder_of(lock.lock_file));
+                if (error != 0) return fail(lock.lock_file, error);
+                fprintf(stderr, "tandrel: %s: could not lock: %s\n", shown.c_str(),
+                        printable(library_message()).c_str());
+                return kCannotCreate;
+            }
+            continue; // taken meanwhile: look at the new holder
+        }
+        const int status = refusal(shown, lock, false);
+        if (status != kTempFail || wait_seconds == 0 ||
+            (wait_seconds > 0 && waited >= wait_seconds)) {
+            if (progress) fprintf(stderr, "\n");
+            refusal(shown, lock, true);
+            if (status == kTempFail && wait_seconds != 0)
+                fprintf(stderr, "tandrel: gave up waiting after %s\n",
+                        duration_text(static_cast<long long>(waited)).c_str());
+            return status;
+        }
+        if (on_terminal) {
+            // One line, written over in place: who holds it and for how long.
+            fprintf(stderr, "\rtandrel: waiting for %s: held by %s %s, waited %s   ",
+                    shown.c_str(), printable(lock.holder).c_str(), held_for(lock).c_str(),
+                    duration_text(static_cast<long long>(waited)).c_str());
+            fflush(stderr);
+            progress = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (progress) fprintf(stderr, "\n");
+    return 0;
+}
+
+// Why no working copy could be made: the guarded file cannot be read, or the copy's folder
+// cannot be written.
+int copy_failure(const CzuTandrel& session, const std::string& shown, const std::string& copy) {
+    char guarded[512];
+    session.GetFilePath(guarded);
+    if (const int error = probe_read(guarded))
+        return fail(std::string(guarded) + ": no working copy could be made", error);
+    const std::string folder = copy.empty() ? copy_folder() : folder_of(copy);
+    if (const int error = folder.empty() ? 0 : probe_create(folder))
+        return fail(folder + ": no working copy could be made", error);
+    fprintf(stderr, "tandrel: %s: no working copy could be made in %s\n", shown.c_str(),
+            printable(folder).c_str());
+    return kCannotCreate;
+}
+
+} // namespace
 
 int edit(const std::string& path, const FileOptions& options, const std::string& copy,
-         const std::vector<std::string>& command) {
+         double wait_seconds, const std::vector<std::string>& command) {
     enumFileType kind;
     if (path.size() > 511 || copy.size() > 511 || !kind_of(path, options, &kind))
         return kUsageError;
     const std::string shown = printable(path);
 
-    // Told here, before the session locks, so that the library has no message to show.
-    {
-        CzuTandrel probe(path.c_str(), kind, options.lock_ext.c_str());
-        if (!has_lock_path(probe, path)) return kUsageError;
-        char file[512];
-        probe.GetFilePath(file);
-        if (!probe.DoesFileExists(file)) {
-            fprintf(stderr, "tandrel: %s does not exist\n", shown.c_str());
-            return kTempFail;
-        }
-        const LockReport lock = report_of(probe);
-        if (lock.locked) {
-            const bool gone = lock.state == LS_LEFT_BEHIND;
-            fprintf(stderr, "tandrel: %s is locked by %s since %s%s\n", shown.c_str(),
-                    printable(lock.holder).c_str(), printable(lock.time).c_str(),
-                    gone && lock.mine ? ", a lock that a crash left: `tandrel release` clears it"
-                    : gone            ? ", a lock whose holder is gone"
-                                      : "");
-            return kTempFail;
-        }
-    }
-
     // A plain CzuTandrel, unlocked by hand: a lock that was taken away is not unlocked at all.
     CzuTandrel session(path.c_str(), kind, options.lock_ext.c_str());
-    if (!session.Lock()) {
-        fprintf(stderr, "tandrel: could not lock %s\n", shown.c_str());
-        return kTempFail;
-    }
+    if (!has_lock_path(session, path)) return kUsageError;
+    if (const int refused = lock_session(session, path, shown, wait_seconds)) return refused;
     fprintf(stderr, "tandrel: locked %s\n", shown.c_str());
     if (!session.CreateCopy(copy.empty() ? nullptr : copy.c_str())) {
-        fprintf(stderr, "tandrel: no working copy could be made; %s is left as it is\n",
-                shown.c_str());
+        const int status = copy_failure(session, shown, copy);
+        fprintf(stderr, "tandrel: %s is left as it is\n", shown.c_str());
         session.Unlock();
-        return kTempFail;
+        return status;
     }
     const std::string backup = printable(path_of(session, &CzuTandrel::GetCopyFilePath));
     fprintf(stderr, "tandrel: working copy at %s\n", backup.c_str());
@@ -76,7 +156,9 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
                 status, backup.c_str());
     }
     if (!session.Unlock()) {
-        fprintf(stderr, "tandrel: the lock file of %s could not be removed\n", shown.c_str());
+        const std::string lock_file = path_of(session, &CzuTandrel::GetLockFilePath);
+        fprintf(stderr, "tandrel: %s: the lock file could not be removed: %s\n",
+                printable(lock_file).c_str(), why_not_removed(lock_file).c_str());
         return status != 0 ? status : kCannotUnlock;
     }
     fprintf(stderr, "tandrel: unlocked %s\n", shown.c_str());

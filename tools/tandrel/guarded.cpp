@@ -1,12 +1,25 @@
-// The kind that a named file is guarded as, and whether it can have a lock file.
+// What the commands share about a named file: the kind it is guarded as, whether it exists and
+// can have a lock file, the names of lock files, and the library's messages, which the tool
+// reports in its own words.
+#include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "tools/tandrel/commands.h"
+#include "tools/tandrel/failure.h"
 #include "tools/tandrel/lock_report.h"
 #include "tools/tandrel/terminal_text.h"
 
 namespace tandrel::cli {
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 const char* kind_name(int kind) {
     switch (kind) {
@@ -45,6 +58,42 @@ bool has_lock_path(const CzuTandrel& file, const std::string& path) {
             "(choose another --lock-ext), or its path would be longer than 511 characters\n",
             printable(path).c_str());
     return false;
+}
+
+bool has_lock_ext(const std::string& name, const FileOptions& options) {
+    const std::string& ext = options.lock_ext;
+    const size_t dot = ext.empty() || ext[0] != '.' ? 1 : 0; // with or without its dot
+    const size_t length = ext.size() + dot;
+    return name.size() > length && (dot == 0 || name[name.size() - length] == '.') &&
+           equal_ignoring_case(name.substr(name.size() - ext.size()), ext);
+}
+
+int check_exists(const CzuTandrel& file, const std::string& path) {
+    char guarded[512];
+    file.GetFilePath(guarded);
+    if (file.DoesFileExists(guarded)) return 0;
+    const int error = probe_read(guarded);
+    return fail(path, error != 0 ? error : ENOENT);
+}
+
+namespace {
+
+std::string g_message;
+
+void keep_message(const char* text, const char*, void*) {
+    g_message = text;
+    for (char& c : g_message)
+        if (c == '\n') c = ' ';
+}
+
+} // namespace
+
+void take_library_messages() {
+    TRSetMessageHandler(keep_message, nullptr);
+}
+
+std::string library_message() {
+    return g_message;
 }
 
 } // namespace tandrel::cli

@@ -1,8 +1,12 @@
-// What the lock file of a guarded file says, read through the library.
+// What the lock file of a guarded file says, read through the library, and how the tool shows it.
 #ifndef TANDREL_TOOLS_TANDREL_LOCK_REPORT_H
 #define TANDREL_TOOLS_TANDREL_LOCK_REPORT_H
 
+#include <time.h>
+
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "tandrel/tandrel.h"
 
@@ -10,42 +14,37 @@ namespace tandrel::cli {
 
 struct LockReport {
     bool locked = false;
-    bool mine = false; // the lock names this user on this computer
+    bool mine = false;    // the lock names this user on this computer
+    bool damaged = false; // a lock file without a holder or a time: nobody can tell whose it is
     enumLockState state = LS_NONE;
+    std::string lock_file;
     std::string holder, time, copy;
+    std::string user, computer; // the holder's two parts, around its last "$"
+    bool dated = false;         // time is a lock time that could be read back
+    time_t since = 0;
+    std::string first_line;     // the lock file's raw first line, shown for a damaged one
 };
 
-inline const char* state_name(enumLockState state) {
-    switch (state) {
-    case LS_NONE:
-        return "none";
-    case LS_LIVE:
-        return "live";
-    case LS_LEFT_BEHIND:
-        return "left-behind";
-    default:
-        return "unknown";
-    }
-}
+const char* state_name(enumLockState state);
+// What lies at a lock path when it is no regular file ("a FIFO", "a link", ...); else "".
+const char* not_a_file(const std::string& path);
 
-inline std::string entry(const CzuTandrel& file, enumLFEntryType type) {
-    char value[1024] = "";
-    file.GetLockFileInfo(value, sizeof value, type);
-    return value;
-}
+LockReport report_of(const CzuTandrel& file);
 
-inline LockReport report_of(const CzuTandrel& file) {
-    LockReport report;
-    report.locked = file.IsLocked() != 0;
-    if (!report.locked) return report;
-    report.state = file.GetLockState();
-    report.mine = file.IsLockedByMyUsrName() != 0;
-    report.holder = entry(file, LF_ENTRY_USERNAME);
-    report.time = entry(file, LF_ENTRY_LOCKTIME);
-    report.copy = entry(file, LF_ENTRY_COPYFILE);
-    if (!report.copy.empty() && report.copy[0] == ' ') report.copy.erase(0, 1);
-    return report;
-}
+// The lock's fields as JSON: lock_file, locked, state, mine, damaged, holder (as the file says
+// it), holder_user, holder_computer, lock_time (the file's text), locked_at (ISO 8601 with the
+// zone offset), working_copy; first_line for a damaged one.
+void add_lock_json(const LockReport& lock, nlohmann::json* out);
+
+// The lock's lines of `status` and `list`, each indented by two blanks.
+void print_lock(const LockReport& lock);
+
+// "bob$PC2 since Thu Nov  2 08:00:00 2023", escaped for the terminal.
+std::string holder_text(const LockReport& lock);
+
+// JSON as the tool prints it: bytes that are no UTF-8 are replaced rather than refused, and
+// control characters are escaped.
+void print_json(const nlohmann::json& value);
 
 inline std::string path_of(const CzuTandrel& file, void (CzuTandrel::*accessor)(char*) const) {
     char path[512] = "";

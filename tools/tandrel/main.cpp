@@ -4,13 +4,19 @@
 //   tandrel status FILE... [--json]      kind, lock file, holder, lock time, working copy
 //   tandrel whoami [--json]              the identity that this user's locks record
 //   tandrel kind EXT...                  the kind of each extension
-//   tandrel edit FILE [--copy PATH] -- COMMAND [ARG...]
+//   tandrel edit FILE [--copy PATH] [--wait[=SECONDS]] -- COMMAND [ARG...]
 //   tandrel release FILE [--force] [--rollback | --keep]
 //                                        removes a lock whose holder is gone
+//   tandrel list DIR [--json]            every lock in a folder
+//   tandrel copies [--prune DAYS DIR...] [--json]
+//                                        the user's working copies
 #include <stdio.h>
+
+#include <algorithm>
 
 #include <CLI/CLI.hpp>
 
+#include "tandrel/version.h"
 #include "tools/tandrel/commands.h"
 
 namespace {
@@ -24,16 +30,33 @@ void add_file_options(CLI::App* command, tandrel::cli::FileOptions* options) {
         ->check(CLI::IsMember({"single", "multipart", "archive"}));
 }
 
+// A bare --wait waits as long as it takes. It is given its value here, so that the parser does
+// not take the next word (FILE) for the number of seconds.
+std::vector<std::string> spell_out_wait(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "--wait") arg = "--wait=-1";
+    }
+    return args;
+}
+
 } // namespace
 
 constexpr const char* kExitStatuses =
     "Exit status:\n"
-    "  0   done; status: none of the files is locked\n"
-    "  1   status: some file is locked; release: refused, and the message says what it needs\n"
+    "  0   done\n"
+    "  1   status --check: some file is locked by someone else;\n"
+    "      release: refused, and the message says what it would need\n"
     "  2   usage error\n"
+    "  65  edit: the lock file is damaged; release --force removes it\n"
+    "  66  no such file or folder\n"
+    "  69  edit: the lock was left behind by a holder that is gone; release clears it\n"
+    "  73  the lock file or the working copy cannot be created\n"
     "  74  the lock file could not be removed\n"
-    "  75  try again later: the file is held, or no working copy could be made\n"
+    "  75  try again later: a live holder has the file, it is busy, or --wait gave up\n"
     "  76  edit: the lock was taken away while COMMAND ran; the working copy stays\n"
+    "  77  permission denied\n"
     "  edit otherwise exits with COMMAND's own status (127: it could not be run).";
 
 int main(int argc, char** argv) {
@@ -41,17 +64,21 @@ int main(int argc, char** argv) {
     app.footer(kExitStatuses);
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "help for every command");
+    app.set_version_flag("--version", "tandrel " TANDREL_VERSION);
 
     tandrel::cli::FileOptions options;
     std::vector<std::string> files, extensions, command;
     std::string file, copy;
-    bool json = false;
+    bool json = false, check = false;
+    double wait_seconds = 0;
+    int prune_days = -1;
     tandrel::cli::ReleaseOptions how;
 
     CLI::App* status =
         app.add_subcommand("status", "who holds each file, since when, and its copy");
     status->add_option("FILE", files, "guarded files")->required();
     status->add_flag("--json", json, "one JSON object per file, as an array");
+    status->add_flag("--check", check, "exit 1 when some file is locked by someone else");
     add_file_options(status, &options);
 
     CLI::App* whoami = app.add_subcommand("whoami", "the identity that this user's locks record");
@@ -59,11 +86,16 @@ int main(int argc, char** argv) {
 
     CLI::App* kind = app.add_subcommand("kind", "the kind of each extension");
     kind->add_option("EXT", extensions, "extensions, with or without their dot")->required();
+    kind->add_flag("--json", json, "as a JSON array");
 
     CLI::App* edit = app.add_subcommand(
         "edit", "lock FILE, back it up, run COMMAND; commit when it succeeds, else roll back");
     edit->add_option("FILE", file, "the guarded file")->required();
     edit->add_option("--copy", copy, "the working copy's path (default: the user's copy folder)");
+    edit->add_option("--wait", wait_seconds,
+                     "wait while a live holder has FILE, at most SECONDS (no value: as long as "
+                     "it takes); then exit 75")
+        ->type_name("[=SECONDS]");
     edit->add_option("COMMAND", command, "the command and its arguments, after --")->required();
     edit->prefix_command(false);
     add_file_options(edit, &options);
@@ -80,15 +112,46 @@ int main(int argc, char** argv) {
         ->excludes(rollback);
     add_file_options(release, &options);
 
+    // list and copies
+    std::string folder;
+    std::vector<std::string> folders;
+    CLI::App* list = app.add_subcommand("list", "every lock in a folder: holder, time, state, copy");
+    list->add_option("DIR", folder, "the folder")->required();
+    list->add_flag("--json", json, "one JSON object per lock file, as an array");
+    list->add_option("--lock-ext", options.lock_ext, "extension of the lock files")
+        ->capture_default_str();
+    CLI::App* copies = app.add_subcommand(
+        "copies", "the working copies in your copy folder; --prune removes old ones");
+    copies->add_option("--prune", prune_days,
+                       "remove copies older than DAYS that no lock file in DIR... records")
+        ->check(CLI::NonNegativeNumber);
+    copies->add_option("DIR", folders, "folders of guarded files, whose lock files record copies");
+    copies->add_flag("--json", json, "one JSON object per copy, as an array");
+    copies->add_option("--lock-ext", options.lock_ext, "extension of the lock files")
+        ->capture_default_str();
+
+    std::vector<std::string> args = spell_out_wait(argc, argv);
+    const bool has_dashes = std::find(args.begin(), args.end(), "--") != args.end();
+    std::reverse(args.begin(), args.end()); // as the parser takes them
     try {
-        app.parse(argc, argv);
+        app.parse(args);
+    } catch (const CLI::Success& done) {
+        return app.exit(done);
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        return code == 0 ? 0 : tandrel::cli::kUsageError;
+        // "edit -- vi" names no FILE: the parser took vi for it.
+        std::string what = error.what();
+        if (edit->parsed() && what.find("COMMAND") != std::string::npos)
+            what = has_dashes ? "edit needs FILE before --: tandrel edit FILE -- COMMAND [ARG...]"
+                              : "edit needs a command after --: tandrel edit FILE -- COMMAND";
+        fprintf(stderr, "tandrel: %s\nRun 'tandrel --help' for more information.\n", what.c_str());
+        return tandrel::cli::kUsageError;
     }
-    if (status->parsed()) return tandrel::cli::status(files, options, json);
+    tandrel::cli::take_library_messages();
+    if (status->parsed()) return tandrel::cli::status(files, options, json, check);
     if (whoami->parsed()) return tandrel::cli::whoami(json);
-    if (kind->parsed()) return tandrel::cli::kind(extensions);
-    if (edit->parsed()) return tandrel::cli::edit(file, options, copy, command);
+    if (kind->parsed()) return tandrel::cli::kind(extensions, json);
+    if (edit->parsed()) return tandrel::cli::edit(file, options, copy, wait_seconds, command);
+    if (list->parsed()) return tandrel::cli::list(folder, options, json);
+    if (copies->parsed()) return tandrel::cli::copies(folders, options, prune_days, json);
     return tandrel::cli::release(file, options, how);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/tandrel/commands.h"
+#include "tools/tandrel/failure.h"
 #include "tools/tandrel/lock_report.h"
 #include "tools/tandrel/terminal_text.h"
 
@@ -23,31 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uintmax_t kLongestLockFile = 837; // two lines, the longest holder, one copy entry
-
-// What lies at the lock path, when it is no lock file: "a FIFO", "a link", ...; empty for a
-// regular file (or nothing at all).
-const char* not_a_file(const std::string& path) {
-    std::error_code error;
-    switch (fs::symlink_status(path, error).type()) {
-    case fs::file_type::regular:
-    case fs::file_type::not_found:
-    case fs::file_type::none:
-        return "";
-    case fs::file_type::symlink:
-        return "a link";
-    case fs::file_type::directory:
-        return "a folder";
-    case fs::file_type::fifo:
-        return "a FIFO";
-    case fs::file_type::socket:
-        return "a socket";
-    case fs::file_type::block:
-    case fs::file_type::character:
-        return "a device";
-    default:
-        return "not a regular file";
-    }
-}
 
 bool same_ignoring_case(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -143,6 +119,7 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     const std::string lock_path = printable(raw_lock_path);
     const LockReport lock = report_of(file);
     if (!lock.locked) {
+        if (const int missing = check_exists(file, path)) return missing;
         fprintf(stderr, "tandrel: %s is not locked\n", shown.c_str());
         return 0;
     }
@@ -161,6 +138,13 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     }
     if (const int refused = refuse_what_is_no_lock(found, how.force); refused >= 0) return refused;
     const std::string holder = printable(lock.holder), time = printable(lock.time);
+    if (lock.damaged && lock.state != LS_LIVE && !how.force) {
+        fprintf(stderr,
+                "tandrel: refused: %s is damaged (its first line: \"%s\"), so nobody can tell "
+                "whose it is; --force removes it once you know that nobody edits %s\n",
+                lock_path.c_str(), printable(lock.first_line).c_str(), shown.c_str());
+        return kRefused;
+    }
     if (lock.state == LS_LIVE) {
         fprintf(stderr,
                 "tandrel: refused: %s is held by %s since %s, and the holder is still "
@@ -214,7 +198,8 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
                 shown.c_str(), copy.c_str());
     }
     if (!file.Unlock()) {
-        fprintf(stderr, "tandrel: cannot remove %s\n", lock_path.c_str());
+        fprintf(stderr, "tandrel: cannot remove %s: %s\n", lock_path.c_str(),
+                why_not_removed(path_of(file, &CzuTandrel::GetLockFilePath)).c_str());
         return kCannotUnlock;
     }
     fprintf(stderr, "tandrel: removed %s, the lock of %s since %s\n", lock_path.c_str(),

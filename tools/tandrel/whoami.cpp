@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/tandrel/commands.h"
+#include "tools/tandrel/lock_report.h"
 #include "tools/tandrel/terminal_text.h"
 
 namespace tandrel::cli {
@@ -21,7 +22,7 @@ int whoami(bool json) {
             {"computer_name_valid", me.IsComputerNameValid() != 0},
             {"adapter_address_valid", me.IsAdapterAddressValid() != 0},
         };
-        printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        print_json(out);
         return 0;
     }
     const auto flag = [](int valid) { return valid ? "" : " (not available)"; };
@@ -36,13 +37,20 @@ int whoami(bool json) {
     return 0;
 }
 
-int kind(const std::vector<std::string>& extensions) {
+int kind(const std::vector<std::string>& extensions, bool json) {
     int result = 0;
+    nlohmann::json all = nlohmann::json::array();
     for (const std::string& ext : extensions) {
         const int found = TRGetFileType(ext.c_str());
-        printf("%s: %s\n", printable(ext).c_str(), found < 0 ? "no extension" : kind_name(found));
         if (found < 0) result = kUsageError;
+        if (json) {
+            all.push_back({{"extension", ext},
+                           {"kind", found < 0 ? nlohmann::json() : nlohmann::json(kind_name(found))}});
+            continue;
+        }
+        printf("%s: %s\n", printable(ext).c_str(), found < 0 ? "no extension" : kind_name(found));
     }
+    if (json) print_json(all);
     return result;
 }
 

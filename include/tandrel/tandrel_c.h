@@ -1,0 +1,101 @@
+/* Tandrel's C interface, for hosts that cannot use the C++ classes: C, MSVC, C#, Delphi, Python.
+ * A guarded file is an opaque TRFile; every call that can fail gives a TRError, TR_OK on
+ * success. Texts are 8-bit strings in the process's ANSI code page; a text written into a buffer
+ * is always zero-terminated, and a buffer too small for it gives TR_E_BUFFER and an empty text.
+ *
+ *     TRFile* file;
+ *     if (TRFileOpen("D:\\data\\report.txt", TR_KIND_SINGLE, "lck", &file) == TR_OK) {
+ *         if (TRFileLock(file) == TR_OK && TRFileCreateCopy(file, NULL) == TR_OK) {
+ *             ...edit...
+ *             TRFileCommit(file);          (or TRFileRollback)
+ *         }
+ *         TRFileUnlock(file);
+ *         TRFileClose(file);
+ *     }
+ */
+#ifndef TANDREL_TANDREL_C_H
+#define TANDREL_TANDREL_C_H
+
+#include <stddef.h>
+
+#include "tandrel/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TRFile TRFile;
+
+typedef enum TRError {
+    TR_OK = 0,
+    TR_E_FAILED = 1,   /* the operation did not succeed: see the call */
+    TR_E_ARGUMENT = 2, /* a null handle or pointer, a path of 512 or more bytes, an unknown value */
+    TR_E_BUFFER = 3,   /* the text does not fit the buffer given */
+    TR_E_MEMORY = 4,   /* out of memory */
+    TR_E_INTERNAL = 5  /* an unexpected failure inside the library */
+} TRError;
+
+/* The kinds of guarded files, as enumFileType. */
+enum { TR_KIND_SINGLE = 0, TR_KIND_MULTIPART = 1, TR_KIND_ARCHIVE = 2 };
+/* The entries of a lock file, as enumLFEntryType; the copy entry comes without its blank. */
+enum { TR_ENTRY_USERNAME = 0, TR_ENTRY_LOCKTIME = 1, TR_ENTRY_COPYFILE = 2 };
+/* The states of a lock, as enumLockState. */
+enum { TR_STATE_NONE = 0, TR_STATE_LIVE = 1, TR_STATE_LEFT_BEHIND = 2, TR_STATE_UNKNOWN = 3 };
+/* The paths of a guarded file. */
+enum { TR_PATH_FILE = 0, TR_PATH_LOCK_FILE = 1, TR_PATH_COPY = 2 };
+/* The identity strings of this user on this computer. */
+enum {
+    TR_ID_HOLDER_NAME = 0,  /* user$computer, as lock files record it */
+    TR_ID_USER_ID = 1,      /* user$adapter address */
+    TR_ID_USER_NAME = 2,
+    TR_ID_COMPUTER_NAME = 3,
+    TR_ID_ADAPTER_ADDRESS = 4
+};
+
+/* The library's version, "0.1.0". */
+TANDREL_API const char* TRVersion(void);
+/* A short English text for an error code. */
+TANDREL_API const char* TRErrorText(TRError error);
+
+/* A guarded file; nothing on disk changes. TRFileClose ends it without unlocking, as the C++
+ * destructor does: call TRFileUnlock first to delete a held lock file. */
+TANDREL_API TRError TRFileOpen(const char* path, int kind, const char* lock_ext, TRFile** file);
+TANDREL_API void TRFileClose(TRFile* file);
+
+/* TR_OK when this file holds the lock afterwards; TR_E_FAILED when it does not (the library
+ * shows its message, see TRSetMessageHandler). */
+TANDREL_API TRError TRFileLock(TRFile* file);
+/* TR_OK when the lock file was deleted. */
+TANDREL_API TRError TRFileUnlock(TRFile* file);
+/* Takes over a left-behind lock (with force also one whose state is unknown), never a live one. */
+TANDREL_API TRError TRFileTakeOverLock(TRFile* file, int force);
+
+/* Whether a lock file exists (*locked), and whether it is this object's own (*mine) and names
+ * this user on this computer (*my_name); any of the pointers may be null. */
+TANDREL_API TRError TRFileLockedBy(const TRFile* file, int* locked, int* mine, int* my_name);
+/* One of TR_STATE_*. */
+TANDREL_API TRError TRFileState(const TRFile* file, int* state);
+/* One entry of the lock file (TR_ENTRY_*); empty when the file has none. */
+TANDREL_API TRError TRFileLockEntry(const TRFile* file, int entry, char* text, size_t size);
+/* One of the file's paths (TR_PATH_*); the copy's is empty while none is recorded. */
+TANDREL_API TRError TRFilePath(const TRFile* file, int which, char* text, size_t size);
+
+/* The working copy: into the user's copy folder when copy_path is null, else to copy_path. */
+TANDREL_API TRError TRFileCreateCopy(TRFile* file, const char* copy_path);
+TANDREL_API TRError TRFileCommit(TRFile* file);        /* deletes the copy */
+TANDREL_API TRError TRFileRollback(TRFile* file);      /* puts it back and forgets it */
+TANDREL_API TRError TRFileReplacedByCopy(TRFile* file); /* puts it back and keeps it */
+
+/* One of the identity strings (TR_ID_*); *valid (may be null) tells whether the system gave it. */
+TANDREL_API TRError TRIdentity(int which, char* text, size_t size, int* valid);
+
+/* Also declared in tandrel/tandrel.h. */
+typedef void (*TRMessageHandler)(const char* pszText, const char* pszCaption, void* pContext);
+TANDREL_API void TRSetMessageHandler(TRMessageHandler handler, void* pContext);
+TANDREL_API int TRGetFileType(const char* pszExt);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,121 @@
+// Causes and exit statuses of failures; the probes ask the system directly, since the library's
+// results say only that something failed.
+#include "tools/tandrel/failure.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <chrono>
+
+#include "tools/tandrel/commands.h"
+#include "tools/tandrel/terminal_text.h"
+
+namespace tandrel::cli {
+namespace {
+
+#if defined(_WIN32)
+int create_new(const char* path) {
+    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+}
+int close_file(int fd) {
+    return _close(fd);
+}
+int remove_file(const char* path) {
+    return _unlink(path);
+}
+int process_id() {
+    return _getpid();
+}
+int terminal(FILE* stream) {
+    return _isatty(_fileno(stream));
+}
+#else
+int create_new(const char* path) {
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+int close_file(int fd) {
+    return close(fd);
+}
+int remove_file(const char* path) {
+    return unlink(path);
+}
+int process_id() {
+    return getpid();
+}
+int terminal(FILE* stream) {
+    return isatty(fileno(stream));
+}
+#endif
+
+} // namespace
+
+int status_of_error(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return kNoInput;
+    case EACCES:
+    case EPERM:
+        return kNoPermission;
+    case EBUSY:
+    case EAGAIN:
+        return kTempFail;
+    default:
+        return kCannotCreate; // EROFS, ENOSPC, EDQUOT, ENAMETOOLONG and the like
+    }
+}
+
+std::string cause_of(int error) {
+    return strerror(error);
+}
+
+int probe_read(const std::string& path) {
+    errno = 0;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return errno != 0 ? errno : EIO;
+    fclose(file);
+    return 0;
+}
+
+int probe_create(const std::string& folder) {
+    const long long stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::string probe =
+        folder + "/.tandrel-probe-" + std::to_string(process_id()) + "-" + std::to_string(stamp);
+    errno = 0;
+    const int fd = create_new(probe.c_str());
+    if (fd < 0) return errno != 0 ? errno : EIO;
+    close_file(fd);
+    remove_file(probe.c_str());
+    return 0;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t end = path.find_last_of("/\\");
+    if (end == std::string::npos) return ".";
+    return end == 0 ? path.substr(0, 1) : path.substr(0, end);
+}
+
+std::string why_not_removed(const std::string& lock_file) {
+    const int error = probe_create(folder_of(lock_file));
+    return error != 0 ? cause_of(error) : "another program may hold it open";
+}
+
+bool is_terminal(FILE* stream) {
+    return terminal(stream) != 0;
+}
+
+int fail(const std::string& what, int error) {
+    fprintf(stderr, "tandrel: %s: %s\n", printable(what).c_str(), cause_of(error).c_str());
+    return status_of_error(error);
+}
+
+} // namespace tandrel::cli

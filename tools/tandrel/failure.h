@@ -1,0 +1,40 @@
+// The tool's few direct questions to the system. What went wrong, as a careful command-line user wants it: the cause in the system's own words,
+// and an exit status after sysexits.h that tells a script whether trying again can help.
+#ifndef TANDREL_TOOLS_TANDREL_FAILURE_H
+#define TANDREL_TOOLS_TANDREL_FAILURE_H
+
+#include <stdio.h>
+
+#include <string>
+
+namespace tandrel::cli {
+
+// The exit status for a failure with this errno value: 66 no such file, 77 permission denied,
+// 73 cannot create (a read-only file system, a full disk), 75 busy (a sharing violation).
+int status_of_error(int error);
+
+// The system's text for an errno value, "No such file or directory".
+std::string cause_of(int error);
+
+// errno of opening path for reading, 0 when it opens.
+int probe_read(const std::string& path);
+
+// errno of creating a new file in folder, 0 when one could be created (it is removed again).
+int probe_create(const std::string& folder);
+
+// The folder part of a path (".", when it has none).
+std::string folder_of(const std::string& path);
+
+// Why a lock file that Unlock left could not be removed: the cause that its folder gives, or
+// another program that holds it open (which Windows does not let a file be deleted under).
+std::string why_not_removed(const std::string& lock_file);
+
+// Whether stream is a terminal, where a progress line may be written over in place.
+bool is_terminal(FILE* stream);
+
+// Prints "tandrel: <what>: <cause>" to standard error and gives the status of error.
+int fail(const std::string& what, int error);
+
+} // namespace tandrel::cli
+
+#endif
