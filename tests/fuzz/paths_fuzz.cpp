@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (strlen(set.names[i]) >= sizeof set.names[i]) __builtin_trap();
     char parent[512 + 8];
     memset(parent, 'z', sizeof parent);
-    const DWORD length = file.GetParentDir(path.c_str(), parent, 512);
+    const auto length = file.GetParentDir(path.c_str(), parent, 512);
     check(parent, length != 0 && length != 0xFFFFFFFF); // no parent: nothing is written
     if (length != 0 && length != 0xFFFFFFFF && strlen(parent) != length) __builtin_trap();
     if (path.size() < 512) {
