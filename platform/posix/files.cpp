@@ -87,7 +87,14 @@ int create_new(const char* path, int flags) {
         created = found.c_str();
         fd = open_retrying(created, flags, 0666);
     }
-    if (fd < 0 || !another_case_exists(created)) return fd;
+    if (fd < 0) {
+        // SFTP has no "exists": sshfs reports a lost exclusive create as EPERM, and some servers
+        // give EACCES. While the name is there, it is the file that someone else made.
+        struct stat there;
+        if ((errno == EPERM || errno == EACCES) && lstat(created, &there) == 0) errno = EEXIST;
+        return fd;
+    }
+    if (!another_case_exists(created)) return fd;
     unlink(created);
     close(fd);
     errno = EEXIST;

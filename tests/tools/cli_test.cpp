@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,21 @@ TEST_F(Cli, EditOfAFileSomeoneElseHoldsNeverRunsTheCommand) {
     missing[1] = dir / "missing.dat";
     EXPECT_EQ(tandrel(missing).status, 75);
     EXPECT_FALSE(file_exists(marker));
+}
+
+TEST_F(Cli, CheckOfALocalFolderVouchesForItAndLeavesNothingBehind) {
+    CliRun run = tandrel({"check", dir.path(), "--json"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out;
+    EXPECT_EQ(report["exclusive_create"], "yes");
+    EXPECT_EQ(report["byte_range_locks"], "yes");
+    EXPECT_EQ(report["letter_case"], separator() == '/' ? "distinguished" : "ignored");
+    EXPECT_EQ(tandrel({"check", dir / "missing"}).status, 1);
+    // The case probe's file is gone again: the guarded file is all the folder holds.
+    const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 1);
 }
 
 TEST_F(Cli, ReleaseRemovesOnlyTheOwnLeftOverLock) {

@@ -29,6 +29,7 @@ int kind(const std::vector<std::string>& extensions);
 int edit(const std::string& file, const FileOptions& options, const std::string& copy,
          const std::vector<std::string>& command);
 int release(const std::string& file, const FileOptions& options);
+int check(const std::string& folder, bool json);
 
 } // namespace tandrel::cli
 

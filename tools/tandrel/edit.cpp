@@ -5,6 +5,7 @@
 
 #include "tools/tandrel/child.h"
 #include "tools/tandrel/commands.h"
+#include "tools/tandrel/folder.h"
 #include "tools/tandrel/lock_report.h"
 #include "tools/tandrel/terminal_text.h"
 
@@ -34,6 +35,11 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
             return kTempFail;
         }
     }
+
+    // A folder that cannot keep two computers apart is worth one warning per session; the
+    // session still runs, as the user asked.
+    for (const std::string& warning : judge(mount_of(folder_of(path))).warnings)
+        fprintf(stderr, "tandrel: warning: %s\n", printable(warning).c_str());
 
     CzuTandrelLk session(path.c_str(), kind, options.lock_ext.c_str());
     if (!session.IsLockedByMe()) {

@@ -6,6 +6,7 @@
 //   tandrel kind EXT...                  the kind of each extension
 //   tandrel edit FILE [--copy PATH] -- COMMAND [ARG...]
 //   tandrel release FILE                 removes this user's own lock left by a crash
+//   tandrel check DIR [--json]           what a folder guarantees to the computers sharing it
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -60,6 +61,12 @@ int main(int argc, char** argv) {
     release->add_option("FILE", file, "the guarded file")->required();
     add_file_options(release, &options);
 
+    CLI::App* check = app.add_subcommand(
+        "check", "what DIR guarantees to the computers that share it; 1 when it cannot keep two "
+                 "of them from holding the same lock");
+    check->add_option("DIR", file, "the folder")->required();
+    check->add_flag("--json", json, "as a JSON object");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -70,5 +77,6 @@ int main(int argc, char** argv) {
     if (whoami->parsed()) return tandrel::cli::whoami(json);
     if (kind->parsed()) return tandrel::cli::kind(extensions);
     if (edit->parsed()) return tandrel::cli::edit(file, options, copy, command);
+    if (check->parsed()) return tandrel::cli::check(file, json);
     return tandrel::cli::release(file, options);
 }
