@@ -45,7 +45,10 @@ int CzuTandrel::Commit() {
     return 1;
 }
 
+// A holder whose lock file is no longer its own touches nothing: the guarded file may hold the
+// next holder's work by now. The copy stays where it is.
 int CzuTandrel::Rollback() {
+    if (m_bLocked && !IsLockedByMe()) return 0;
     if (!DoesFileExists(m_szFilePath) || !DoesFileExists(m_szCopyFilePath)) return 0;
     if (put_back(m_szCopyFilePath, m_szFilePath, m_eFileType, true) != PutBack::kDone) return 0;
     m_szCopyFilePath[0] = '\0';
@@ -54,6 +57,7 @@ int CzuTandrel::Rollback() {
 }
 
 int CzuTandrel::ReplacedByCopy() {
+    if (m_bLocked && !IsLockedByMe()) return 0;
     if (!DoesFileExists(m_szFilePath) || !DoesFileExists(m_szCopyFilePath)) return 0;
     return put_back(m_szCopyFilePath, m_szFilePath, m_eFileType, false) == PutBack::kDone;
 }

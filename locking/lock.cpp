@@ -1,8 +1,11 @@
-// Taking and releasing the lock, and recognising the current user's own lock.
+// Taking and releasing the lock, taking over one that a crash left, and recognising the current
+// user's own lock.
 //
 // Lock refuses while a lock file exists and tells the user who holds it and since when. The test
 // for a foreign lock file and its creation are one step: the creation fails when the file exists,
-// so two objects, processes or machines that both passed the test never both hold the lock.
+// so two objects, processes or machines that both passed the test never both hold the lock. The
+// file is reported as locked only once its whole text is written; one that cannot be written
+// whole (a full disk) is not left behind.
 #include <string.h>
 
 #include "core/mutex_hold.h"
@@ -12,7 +15,6 @@
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
-using tandrel::platform::OpenMode;
 using tandrel::platform::os;
 
 namespace {
@@ -50,7 +52,14 @@ int CzuTandrel::Lock() {
         return 0;
     }
 
-    int result = 0;
+    char time[tandrel::kLockTimeCapacity];
+    tandrel::format_lock_time(os().now(), time);
+    char text[tandrel::kLockTextCapacity];
+    tandrel::copy_text(text, sizeof text, "UserName:");
+    tandrel::append_text(text, sizeof text, identity.GetUsrName());
+    tandrel::append_text(text, sizeof text, "\nLockTime:");
+    tandrel::append_text(text, sizeof text, time);
+
     bool appeared = false;
     {
         tandrel::MutexHold hold(m_hLockMutex);
@@ -58,38 +67,44 @@ int CzuTandrel::Lock() {
         // A handle that a Reset left open belongs to an earlier lock file; it is closed here so
         // that every handle is closed exactly once.
         os().close_file(m_hLockFile);
-        m_hLockFile = os().open_lock_file(m_szLockFilePath, OpenMode::kCreateNew);
-        if (m_hLockFile != nullptr) {
-            char time[tandrel::kLockTimeCapacity];
-            tandrel::format_lock_time(os().now(), time);
-            char text[tandrel::kLockTextCapacity];
-            tandrel::copy_text(text, sizeof text, "UserName:");
-            tandrel::append_text(text, sizeof text, identity.GetUsrName());
-            tandrel::append_text(text, sizeof text, "\nLockTime:");
-            tandrel::append_text(text, sizeof text, time);
-            uint32_t written = 0;
-            os().write_file(m_hLockFile, text, static_cast<uint32_t>(strlen(text)), &written);
+        m_hLockFile = os().create_lock_file(m_szLockFilePath, text,
+                                            static_cast<uint32_t>(strlen(text)));
+        if (m_hLockFile != nullptr)
             m_bLocked = 1;
-            result = 1;
-        } else {
+        else
             appeared = os().exists(m_szLockFilePath) != 0;
-        }
     }
     // A lock file made by someone else since the test above is reported as if the test had met
     // it; no mutex is held while the message is shown.
     if (appeared) show_locked_by(*this);
-    return result;
+    return m_hLockFile != nullptr;
 }
 
+// Only while the name still holds this object's own file: a lock file that was removed and
+// made anew by another holder stays that holder's.
 int CzuTandrel::Unlock() {
     if (!IsLockedByMe()) return 0;
-    if (m_hLockFile != nullptr) {
-        os().close_file(m_hLockFile);
-        m_hLockFile = nullptr;
-    }
-    const int deleted = os().delete_file(m_szLockFilePath);
+    const int deleted = os().remove_lock_file(m_hLockFile, m_szLockFilePath);
+    m_hLockFile = nullptr;
     m_bLocked = 0;
     return deleted;
+}
+
+int CzuTandrel::TakeOverLock(int bForce) {
+    if (IsLockedByMe()) return 1;
+    const enumLockState state = GetLockState();
+    if (state != LS_LEFT_BEHIND && !(bForce && state == LS_UNKNOWN)) return 0;
+    // Taking the mark is what decides: of two that take over at once, or of a taker and a
+    // holder that has just made the file anew, only one has it.
+    HANDLE adopted = os().adopt_lock_file(m_szLockFilePath);
+    if (adopted == nullptr) return 0;
+    os().close_file(m_hLockFile);
+    m_hLockFile = adopted;
+    m_bLocked = 1;
+    char entry[tandrel::kCopyEntryCapacity] = "";
+    GetLockFileInfo(entry, sizeof entry, LF_ENTRY_COPYFILE);
+    tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, entry[0] == ' ' ? entry + 1 : entry);
+    return 1;
 }
 
 int CzuTandrel::IsLockedByMyUsrName() const {

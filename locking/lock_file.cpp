@@ -14,7 +14,6 @@
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
-using tandrel::platform::OpenMode;
 using tandrel::platform::os;
 
 namespace {
@@ -23,9 +22,11 @@ constexpr uint32_t kReadLimit = 1000;   // what a reader takes of a lock file
 constexpr uint32_t kRewriteLimit = 500; // what the removal of the copy entry takes
 
 // The first limit bytes of the lock file, in text (limit + 1 bytes, zeroed), always terminated;
-// false when it cannot be opened or read. The file is closed again before this returns.
+// false when it cannot be opened or read. The file is opened for reading only and shares
+// everything, so that no reader keeps its holder from deleting it; it is closed again before
+// this returns.
 bool read_lock_text(const char* path, char* text, uint32_t limit) {
-    HANDLE file = os().open_lock_file(path, OpenMode::kOpenExisting);
+    HANDLE file = os().open_to_read(path);
     if (file == nullptr) return false;
     uint32_t got = 0;
     const bool read = os().read_file(file, text, limit, &got) != 0;
@@ -39,9 +40,12 @@ int CzuTandrel::IsLocked() const {
     return os().exists(m_szLockFilePath);
 }
 
-// The flag is asked first: a non-holder has no need to look at the disk.
+// The flag is asked first: a non-holder has no need to look at the disk. A holder holds the lock
+// only while the name still holds the very file that it created (or that the object it was
+// copied from created): a lock file that someone removed and another holder made anew is not
+// its own.
 int CzuTandrel::IsLockedByMe() const {
-    return m_bLocked && IsLocked();
+    return m_bLocked && m_hLockFile != nullptr && os().is_file_at(m_hLockFile, m_szLockFilePath);
 }
 
 void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, enumLFEntryType eEntryType) const {
@@ -87,8 +91,8 @@ void CzuTandrel::AddCopyEntry() {
 
 // Everything from the first "CopyFile:" on goes. The file is cut to the kept text through the
 // held handle, so that no reader, crash or full disk ever meets a lock file without its holder,
-// and no path is opened anew for writing (a lock file replaced by a link since Lock cannot make
-// the removal truncate another file). Only without a held handle is the file written anew.
+// the mark stays, and no path is opened anew for writing (a lock file replaced by a link since
+// Lock cannot make the removal truncate another file).
 void CzuTandrel::DelCopyEntry() {
     tandrel::outside::close_all_archives();
     if (!IsLockedByMe()) return;
@@ -100,12 +104,5 @@ void CzuTandrel::DelCopyEntry() {
         return; // the file and the held handle stay as they are
 
     if (char* entry = strstr(text, tandrel::kCopyEntryKey)) *entry = '\0';
-    const uint32_t kept = static_cast<uint32_t>(strlen(text));
-    if (m_hLockFile != nullptr) {
-        os().truncate_file(m_hLockFile, kept);
-        return;
-    }
-    m_hLockFile = os().open_lock_file(m_szLockFilePath, OpenMode::kCreateAlways);
-    uint32_t written = 0;
-    if (m_hLockFile != nullptr) os().write_file(m_hLockFile, text, kept, &written);
+    os().truncate_file(m_hLockFile, static_cast<uint32_t>(strlen(text)));
 }

@@ -8,7 +8,11 @@
 namespace tandrel::platform::backend {
 
 int exists(const char* path);
-HANDLE open_lock_file(const char* path, OpenMode mode);
+HANDLE create_lock_file(const char* path, const void* text, uint32_t size);
+HANDLE adopt_lock_file(const char* path);
+HANDLE open_to_read(const char* path);
+int remove_lock_file(HANDLE holder, const char* path);
+int is_file_at(HANDLE file, const char* path);
 int read_file(HANDLE file, void* buffer, uint32_t size, uint32_t* read_count);
 int write_file(HANDLE file, const void* data, uint32_t size, uint32_t* written);
 int truncate_file(HANDLE file, uint64_t size);
@@ -18,6 +22,10 @@ int delete_file(const char* path);
 int copy_file(const char* source, const char* target);
 DirResult create_dir(const char* path);
 uint32_t long_path(const char* path, char* out, uint32_t capacity);
+
+Mark probe_mark(HANDLE file);
+int delete_refused(const char* path);
+int locks_reach_all(HANDLE file, const char* path);
 
 HANDLE open_mutex(const char* name);
 WaitResult wait_mutex(HANDLE mutex, uint32_t milliseconds);

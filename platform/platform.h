@@ -21,11 +21,17 @@
 
 namespace tandrel::platform {
 
-// How the lock file is opened: the file is always read and written, never shared for deletion.
-enum class OpenMode {
-    kCreateNew,    // fails when the file exists
-    kOpenExisting, // fails when it does not
-    kCreateAlways, // creates it or empties it
+// The holder's liveness mark: an exclusive byte-range lock on this one byte of its lock-file
+// handle, far past any content, so that no reader of the text is ever blocked by it (Windows
+// byte-range locks are mandatory). The system drops it when the holder's process ends, however it
+// ends; SMB and NFSv4 carry it to the server. The lock file's bytes stay as they are.
+constexpr uint64_t kMarkOffset = uint64_t{1} << 40;
+
+// What a probe of the mark saw.
+enum class Mark {
+    kHeld,    // somebody holds it: the holder is there
+    kFree,    // nobody holds it where this computer can see
+    kUnknown, // the file system cannot tell (no byte-range locks, ENOLCK)
 };
 
 enum class DirResult {
@@ -55,7 +61,25 @@ struct LocalTime {
 struct Table {
     // Files and folders.
     int (*exists)(const char* path); // anything of that name, as _access(path, 0) == 0
-    HANDLE (*open_lock_file)(const char* path, OpenMode mode);
+    // The lock file. A holder's handle is read and written, carries the mark for as long as it is
+    // open, and on Windows refuses delete sharing (as the handles of older holders do).
+    //
+    // create_lock_file makes path with text in it, exclusively, and gives the holder's handle,
+    // positioned at the end: null when something of that name exists (in any letter case, on
+    // POSIX) or the text could not be written whole, and then nothing of it is left. On POSIX
+    // the file is complete and marked before its name appears, where the file system can make an
+    // unnamed file and link it.
+    HANDLE (*create_lock_file)(const char* path, const void* text, uint32_t size);
+    // Opens an existing lock file as its holder and takes its mark; null when the mark is held.
+    HANDLE (*adopt_lock_file)(const char* path);
+    // Opens an existing file for reading only, sharing read, write and delete, never blocking.
+    HANDLE (*open_to_read)(const char* path);
+    // Deletes path when it still names the file that the holder's handle is open on, while the
+    // mark is held where the platform allows it; closes the handle in every case. Nonzero when
+    // the file was deleted.
+    int (*remove_lock_file)(HANDLE holder, const char* path);
+    // Whether path names the very file that the handle is open on.
+    int (*is_file_at)(HANDLE file, const char* path);
     int (*read_file)(HANDLE file, void* buffer, uint32_t size, uint32_t* read);
     int (*write_file)(HANDLE file, const void* data, uint32_t size, uint32_t* written);
     int (*truncate_file)(HANDLE file, uint64_t size); // also moves the position to size
@@ -66,6 +90,15 @@ struct Table {
     DirResult (*create_dir)(const char* path);
     // Length of the long form written to out (capacity bytes); 0 when it cannot be had.
     uint32_t (*long_path)(const char* path, char* out, uint32_t capacity);
+
+    // Liveness. probe_mark asks without disturbing a holder. delete_refused: somebody holds path
+    // open without sharing its deletion, as a holder without the mark does (Windows only).
+    // locks_reach_all: the file system carries byte-range locks between all of its users, on
+    // every computer (local disks, NFSv4, SMB through the kernel's or Windows' own client), so
+    // that a free mark means that nobody holds it.
+    Mark (*probe_mark)(HANDLE file);
+    int (*delete_refused)(const char* path);
+    int (*locks_reach_all)(HANDLE file, const char* path);
 
     // Named mutexes, as Windows has them: recursive, owned by a thread.
     HANDLE (*open_mutex)(const char* name);

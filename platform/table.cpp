@@ -6,7 +6,11 @@ namespace {
 
 constexpr Table kBackEnd = {
     backend::exists,
-    backend::open_lock_file,
+    backend::create_lock_file,
+    backend::adopt_lock_file,
+    backend::open_to_read,
+    backend::remove_lock_file,
+    backend::is_file_at,
     backend::read_file,
     backend::write_file,
     backend::truncate_file,
@@ -16,6 +20,9 @@ constexpr Table kBackEnd = {
     backend::copy_file,
     backend::create_dir,
     backend::long_path,
+    backend::probe_mark,
+    backend::delete_refused,
+    backend::locks_reach_all,
     backend::open_mutex,
     backend::wait_mutex,
     backend::release_mutex,

@@ -18,6 +18,8 @@ for preset in native-debug native-asan windows; do
     echo "== $preset: tests"
     if [ "$preset" = windows ]; then
         wine_session_begin "$PWD/build/windows"
+        # Linux and Windows holders of one folder are tested against each other.
+        export TANDREL_NATIVE_HELPER="$PWD/build/native-debug/bin/tandrel_helper"
     fi
     if ! ctest --preset "$preset" -j "$jobs"; then
         failed+=("$preset")

@@ -37,6 +37,19 @@ enum enumLFEntryType : int {
     LF_ENTRY_COPYFILE = 2, // one blank, then the holder's working copy
 };
 
+// Whether the holder of a lock file is still there. The holder keeps a mark on its open lock file
+// that the system drops when its process ends, however it ends; the lock file's text stays as
+// it is. Left behind is only ever said where the file system shows every computer's marks.
+enum enumLockState : int {
+    LS_NONE = 0,        // no lock file
+    LS_LIVE = 1,        // its holder is there
+    LS_LEFT_BEHIND = 2, // nobody holds it: its holder ended without unlocking, as a crash does
+    LS_UNKNOWN = 3,     // this file system cannot tell (a FUSE client, no byte-range locks)
+};
+
+// The state of the lock file at pszLockFilePath, whoever made it.
+extern "C" TANDREL_API enumLockState TRGetLockState(const char* pszLockFilePath);
+
 // The kind that an extension (with or without one leading dot) stands for: 2 for qrx, 1 for
 // D01 to D05, ignoring letter case; 0 for anything else; -1 for null or an empty text.
 extern "C" TANDREL_API int TRGetFileType(const char* pszExt);
@@ -54,6 +67,8 @@ public:
     // else to pszCopyPath.
     virtual int CreateCopy(const char* pszCopyPath);
     virtual int Lock();
+    // Deletes the lock file, only while it is still the file that this object created; nonzero
+    // when it did.
     virtual int Unlock();
     // Deletes the working copy.
     virtual int Commit();
@@ -74,8 +89,15 @@ public:
     int IsFilePathValid() const;
 
     int IsLocked() const;            // a lock file exists, whoever made it
-    int IsLockedByMe() const;        // ...and this object holds it
+    int IsLockedByMe() const;        // ...and it is the very file that this object created
     int IsLockedByMyUsrName() const; // ...and it names this user on this computer
+    // Whether the holder of this object's lock file is there; see enumLockState.
+    enumLockState GetLockState() const;
+    // Becomes the holder of a lock file that nobody holds any more, so that its recorded working
+    // copy can be rolled back or committed and the lock file unlocked: the way to recover what a
+    // crashed session left. Only a left-behind lock is taken, or with bForce also one whose
+    // state is unknown; never a live one. Gives 1 when this object holds the lock afterwards.
+    int TakeOverLock(int bForce);
     int HasMyCopy() const;           // the recorded working copy exists
 
     // Copies one entry of the lock file into pszInfo, which holds nLen bytes.

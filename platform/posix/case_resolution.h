@@ -9,6 +9,7 @@
 #ifndef TANDREL_PLATFORM_POSIX_CASE_RESOLUTION_H
 #define TANDREL_PLATFORM_POSIX_CASE_RESOLUTION_H
 
+#include <errno.h>
 #include <limits.h>
 
 namespace tandrel::platform::posix {
@@ -32,6 +33,16 @@ private:
 // Whether the folder of path holds an entry whose name equals path's last component under
 // another letter case.
 bool another_case_exists(const char* path);
+
+// Runs attempt on the path as given and, when that failed because nothing of that name exists,
+// once more under the letter case in which the file system holds the name, if it holds one.
+// Whatever creates a name resolves it first instead (ResolvedPath).
+template <class Attempt> bool on_found_name(const char* path, Attempt attempt) {
+    if (attempt(path)) return true;
+    if (errno != ENOENT) return false;
+    const ResolvedPath found(path, true);
+    return found.changed() && attempt(found.c_str());
+}
 
 } // namespace tandrel::platform::posix
 

@@ -1,46 +1,23 @@
-// Files and folders on POSIX. A file handle is the descriptor plus one, so that descriptor 0
-// is not mistaken for "no handle".
+// Files and folders on POSIX.
 #include "platform/backend.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/posix/case_resolution.h"
+#include "platform/posix/descriptor.h"
 
 namespace tandrel::platform::backend {
 namespace {
 
-using posix::another_case_exists;
+using posix::on_found_name;
+using posix::open_found;
+using posix::open_retrying;
 using posix::ResolvedPath;
-
-HANDLE to_handle(int fd) {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
-}
-int to_fd(HANDLE handle) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1);
-}
-
-int open_retrying(const char* path, int flags, mode_t mode) {
-    int fd;
-    do
-        fd = open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using posix::to_fd;
+using posix::to_handle;
+using posix::write_all;
 
 // The kernel copies without the data passing through us; file systems that cannot (or a kernel
 // without copy_file_range) fall back to read and write.
@@ -63,65 +40,11 @@ bool copy_contents(int source, int target) {
     }
 }
 
-// Runs attempt on the path as given and, when that failed because nothing of that name exists,
-// once more under the letter case in which the file system holds the name, if it holds one.
-// Whatever creates a name resolves it first instead (ResolvedPath).
-template <class Attempt> bool on_found_name(const char* path, Attempt attempt) {
-    if (attempt(path)) return true;
-    if (errno != ENOENT) return false;
-    const ResolvedPath found(path, true);
-    return found.changed() && attempt(found.c_str());
-}
-
-// Exclusive creation as a case-blind file system has it: the name is created as given (or as
-// found, when a folder on the way is held under another case) and then refused when the folder
-// holds the same name under another case. Checking after creating closes the race that checking
-// before would leave: of two processes that create "proj.lck" and "PROJ.LCK" at once, each sees
-// the other's file, and neither holds the lock.
-int create_new(const char* path, int flags) {
-    flags |= O_CREAT | O_EXCL;
-    int fd = open_retrying(path, flags, 0666);
-    const ResolvedPath found(fd < 0 && errno == ENOENT ? path : nullptr, true);
-    const char* created = path;
-    if (fd < 0 && found.changed()) {
-        created = found.c_str();
-        fd = open_retrying(created, flags, 0666);
-    }
-    if (fd < 0) {
-        // SFTP has no "exists": sshfs reports a lost exclusive create as EPERM, and some servers
-        // give EACCES. While the name is there, it is the file that someone else made.
-        struct stat there;
-        if ((errno == EPERM || errno == EACCES) && lstat(created, &there) == 0) errno = EEXIST;
-        return fd;
-    }
-    if (!another_case_exists(created)) return fd;
-    unlink(created);
-    close(fd);
-    errno = EEXIST;
-    return -1;
-}
-
-int open_found(const char* path, int flags) {
-    int fd = -1;
-    on_found_name(path, [&](const char* p) { return (fd = open_retrying(p, flags, 0)) >= 0; });
-    return fd;
-}
-
 } // namespace
 
 int exists(const char* path) {
     if (path == nullptr) return 0;
     return on_found_name(path, [](const char* p) { return access(p, F_OK) == 0; });
-}
-
-HANDLE open_lock_file(const char* path, OpenMode mode) {
-    if (path == nullptr) return nullptr;
-    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
-    const int fd = mode == OpenMode::kOpenExisting ? open_found(path, kFlags)
-                   : mode == OpenMode::kCreateNew  ? create_new(path, kFlags)
-                                                   : open_retrying(ResolvedPath(path).c_str(),
-                                                                   kFlags | O_CREAT | O_TRUNC, 0666);
-    return fd < 0 ? nullptr : to_handle(fd);
 }
 
 int read_file(HANDLE file, void* buffer, uint32_t size, uint32_t* read_count) {

@@ -1,5 +1,4 @@
-// Files and folders on Windows, in the 8-bit forms of the Win32 calls. No open shares deletion,
-// so nobody can delete the lock file while any handle of it is open, in any process.
+// Files and folders on Windows, in the 8-bit forms of the Win32 calls.
 #include "platform/backend.h"
 #include "platform/win32/windows_support.h"
 
@@ -21,17 +20,6 @@ namespace tandrel::platform::backend {
 
 int exists(const char* path) {
     return path != nullptr && _access(path, 0) == 0;
-}
-
-HANDLE open_lock_file(const char* path, OpenMode mode) {
-    if (path == nullptr) return nullptr;
-    const DWORD disposition = mode == OpenMode::kCreateNew      ? CREATE_NEW
-                              : mode == OpenMode::kOpenExisting ? OPEN_EXISTING
-                                                                : CREATE_ALWAYS;
-    HANDLE file =
-        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
 int read_file(HANDLE file, void* buffer, uint32_t size, uint32_t* read_count) {

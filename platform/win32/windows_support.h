@@ -22,6 +22,10 @@ namespace tandrel::platform::win32 {
 // A second handle of the same object, in this process; null when there is none.
 HANDLE duplicate_handle(HANDLE handle);
 
+// The mark of a lock file's holder, taken without waiting, and dropped (lock_file.cpp).
+bool lock_mark(HANDLE file);
+void unlock_mark(HANDLE file);
+
 } // namespace tandrel::platform::win32
 
 #endif

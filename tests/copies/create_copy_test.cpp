@@ -228,24 +228,25 @@ HANDLE no_duplicate(HANDLE) {
     return nullptr;
 }
 
-TEST_F(Copies, WithoutAHeldHandleTheLockFileIsWrittenAnew) {
+// A copy of the holder whose handle could not be duplicated cannot tell its lock file from
+// another one of the same name, so it does not hold the lock: it writes and deletes nothing.
+TEST_F(Copies, WithoutAHeldHandleTheLockIsNotHeld) {
     auto file = std::make_unique<CzuTandrel>(make_guarded(FILE_TYPE_SINGLE).c_str(),
                                              FILE_TYPE_SINGLE, "lck");
     const std::string lock = in_data("proj.lck");
     ASSERT_EQ(file->Lock(), 1);
     ASSERT_EQ(file->CreateCopy(nullptr), 1);
+    const std::string recorded = read_file(lock);
     std::unique_ptr<CzuTandrel> copy;
     {
         ScopedOverride duplicate(&Table::duplicate_file, no_duplicate);
         copy = std::make_unique<CzuTandrel>(*file);
     }
-    file.reset(); // the copy holds the lock without a handle of its own
-    ASSERT_EQ(copy->IsLockedByMe(), 1);
+    EXPECT_EQ(copy->IsLockedByMe(), 0);
     EXPECT_EQ(copy->Commit(), 1);
-    EXPECT_EQ(read_file(lock), kLockText);
-    ASSERT_EQ(copy->CreateCopy(nullptr), 1);
-    EXPECT_EQ(read_file(lock), kLockText + "CopyFile: " + in_copies("Temp4.dat"));
-    EXPECT_NE(copy->Unlock(), 0);
+    EXPECT_EQ(copy->Unlock(), 0);
+    EXPECT_EQ(read_file(lock), recorded);
+    EXPECT_NE(file->Unlock(), 0);
 }
 
 } // namespace

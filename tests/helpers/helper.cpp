@@ -7,13 +7,15 @@
 //   it helper counter-advance N         advances the copy counter N times, saying each value taken
 //   helper lock-hold FILE MS         locks FILE, says "locked R", holds it MS ms, unlocks
 //   helper lock-leave FILE           locks FILE, says "locked R", ends without unlocking
-//   helper open-file PATH MS         opens PATH as the library opens lock files, says "opened",
-//                                    keeps it open MS ms
+//   helper hold-open PATH MS         opens PATH as older holders and readers did (on Windows
+//                                    without sharing its deletion), says "opened", keeps it MS ms
 //   helper race FILE ROUNDS WITNESS  locks and unlocks FILE ROUNDS times; while it holds the lock
 //                                    it owns WITNESS, made with exclusive creation. Says
-//                                    "done HELD FAULTS RETRIED": a fault is a witness already
-//                                    there (two holders at once) or a lock file that stayed;
-//                                    RETRIED counts Unlocks whose deletion had to be repeated
+//                                    "done HELD OVERLAPS FAILED": an overlap is a witness already
+//                                    there (two holders at once); FAILED counts failed Unlocks
+//   helper read-loop FILE MS         reads the lock of FILE as readers do (both entries and the
+//                                    state) for MS ms; says "read N"
+//   helper state PATH                says "state S", S the state of the lock file at PATH
 //   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
 //                                    namespace with a private /dev/shm); POSIX only
 //   helper lock-for FILE MS          locks FILE, says "locked R", holds it MS ms, unlocks, says
@@ -25,9 +27,6 @@
 //   helper copies FILE COPY          locks FILE; CreateCopy to COPY, Rollback, CreateCopy,
 //                                    Commit; says "copies CREATE ROLLBACK COMMIT" in ms and
 //                                    "failed STEP" when one gives 0
-//   helper mark-hold PATH MS         takes a write lock on the byte at 2^40 of PATH, says
-//                                    "held" or "refused", holds it MS ms; POSIX only
-//   helper mark-seen PATH            says "seen PID" when someone holds that byte, else "free"
 //   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
 //   helper write-and-wait PATH TEXT  writes TEXT into PATH, says "written" and waits a minute
 #include <errno.h>
@@ -42,7 +41,10 @@
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -158,69 +160,72 @@ int copies(const char* path, const char* copy) {
 int race(const char* path, int rounds, const char* witness) {
     os().message_box = [](const char*, const char*) {}; // losing a round is the normal case
     CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
-    char lock[512];
-    file.GetLockFilePath(lock);
-    int held = 0, faults = 0, retried = 0;
+    int held = 0, overlaps = 0, failed = 0;
     for (int i = 0; i < rounds; ++i) {
         if (!file.Lock()) continue;
         ++held;
-        HANDLE mine = os().open_lock_file(witness, tandrel::platform::OpenMode::kCreateNew);
-        if (mine == nullptr) ++faults;
+        HANDLE mine = os().create_lock_file(witness, "", 0);
+        if (mine == nullptr) ++overlaps;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (mine != nullptr) {
-            os().close_file(mine);
-            os().delete_file(witness);
-        }
-        if (file.Unlock()) continue;
-        // On Windows a loser reading the lock file at this moment keeps it from deletion. The
-        // lock is given up all the same and its file is ours: delete it, as a host would.
-        ++retried;
-        int tries = 0;
-        while (!os().delete_file(lock) && ++tries < 20000)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        if (tries == 20000) ++faults;
+        if (mine != nullptr) os().remove_lock_file(mine, witness);
+        if (!file.Unlock()) ++failed;
     }
-    say("done " + std::to_string(held) + " " + std::to_string(faults) + " " +
-        std::to_string(retried));
+    say("done " + std::to_string(held) + " " + std::to_string(overlaps) + " " +
+        std::to_string(failed));
+    return 0;
+}
+
+int read_loop(const char* path, int ms) {
+    const CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int reads = 0;
+    char holder[300], time[64];
+    while (std::chrono::steady_clock::now() < until) {
+        file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
+        file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
+        file.GetLockState();
+        ++reads;
+    }
+    say("read " + std::to_string(reads));
+    return 0;
+}
+
+const char* state_name(enumLockState state) {
+    switch (state) {
+    case LS_NONE:
+        return "none";
+    case LS_LIVE:
+        return "live";
+    case LS_LEFT_BEHIND:
+        return "left-behind";
+    default:
+        return "unknown";
+    }
+}
+
+// As holders and readers before the mark did: on Windows read and write, sharing both but not
+// deletion.
+int hold_open(const char* path, int ms) {
+#if defined(_WIN32)
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool opened = file != INVALID_HANDLE_VALUE;
+#else
+    const int file = open(path, O_RDWR);
+    const bool opened = file >= 0;
+#endif
+    say(opened ? "opened" : "not opened");
+    pause_ms(ms);
+#if defined(_WIN32)
+    if (opened) CloseHandle(file);
+#else
+    if (opened) close(file);
+#endif
+    say("closed");
     return 0;
 }
 
 #if !defined(_WIN32)
-constexpr off_t kMarkOffset = off_t{1} << 40;
-
-int mark_hold(const char* path, int ms) {
-    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    struct flock mark = {};
-    mark.l_type = F_WRLCK;
-    mark.l_whence = SEEK_SET;
-    mark.l_start = kMarkOffset;
-    mark.l_len = 1;
-    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &mark) != 0) {
-        say(std::string("refused ") + strerror(errno));
-        return 1;
-    }
-    say("held");
-    pause_ms(ms);
-    close(fd);
-    return 0;
-}
-
-int mark_seen(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct flock mark = {};
-    mark.l_type = F_WRLCK;
-    mark.l_whence = SEEK_SET;
-    mark.l_start = kMarkOffset;
-    mark.l_len = 1;
-    if (fd < 0 || fcntl(fd, F_OFD_GETLK, &mark) != 0) {
-        say(std::string("error ") + strerror(errno));
-        return 1;
-    }
-    close(fd);
-    say(mark.l_type == F_UNLCK ? "free" : "seen " + std::to_string(mark.l_pid));
-    return 0;
-}
-
 int become_other_machine(const char* host) {
     if (unshare(CLONE_NEWUTS | CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -263,12 +268,10 @@ int main(int argc, char** argv) {
         say("locked " + std::to_string(file.Lock()));
         _Exit(0);
     }
-    if (argc == 4 && command == "open-file") {
-        HANDLE file = os().open_lock_file(argv[2], tandrel::platform::OpenMode::kOpenExisting);
-        say(file != nullptr ? "opened" : "not opened");
-        pause_ms(atoi(argv[3]));
-        os().close_file(file);
-        say("closed");
+    if (argc == 4 && command == "hold-open") return hold_open(argv[2], atoi(argv[3]));
+    if (argc == 4 && command == "read-loop") return read_loop(argv[2], atoi(argv[3]));
+    if (argc == 3 && command == "state") {
+        say(std::string("state ") + state_name(TRGetLockState(argv[2])));
         return 0;
     }
     if (argc == 5 && command == "race") return race(argv[2], atoi(argv[3]), argv[4]);
@@ -277,7 +280,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && command == "copies") return copies(argv[2], argv[3]);
     if (argc == 3 && command == "create-new") {
         errno = 0;
-        HANDLE made = os().open_lock_file(argv[2], tandrel::platform::OpenMode::kCreateNew);
+        HANDLE made = os().create_lock_file(argv[2], "", 0);
         say(made != nullptr ? "created" : errno == EEXIST ? "failed exists" : "failed other");
         os().close_file(made);
         return 0;
@@ -293,8 +296,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 #if !defined(_WIN32)
-    if (argc == 4 && command == "mark-hold") return mark_hold(argv[2], atoi(argv[3]));
-    if (argc == 3 && command == "mark-seen") return mark_seen(argv[2]);
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;
         return lock_hold(argv[3], atoi(argv[4]));

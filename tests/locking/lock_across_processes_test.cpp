@@ -1,8 +1,13 @@
 // The lock between processes and machines: a holder in another process, a lock left behind by a
-// killed one, many processes racing for one file, and a process on "another machine" that shares
-// only the folder.
+// killed one, the state of each, many processes racing for one file while others read it, and a
+// process on "another machine" that shares only the folder.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,11 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
 #include "tests/support/temp_dir.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 namespace tandrel::test {
 namespace {
@@ -55,44 +65,134 @@ TEST_F(AcrossProcesses, ALockLeftBehindByAKilledProcess) {
     EXPECT_NE(file.Unlock(), 0);
 }
 
+// A holder is live for as long as its process runs, and left behind the moment it is killed:
+// the system drops its mark with the process, and the first look afterwards sees it.
+TEST_F(AcrossProcesses, TheStateTellsALiveHolderFromAKilledOne) {
+    const std::vector<std::vector<std::string>> holders = {
+        {"lock-hold", guarded, "60000"},
+#if !defined(_WIN32)
+        {"other-machine", "OTHERBOX", guarded, "60000"}, // another computer, the same folder
+#endif
+    };
+    for (const auto& args : holders) {
+        SCOPED_TRACE(args[0]);
+        ChildProcess holder("tandrel_helper", args);
+        const std::string first = holder.read_line();
+        if (first.rfind("no other machine", 0) == 0) {
+            printf("skipped %s: %s (needs root)\n", args[0].c_str(), first.c_str());
+            continue;
+        }
+        ASSERT_EQ(first, "locked 1");
+        CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        EXPECT_EQ(file.GetLockState(), LS_LIVE);
+        ChildProcess observer("tandrel_helper", {"state", lock});
+        EXPECT_EQ(observer.read_line(), "state live");
+        EXPECT_EQ(file.TakeOverLock(1), 0);
+
+        const auto killed = std::chrono::steady_clock::now();
+        holder.kill();
+        EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LEFT_BEHIND);
+        const auto seen = std::chrono::steady_clock::now();
+        printf("%s: left behind %.3f ms after the kill\n", args[0].c_str(),
+               std::chrono::duration<double, std::milli>(seen - killed).count());
+        EXPECT_EQ(file.Lock(), 0) << "a lock file left behind still blocks";
+        ASSERT_EQ(file.TakeOverLock(0), 1);
+        EXPECT_NE(file.Unlock(), 0);
+    }
+}
+
+// Racers lock and unlock while readers read the lock file all the while: never two holders,
+// never a failed Unlock, and no lock file at the end.
 TEST_F(AcrossProcesses, RacingProcessesNeverHoldAtOnce) {
     const std::string witness = dir / "holder.witness";
-    std::vector<ChildProcess*> racers;
+    std::vector<std::unique_ptr<ChildProcess>> racers, readers;
+    for (int i = 0; i < 2; ++i)
+        readers.push_back(
+            std::make_unique<ChildProcess>("tandrel_helper", std::vector<std::string>{
+                                                                 "read-loop", guarded, "120000"}));
     for (int i = 0; i < 8; ++i)
-        racers.push_back(new ChildProcess("tandrel_helper", {"race", guarded, "250", witness}));
-    int held = 0, retried = 0;
-    for (ChildProcess* racer : racers) {
+        racers.push_back(std::make_unique<ChildProcess>(
+            "tandrel_helper", std::vector<std::string>{"race", guarded, "200", witness}));
+    int held = 0;
+    for (const auto& racer : racers) {
         const std::string report = racer->read_line();
-        int got = 0, faults = -1, again = 0;
-        ASSERT_EQ(sscanf(report.c_str(), "done %d %d %d", &got, &faults, &again), 3) << report;
-        EXPECT_EQ(faults, 0) << "two holders at once, or a lock file that stayed";
+        int got = 0, overlaps = -1, failed = -1;
+        ASSERT_EQ(sscanf(report.c_str(), "done %d %d %d", &got, &overlaps, &failed), 3) << report;
+        EXPECT_EQ(overlaps, 0) << "two holders at once";
+        EXPECT_EQ(failed, 0) << "an Unlock that failed";
         held += got;
-        retried += again;
         EXPECT_EQ(racer->wait(), 0);
-        delete racer;
     }
+    readers.clear();
     EXPECT_GT(held, 0);
-    EXPECT_FALSE(file_exists(lock));
+    EXPECT_FALSE(file_exists(lock)) << "a lock file that stayed";
     EXPECT_FALSE(file_exists(witness));
-    printf("8 processes held the lock %d times in all; %d deletions had to be repeated\n", held,
-           retried);
+    printf("8 processes held the lock %d times in all, 2 readers reading\n", held);
 }
 
 #if defined(_WIN32)
-// No open of a lock file shares deletion: while another process has it open, Unlock cannot
-// delete it. The object gives up the lock all the same and meets its own file as a foreign lock.
-TEST_F(AcrossProcesses, UnlockWhileAnotherProcessHasTheLockFileOpen) {
+// An older holder or reader that holds the lock file without sharing its deletion: it counts as
+// a live holder, and an Unlock waits for it only a bounded time. The object gives up the lock
+// all the same and meets its own file as a foreign lock.
+TEST_F(AcrossProcesses, AnOlderHandleThatRefusesDeletion) {
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     ASSERT_EQ(file.Lock(), 1);
-    ChildProcess reader("tandrel_helper", {"open-file", lock, "60000"});
-    ASSERT_EQ(reader.read_line(), "opened");
+    ChildProcess older("tandrel_helper", {"hold-open", lock, "60000"});
+    ASSERT_EQ(older.read_line(), "opened");
     EXPECT_EQ(file.Unlock(), 0);
     EXPECT_EQ(file.IsLockedByMe(), 0);
     EXPECT_TRUE(file_exists(lock));
+    EXPECT_EQ(file.GetLockState(), LS_LIVE) << "held open, though nobody holds the mark";
     EXPECT_EQ(file.Lock(), 0);
     ASSERT_EQ(messages.shown().size(), 1u);
     EXPECT_NE(messages.shown()[0].text.find(me.GetUsrName()), std::string::npos);
-    reader.kill();
+    older.kill();
+    EXPECT_EQ(file.GetLockState(), LS_LEFT_BEHIND);
+}
+
+// The native build's helper, which the test command names, and the Unix path of a Windows path;
+// both only under Wine, which runs Linux programs too and keeps its byte-range locks in step with
+// Linux's own.
+std::string native_helper() {
+    const char* path = getenv("TANDREL_NATIVE_HELPER");
+    return path != nullptr ? path : "";
+}
+
+std::string unix_path(const std::string& path) {
+    using ToUnix = char*(CDECL*)(const WCHAR*);
+    const auto to_unix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name")));
+    WCHAR wide[MAX_PATH];
+    if (to_unix == nullptr || !MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH))
+        return "";
+    char* converted = to_unix(wide);
+    if (converted == nullptr) return "";
+    const std::string result = converted;
+    HeapFree(GetProcessHeap(), 0, converted);
+    return result;
+}
+
+TEST_F(AcrossProcesses, LinuxAndWindowsHoldersSeeEachOthersMarks) {
+    const std::string linux_helper = native_helper(), linux_lock = unix_path(lock);
+    if (linux_helper.empty() || linux_lock.empty())
+        GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
+    {
+        ChildProcess holder("tandrel_helper", {"lock-hold", guarded, "60000"});
+        ASSERT_EQ(holder.read_line(), "locked 1");
+        ChildProcess linux_observer(linux_helper, {"state", linux_lock});
+        EXPECT_EQ(linux_observer.read_line(), "state live");
+        holder.kill();
+        ChildProcess after(linux_helper, {"state", linux_lock});
+        EXPECT_EQ(after.read_line(), "state left-behind");
+    }
+    ASSERT_EQ(std::remove(lock.c_str()), 0);
+    ChildProcess linux_holder(linux_helper, {"lock-hold", unix_path(guarded), "3000"});
+    ASSERT_EQ(linux_holder.read_line(), "locked 1");
+    EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LIVE);
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(file.TakeOverLock(1), 0);
+    EXPECT_EQ(linux_holder.read_line(), "unlocked 1");
+    EXPECT_EQ(TRGetLockState(lock.c_str()), LS_NONE);
 }
 #else
 // "Another machine": a process with a host name and a /dev/shm of its own shares no mutex with

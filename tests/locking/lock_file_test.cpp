@@ -98,7 +98,7 @@ TEST(LockFileReader, OnlyTheFirst1000BytesCount) {
     EXPECT_EQ(file.entry(LF_ENTRY_USERNAME), "ann$PC1");
 }
 
-TEST(LockFileReader, ALockFileThatMayNotBeWrittenReadsEmpty) {
+TEST(LockFileReader, ALockFileThatMayNotBeWrittenIsReadAllTheSame) {
     TempDir dir;
     const std::string folder = dir / "ro";
     const ReadOnlyFolder read_only(folder, [](const std::string& f) {
@@ -108,7 +108,7 @@ TEST(LockFileReader, ALockFileThatMayNotBeWrittenReadsEmpty) {
     if (!read_only.ready()) GTEST_SKIP() << read_only.reason();
     const Reader file(folder + "/proj.dat");
     EXPECT_EQ(read_file(folder + "/proj.lck"), "UserName:ann$PC1\nLockTime:x\n");
-    EXPECT_EQ(file.entry(LF_ENTRY_USERNAME), "") << "the readers ask for write access too";
+    EXPECT_EQ(file.entry(LF_ENTRY_USERNAME), "ann$PC1") << "readers only read";
 }
 
 } // namespace

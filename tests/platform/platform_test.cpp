@@ -20,7 +20,6 @@
 namespace tandrel::test {
 namespace {
 
-using platform::OpenMode;
 using platform::os;
 
 TEST(Platform, SaysWhichBackEndRuns) {
@@ -41,38 +40,61 @@ TEST(Platform, OverridesAreUndoneAtTheEndOfTheirScope) {
     EXPECT_EQ(os().exists, platform::defaults().exists);
 }
 
-TEST(Platform, LockFileOpensByDisposition) {
+TEST(Platform, LockFileIsCreatedWholeAndExclusively) {
     TempDir dir;
     const std::string path = dir / "proj.lck";
-    EXPECT_EQ(os().open_lock_file(path.c_str(), OpenMode::kOpenExisting), nullptr);
-    HANDLE created = os().open_lock_file(path.c_str(), OpenMode::kCreateNew);
+    EXPECT_EQ(os().open_to_read(path.c_str()), nullptr);
+    EXPECT_EQ(os().adopt_lock_file(path.c_str()), nullptr);
+    HANDLE created = os().create_lock_file(path.c_str(), "UserName:x\nLockTime:y", 21);
     ASSERT_NE(created, nullptr);
-    EXPECT_EQ(os().open_lock_file(path.c_str(), OpenMode::kCreateNew), nullptr);
-    uint32_t written = 0;
-    ASSERT_TRUE(os().write_file(created, "UserName:x\nLockTime:y", 21, &written));
-    EXPECT_EQ(written, 21u);
+    EXPECT_EQ(read_file(path), "UserName:x\nLockTime:y");
+    EXPECT_EQ(os().create_lock_file(path.c_str(), "other", 5), nullptr);
+    EXPECT_EQ(read_file(path), "UserName:x\nLockTime:y");
+    EXPECT_TRUE(os().is_file_at(created, path.c_str()));
 
-    // A duplicate shares the position; truncation cuts the file and moves the position there.
+    // The handle is positioned at the end; a duplicate shares the position; truncation cuts the
+    // file and moves the position there.
+    uint32_t written = 0;
     HANDLE second = os().duplicate_file(created);
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(os().truncate_file(second, 11));
     ASSERT_TRUE(os().write_file(created, "!", 1, &written));
     os().close_file(second);
-    os().close_file(created);
     EXPECT_EQ(read_file(path), "UserName:x\n!");
 
-    HANDLE reader = os().open_lock_file(path.c_str(), OpenMode::kOpenExisting);
+    HANDLE reader = os().open_to_read(path.c_str());
     char text[8] = {};
     uint32_t got = 0;
     ASSERT_TRUE(os().read_file(reader, text, 4, &got));
     EXPECT_EQ(std::string(text, got), "User");
+    EXPECT_FALSE(os().write_file(reader, "x", 1, &written)) << "a reader only reads";
+    EXPECT_FALSE(os().is_file_at(reader, (dir / "other.lck").c_str()));
     os().close_file(reader);
 
-    HANDLE emptied = os().open_lock_file(path.c_str(), OpenMode::kCreateAlways);
-    os().close_file(emptied);
-    EXPECT_EQ(read_file(path), "");
-    EXPECT_TRUE(os().delete_file(path.c_str()));
+    EXPECT_TRUE(os().remove_lock_file(created, path.c_str()));
+    EXPECT_FALSE(file_exists(path));
     EXPECT_FALSE(os().delete_file(path.c_str()));
+}
+
+// The holder's removal deletes only its own file: once the name holds another file, it stays.
+TEST(Platform, LockFileRemovalLeavesAnotherFileOfTheName) {
+    TempDir dir;
+    const std::string path = dir / "proj.lck";
+    HANDLE first = os().create_lock_file(path.c_str(), "first", 5);
+    ASSERT_NE(first, nullptr);
+#if defined(_WIN32)
+    EXPECT_FALSE(os().delete_file(path.c_str())) << "a held lock file cannot be deleted";
+    EXPECT_TRUE(os().remove_lock_file(first, path.c_str()));
+#else
+    ASSERT_TRUE(os().delete_file(path.c_str()));
+    HANDLE second = os().create_lock_file(path.c_str(), "second", 6);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(os().is_file_at(first, path.c_str()));
+    EXPECT_FALSE(os().remove_lock_file(first, path.c_str()));
+    EXPECT_EQ(read_file(path), "second");
+    EXPECT_TRUE(os().remove_lock_file(second, path.c_str()));
+#endif
+    EXPECT_FALSE(file_exists(path));
 }
 
 TEST(Platform, CopyOverwritesAndRefusesItself) {
@@ -138,12 +160,13 @@ TEST(Platform, NamesAreResolvedIgnoringCase) {
 TEST(Platform, ExclusiveCreationIgnoresLetterCase) {
     TempDir dir;
     write_file(dir / "PROJ.LCK", "UserName:bob$PC2\n");
-    EXPECT_EQ(os().open_lock_file((dir / "proj.lck").c_str(), OpenMode::kCreateNew), nullptr);
+    EXPECT_EQ(os().create_lock_file((dir / "proj.lck").c_str(), "", 0), nullptr);
     EXPECT_FALSE(file_exists(dir / "proj.lck"));
     EXPECT_EQ(read_file(dir / "PROJ.LCK"), "UserName:bob$PC2\n");
     std::filesystem::create_directory(dir / "Sub");
-    HANDLE made = os().open_lock_file((dir / "sub/proj.lck").c_str(), OpenMode::kCreateNew);
+    HANDLE made = os().create_lock_file((dir / "sub/proj.lck").c_str(), "x", 1);
     EXPECT_NE(made, nullptr) << "made in the folder as the file system holds it";
+    EXPECT_TRUE(os().is_file_at(made, (dir / "SUB/PROJ.LCK").c_str()));
     os().close_file(made);
     EXPECT_TRUE(file_exists(dir / "Sub/proj.lck"));
 }
@@ -152,8 +175,9 @@ TEST(Platform, LockFileOpensNeverFollowALink) {
     TempDir dir;
     write_file(dir / "victim", "precious");
     ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "proj.lck").c_str()), 0);
-    EXPECT_EQ(os().open_lock_file((dir / "proj.lck").c_str(), OpenMode::kOpenExisting), nullptr);
-    EXPECT_EQ(os().open_lock_file((dir / "proj.lck").c_str(), OpenMode::kCreateAlways), nullptr);
+    EXPECT_EQ(os().open_to_read((dir / "proj.lck").c_str()), nullptr);
+    EXPECT_EQ(os().adopt_lock_file((dir / "proj.lck").c_str()), nullptr);
+    EXPECT_EQ(os().create_lock_file((dir / "proj.lck").c_str(), "x", 1), nullptr);
     EXPECT_EQ(read_file(dir / "victim"), "precious");
 }
 

@@ -18,6 +18,7 @@ namespace tandrel::test {
 struct ChildProcess::State {
     PROCESS_INFORMATION process = {};
     HANDLE output = nullptr;
+    std::string output_file; // a Linux program's output (see below)
     bool running = false;
 };
 
@@ -41,13 +42,31 @@ std::string quoted(const std::string& arg) {
 
 } // namespace
 
+// A Unix path names a Linux program, which Wine runs from its command line alone. Wine does not
+// connect such a program to a pipe reliably, so its output goes to a file, which read_line polls.
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
     : state_(new State) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     const std::string path = program_path(program);
+    const bool native = path[0] == '/';
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (native) {
+        static int count = 0;
+        char folder[MAX_PATH];
+        GetTempPathA(sizeof folder, folder);
+        state_->output_file = std::string(folder) + "tandrel-native-" +
+                              std::to_string(GetCurrentProcessId()) + "-" +
+                              std::to_string(++count) + ".out";
+        constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        write_end = CreateFileA(state_->output_file.c_str(), GENERIC_WRITE, kShare, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        read_end = CreateFileA(state_->output_file.c_str(), GENERIC_READ, kShare, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (write_end == INVALID_HANDLE_VALUE || read_end == INVALID_HANDLE_VALUE) return;
+    } else {
+        if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return;
+        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    }
     std::string command = quoted(path);
     for (const std::string& arg : args)
         command += " " + quoted(arg);
@@ -57,14 +76,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     startup.hStdOutput = write_end;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    state_->running = CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                     nullptr, &startup, &state_->process) != 0;
+    state_->running = CreateProcessA(native ? nullptr : path.c_str(), &command[0], nullptr, nullptr,
+                                     TRUE, 0, nullptr, nullptr, &startup, &state_->process) != 0;
     CloseHandle(write_end);
     state_->output = read_end;
 }
 
 std::string program_path(const std::string& program) {
-    return folder_of_this_program() + program + ".exe";
+    return program[0] == '/' ? program : folder_of_this_program() + program + ".exe";
 }
 
 void ChildProcess::interrupt() {}
@@ -72,6 +91,7 @@ void ChildProcess::interrupt() {}
 ChildProcess::~ChildProcess() {
     if (state_->running) kill();
     if (state_->output != nullptr) CloseHandle(state_->output);
+    if (!state_->output_file.empty()) DeleteFileA(state_->output_file.c_str());
     if (state_->process.hProcess != nullptr) CloseHandle(state_->process.hProcess);
     if (state_->process.hThread != nullptr) CloseHandle(state_->process.hThread);
     delete state_;
@@ -85,8 +105,16 @@ std::string ChildProcess::read_line() {
     std::string line;
     char c;
     DWORD n = 0;
-    while (ReadFile(state_->output, &c, 1, &n, nullptr) && n == 1 && c != '\n')
+    const ULONGLONG until = GetTickCount64() + 60000;
+    while (ReadFile(state_->output, &c, 1, &n, nullptr)) {
+        if (n == 0) { // the end of a pipe, or no more output in the file yet
+            if (state_->output_file.empty() || GetTickCount64() >= until) break;
+            Sleep(1);
+            continue;
+        }
+        if (c == '\n') break;
         if (c != '\r') line += c;
+    }
     return line;
 }
 

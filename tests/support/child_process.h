@@ -14,6 +14,7 @@ std::string program_path(const std::string& program);
 class ChildProcess {
 public:
     // Starts the helper program `program` (a name beside the running test program) with args.
+    // Under Wine, a Unix path there names a Linux program.
     ChildProcess(const std::string& program, const std::vector<std::string>& args);
     ~ChildProcess(); // kills the child if it still runs
     ChildProcess(const ChildProcess&) = delete;

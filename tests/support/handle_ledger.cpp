@@ -35,8 +35,17 @@ HANDLE duplicate_mutex(HANDLE m) {
 void close_mutex(HANDLE m) {
     if (m != nullptr && forget(m)) defaults().close_mutex(m);
 }
-HANDLE open_file(const char* path, platform::OpenMode mode) {
-    return note(defaults().open_lock_file(path, mode));
+HANDLE create_file(const char* path, const void* text, uint32_t size) {
+    return note(defaults().create_lock_file(path, text, size));
+}
+HANDLE adopt_file(const char* path) {
+    return note(defaults().adopt_lock_file(path));
+}
+HANDLE open_file(const char* path) {
+    return note(defaults().open_to_read(path));
+}
+int remove_file(HANDLE f, const char* path) { // closes the holder's handle
+    return f != nullptr && forget(f) ? defaults().remove_lock_file(f, path) : 0;
 }
 HANDLE duplicate_file(HANDLE f) {
     return note(defaults().duplicate_file(f));
@@ -51,7 +60,10 @@ HandleLedger::HandleLedger()
     : open_mutex_(&platform::Table::open_mutex, test::open_mutex),
       duplicate_mutex_(&platform::Table::duplicate_mutex, test::duplicate_mutex),
       close_mutex_(&platform::Table::close_mutex, test::close_mutex),
-      open_file_(&platform::Table::open_lock_file, open_file),
+      create_file_(&platform::Table::create_lock_file, create_file),
+      adopt_file_(&platform::Table::adopt_lock_file, adopt_file),
+      open_file_(&platform::Table::open_to_read, open_file),
+      remove_file_(&platform::Table::remove_lock_file, remove_file),
       duplicate_file_(&platform::Table::duplicate_file, test::duplicate_file),
       close_file_(&platform::Table::close_file, test::close_file) {
     g_open.clear();

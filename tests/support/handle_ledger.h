@@ -19,7 +19,10 @@ private:
     platform::ScopedOverride<decltype(platform::Table::open_mutex)> open_mutex_;
     platform::ScopedOverride<decltype(platform::Table::duplicate_mutex)> duplicate_mutex_;
     platform::ScopedOverride<decltype(platform::Table::close_mutex)> close_mutex_;
-    platform::ScopedOverride<decltype(platform::Table::open_lock_file)> open_file_;
+    platform::ScopedOverride<decltype(platform::Table::create_lock_file)> create_file_;
+    platform::ScopedOverride<decltype(platform::Table::adopt_lock_file)> adopt_file_;
+    platform::ScopedOverride<decltype(platform::Table::open_to_read)> open_file_;
+    platform::ScopedOverride<decltype(platform::Table::remove_lock_file)> remove_file_;
     platform::ScopedOverride<decltype(platform::Table::duplicate_file)> duplicate_file_;
     platform::ScopedOverride<decltype(platform::Table::close_file)> close_file_;
 };

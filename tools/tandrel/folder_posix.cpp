@@ -1,10 +1,9 @@
 // The file system of a folder on Linux, from /proc/self/mountinfo, and a probe of its letter case.
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -31,12 +30,6 @@ std::string unescaped(const std::string& field) {
     return out;
 }
 
-bool is_below(const std::string& path, const std::string& mount_point) {
-    if (mount_point == "/") return true;
-    return path.compare(0, mount_point.size(), mount_point) == 0 &&
-           (path.size() == mount_point.size() || path[mount_point.size()] == '/');
-}
-
 bool is_local_type(const std::string& type) {
     for (const char* local : {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "ramfs", "zfs",
                               "f2fs", "jfs", "reiserfs", "vfat", "exfat", "ntfs3", "hfsplus",
@@ -49,8 +42,8 @@ bool is_local_type(const std::string& type) {
 
 MountFacts mount_of(const std::string& folder) {
     MountFacts facts;
-    char real[PATH_MAX];
-    if (realpath(folder.c_str(), real) == nullptr) {
+    struct stat folder_stat;
+    if (stat(folder.c_str(), &folder_stat) != 0) {
         facts.error = folder + ": " + strerror(errno);
         return facts;
     }
@@ -59,28 +52,27 @@ MountFacts mount_of(const std::string& folder) {
         facts.error = "/proc/self/mountinfo cannot be read";
         return facts;
     }
-    // The deepest mount point above the folder; of two on the same point the later, which is
-    // the one on top.
+    const std::string device =
+        std::to_string(major(folder_stat.st_dev)) + ":" + std::to_string(minor(folder_stat.st_dev));
+    // The mount of the folder's device; of two, the later, which is the one on top.
     std::string line;
     while (std::getline(mountinfo, line)) {
         // ID PARENT MAJ:MIN ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
         std::istringstream fields(line);
-        std::string id, parent, device, root, point, options, field;
-        fields >> id >> parent >> device >> root >> point >> options;
+        std::string id, parent, numbers, root, point, options, field;
+        fields >> id >> parent >> numbers >> root >> point >> options;
+        if (numbers != device) continue;
         while (fields >> field && field != "-") {
         }
         std::string type, source, super_options;
         fields >> type >> source >> super_options;
-        point = unescaped(point);
-        if (type.empty() || !is_below(real, point)) continue;
-        if (facts.found && point.size() < facts.mount_point.size()) continue;
         facts.found = true;
-        facts.mount_point = point;
+        facts.mount_point = unescaped(point);
         facts.type = type;
         facts.source = unescaped(source);
         facts.options = options + "," + super_options;
     }
-    if (!facts.found) facts.error = std::string("no mount holds ") + real;
+    if (!facts.found) facts.error = "no mount of device " + device + " is listed";
     facts.local_disk = is_local_type(facts.type);
     return facts;
 }

@@ -1,0 +1,142 @@
+// Whether a lock file's holder is still there, on POSIX: a probe of the mark that takes nothing,
+// and whether the file system carries byte-range locks to everyone who shares it.
+#include "platform/backend.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include "platform/posix/descriptor.h"
+
+namespace tandrel::platform::backend {
+namespace {
+
+using posix::to_fd;
+
+// File systems whose byte-range locks every user of the disk sees: a disk of this computer.
+bool is_local(unsigned long type) {
+    switch (type) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+    case 0x858458F6: // ramfs
+    case 0xF2F52010: // f2fs
+    case 0x2FC12FC1: // zfs
+    case 0xCA451A4E: // bcachefs
+    case 0x3153464A: // jfs
+    case 0x52654973: // reiserfs
+    case 0x4D44:     // vfat
+    case 0x2011BAB0: // exfat
+    case 0x7366746E: // ntfs3
+    case 0x482B:     // hfsplus
+    case 0x3434:     // nilfs2
+    case 0x794C7630: // overlayfs, which locks the file beneath
+    case 0x15013346: // udf
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr unsigned long kNfs = 0x6969;
+constexpr unsigned long kCifs = 0xFF534D42;
+constexpr unsigned long kSmb2 = 0xFE534D42;
+
+// Whether the comma-separated options hold option, or (with prefix) one that begins with it.
+bool has_option(const char* options, const char* option, bool prefix = false) {
+    const size_t length = strlen(option);
+    for (const char* at = options; *at != '\0';) {
+        const size_t token = strcspn(at, ",");
+        if (token >= length && strncmp(at, option, length) == 0 && (prefix || token == length))
+            return true;
+        at += token;
+        if (*at == ',') ++at;
+    }
+    return false;
+}
+
+// The options of the mount that holds fd's file, as /proc/self/mountinfo gives them behind
+// " - " (type, source, the file system's own options), into options; false when not found.
+bool mount_options(int fd, char* options, size_t capacity) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    char device[32];
+    const int n = snprintf(device, sizeof device, "%u:%u", major(st.st_dev), minor(st.st_dev));
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof device) return false;
+    FILE* table = fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr) return false;
+    char* line = nullptr;
+    size_t line_capacity = 0;
+    bool found = false;
+    while (getline(&line, &line_capacity, table) > 0) {
+        // 36 35 98:0 /root /mnt rw,noatime master:1 - ext4 /dev/root rw,errors=continue
+        const char* field = line;
+        for (int i = 0; i < 2 && field != nullptr; ++i)
+            field = strchr(field, ' ') != nullptr ? strchr(field, ' ') + 1 : nullptr;
+        if (field == nullptr || strncmp(field, device, static_cast<size_t>(n)) != 0 ||
+            field[n] != ' ')
+            continue;
+        const char* rest = strstr(field, " - ");
+        if (rest == nullptr) continue;
+        // The last line for the device wins: it is the mount on top.
+        rest += 3;
+        const size_t length = strcspn(rest, "\n");
+        if (length >= capacity) continue;
+        memcpy(options, rest, length);
+        options[length] = '\0';
+        for (char* c = options; *c != '\0'; ++c)
+            if (*c == ' ') *c = ',';
+        found = true;
+    }
+    free(line);
+    fclose(table);
+    return found;
+}
+
+} // namespace
+
+Mark probe_mark(HANDLE file) {
+    if (file == nullptr) return Mark::kUnknown;
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = static_cast<off_t>(kMarkOffset);
+    probe.l_len = 1;
+    int result;
+    do
+        result = fcntl(to_fd(file), F_OFD_GETLK, &probe);
+    while (result < 0 && errno == EINTR);
+    if (result != 0) return Mark::kUnknown; // ENOLCK, or no byte-range locks at all
+    return probe.l_type == F_UNLCK ? Mark::kFree : Mark::kHeld;
+}
+
+// There are no sharing modes: nothing refuses a deletion.
+int delete_refused(const char*) {
+    return 0;
+}
+
+// Local disks, NFSv4 (whose locks go to the server unless local_lock keeps them here) and the
+// kernel's SMB client (unless nobrl keeps them here). FUSE clients keep locks on this computer,
+// and anything not known is not trusted.
+int locks_reach_all(HANDLE file, const char*) {
+    if (file == nullptr) return 0;
+    const int fd = to_fd(file);
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return 0;
+    const unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+    if (is_local(type)) return 1;
+    if (type != kNfs && type != kCifs && type != kSmb2) return 0;
+    char options[4096];
+    if (!mount_options(fd, options, sizeof options)) return 0;
+    if (type != kNfs) return !has_option(options, "nobrl");
+    return has_option(options, "vers=4", true) &&
+           (has_option(options, "local_lock=none") || has_option(options, "local_lock=flock"));
+}
+
+} // namespace tandrel::platform::backend

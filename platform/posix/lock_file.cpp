@@ -1,0 +1,199 @@
+// The lock file on POSIX: exclusive creation that is complete and marked before its name appears,
+// taking over a lock file that nobody holds, reading, and a removal that deletes only the
+// holder's own file.
+#include "platform/backend.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/case_resolution.h"
+#include "platform/posix/descriptor.h"
+
+namespace tandrel::platform::backend {
+namespace {
+
+using posix::another_case_exists;
+using posix::on_found_name;
+using posix::open_found;
+using posix::open_retrying;
+using posix::ResolvedPath;
+using posix::to_fd;
+using posix::to_handle;
+using posix::write_all;
+
+constexpr int kHolderFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+
+// The mark is an open-file-description lock: it belongs to this open of the file and its
+// duplicates, not to the process, so another open in the same process sees it as anyone's, and
+// closing some other descriptor of the file does not drop it. False with errno when not taken.
+bool take_mark(int fd) {
+    struct flock mark = {};
+    mark.l_type = F_WRLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = static_cast<off_t>(kMarkOffset);
+    mark.l_len = 1;
+    int result;
+    do
+        result = fcntl(fd, F_OFD_SETLK, &mark);
+    while (result < 0 && errno == EINTR);
+    return result == 0;
+}
+
+// path's folder, "." for a bare name; false when it does not fit.
+bool folder_of(const char* path, char (&folder)[PATH_MAX]) {
+    const char* slash = strrchr(path, '/');
+    const size_t length = slash == nullptr ? 0 : slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (length >= sizeof folder) return false;
+    if (length == 0) {
+        folder[0] = '.';
+        folder[1] = '\0';
+        return true;
+    }
+    memcpy(folder, path, length);
+    folder[length] = '\0';
+    return true;
+}
+
+// An unnamed file in name's folder, written and marked, then linked under name; link refuses a
+// name that exists, as O_EXCL does. -1 with errno on failure; EOPNOTSUPP when the file system
+// cannot make unnamed files or link them (or /proc is missing), so that the caller creates the
+// name itself.
+int create_linked(const char* name, const char* text, size_t size) {
+    char folder[PATH_MAX];
+    if (!folder_of(name, folder)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = open_retrying(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (!write_all(fd, text, size)) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    take_mark(fd); // without byte-range locks the file alone is the lock
+    char self[32] = "/proc/self/fd/";
+    char digits[12];
+    int count = 0;
+    for (unsigned rest = static_cast<unsigned>(fd); count == 0 || rest != 0; rest /= 10)
+        digits[count++] = static_cast<char>('0' + rest % 10);
+    size_t at = strlen(self);
+    while (count > 0)
+        self[at++] = digits[--count];
+    self[at] = '\0';
+    if (linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return fd;
+    const int error = errno;
+    close(fd);
+    errno = error == EEXIST || error == ENOSPC || error == EACCES || error == EROFS ||
+                    error == EDQUOT
+                ? error
+                : EOPNOTSUPP;
+    return -1;
+}
+
+// The name created exclusively and the text written afterwards; a reader can meet the file
+// before its text. Nothing stays behind when the text cannot be written.
+int create_named(const char* name, const char* text, size_t size) {
+    const int fd = open_retrying(name, kHolderFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+        // SFTP has no "exists": sshfs reports a lost exclusive create as EPERM, and some servers
+        // give EACCES. While the name is there, it is the file that someone else made.
+        struct stat there;
+        if ((errno == EPERM || errno == EACCES) && lstat(name, &there) == 0) errno = EEXIST;
+        return -1;
+    }
+    take_mark(fd);
+    if (write_all(fd, text, size)) return fd;
+    const int error = errno;
+    unlink(name);
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+int create_at(const char* name, const char* text, size_t size) {
+    const int fd = create_linked(name, text, size);
+    return fd >= 0 || errno != EOPNOTSUPP ? fd : create_named(name, text, size);
+}
+
+// Whether path, under the letter case in which the file system holds it, names the file that
+// fd is open on; act then runs on that name and gives the result.
+template <class Act> bool at_own_name(int fd, const char* path, Act act) {
+    struct stat held;
+    if (path == nullptr || fstat(fd, &held) != 0) return false;
+    return on_found_name(path, [&](const char* name) {
+        struct stat named;
+        if (lstat(name, &named) != 0) return false;
+        errno = 0; // another file of that name is no reason to look under another case
+        return named.st_dev == held.st_dev && named.st_ino == held.st_ino && act(name);
+    });
+}
+
+} // namespace
+
+// The name is created as given (or as found, when a folder on the way is held under another
+// case) and then refused when the folder holds the same name under another case. Checking after
+// creating closes the race that checking before would leave: of two processes that create
+// "proj.lck" and "PROJ.LCK" at once, each sees the other's file, and neither holds the lock.
+HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
+    if (path == nullptr || (text == nullptr && size != 0)) return nullptr;
+    const char* content = static_cast<const char*>(text);
+    int fd = create_at(path, content, size);
+    const ResolvedPath found(fd < 0 && errno == ENOENT ? path : nullptr, true);
+    const char* created = path;
+    if (fd < 0 && found.changed()) {
+        created = found.c_str();
+        fd = create_at(created, content, size);
+    }
+    if (fd < 0) return nullptr;
+    if (!another_case_exists(created)) return to_handle(fd);
+    unlink(created);
+    close(fd);
+    errno = EEXIST;
+    return nullptr;
+}
+
+HANDLE adopt_lock_file(const char* path) {
+    if (path == nullptr) return nullptr;
+    const int fd = open_found(path, kHolderFlags | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular || (!take_mark(fd) && (errno == EAGAIN || errno == EACCES)) ||
+        lseek(fd, 0, SEEK_END) < 0) {
+        close(fd);
+        return nullptr;
+    }
+    return to_handle(fd);
+}
+
+// O_NONBLOCK: a FIFO in place of a lock file must not hang its reader.
+HANDLE open_to_read(const char* path) {
+    if (path == nullptr) return nullptr;
+    const int fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    return fd < 0 ? nullptr : to_handle(fd);
+}
+
+// The name is unlinked while the mark is still held, and only then is the handle closed: no
+// prober ever sees this file unmarked, and another holder's file under the name stays.
+int remove_lock_file(HANDLE holder, const char* path) {
+    if (holder == nullptr) return 0;
+    const int fd = to_fd(holder);
+    const bool deleted = at_own_name(fd, path, [](const char* name) { return unlink(name) == 0; });
+    close(fd);
+    return deleted;
+}
+
+int is_file_at(HANDLE file, const char* path) {
+    return file != nullptr && at_own_name(to_fd(file), path, [](const char*) { return true; });
+}
+
+} // namespace tandrel::platform::backend

@@ -1,0 +1,51 @@
+// Whether a lock file's holder is still there, on Windows. There is no call that only tests a
+// byte-range lock, so the probe takes the mark and drops it at once; a holder that meets the
+// probe's instant waits it out. An older holder without the mark is seen by its handle, which
+// refuses delete sharing.
+#include "platform/backend.h"
+#include "platform/win32/windows_support.h"
+
+namespace tandrel::platform::backend {
+
+Mark probe_mark(HANDLE file) {
+    if (file == nullptr) return Mark::kUnknown;
+    if (win32::lock_mark(file)) {
+        win32::unlock_mark(file);
+        return Mark::kFree;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? Mark::kHeld : Mark::kUnknown;
+}
+
+int delete_refused(const char* path) {
+    if (path == nullptr) return 0;
+    HANDLE file = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return 0;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Disks of this computer, and shares through Windows' own SMB client (UNC paths and mapped
+// drives), carry byte-range locks to everyone; a drive of unknown kind is not trusted.
+int locks_reach_all(HANDLE, const char* path) {
+    char full[MAX_PATH];
+    const DWORD length = path == nullptr ? 0 : GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) return 0;
+    if (full[0] == '\\' && full[1] == '\\') return 1;
+    if (length < 3 || full[1] != ':') return 0;
+    const char root[4] = {full[0], ':', '\\', '\0'};
+    switch (GetDriveTypeA(root)) {
+    case DRIVE_FIXED:
+    case DRIVE_REMOTE:
+    case DRIVE_REMOVABLE:
+    case DRIVE_RAMDISK:
+    case DRIVE_CDROM:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace tandrel::platform::backend

@@ -1,0 +1,153 @@
+// The lock file on Windows. The holder's handle refuses delete sharing, as older holders' handles
+// do, so that nobody deletes a held lock file; every reader shares read, write and delete, so
+// that no reader keeps a holder from deleting its own file. The mark is a byte-range lock that
+// a prober takes for an instant, which the holder waits out.
+#include "platform/backend.h"
+#include "platform/win32/windows_support.h"
+
+namespace tandrel::platform::win32 {
+
+bool lock_mark(HANDLE file) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(kMarkOffset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(kMarkOffset >> 32);
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+void unlock_mark(HANDLE file) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(kMarkOffset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(kMarkOffset >> 32);
+    UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+} // namespace tandrel::platform::win32
+
+namespace tandrel::platform::backend {
+namespace {
+
+using win32::lock_mark;
+
+constexpr DWORD kHolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kFullSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ULONGLONG kPendingDeletionMs = 1000; // a reader that still holds a deleted name
+constexpr ULONGLONG kOlderReaderMs = 2000;     // a reader that does not share deletion
+constexpr ULONGLONG kProbeMs = 200;            // a prober holds the mark for an instant only
+
+// Takes the mark, waiting out probers for at most patience ms. False with the last error set:
+// ERROR_LOCK_VIOLATION while somebody else holds it.
+bool take_mark(HANDLE file, ULONGLONG patience) {
+    const ULONGLONG until = GetTickCount64() + patience;
+    for (;;) {
+        if (lock_mark(file)) return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= until) return false;
+        Sleep(1);
+    }
+}
+
+// A name whose deletion is pending (some reader still has it open) refuses CREATE_NEW with
+// access denied, as it refuses to be looked at; a name that does not exist is a real denial.
+bool deletion_pending(const char* path) {
+    return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES &&
+           GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// path opened with access, sharing everything, the name itself if it is a link.
+HANDLE open_shared(const char* path, DWORD access) {
+    HANDLE file = CreateFileA(path, access, kFullSharing, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+} // namespace
+
+HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
+    if (path == nullptr || (text == nullptr && size != 0)) return nullptr;
+    const ULONGLONG until = GetTickCount64() + kPendingDeletionMs;
+    HANDLE file;
+    for (;;) {
+        file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kHolderSharing, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) break;
+        if (GetLastError() != ERROR_ACCESS_DENIED || !deletion_pending(path) ||
+            GetTickCount64() >= until)
+            return nullptr;
+        Sleep(5);
+    }
+    take_mark(file, kProbeMs); // without byte-range locks the refused deletion still tells
+    DWORD written = 0;
+    if (WriteFile(file, text, size, &written, nullptr) && written == size) return file;
+    remove_lock_file(file, path);
+    return nullptr;
+}
+
+HANDLE adopt_lock_file(const char* path) {
+    if (path == nullptr) return nullptr;
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kHolderSharing, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    LARGE_INTEGER end = {};
+    if ((!take_mark(file, kProbeMs) && GetLastError() == ERROR_LOCK_VIOLATION) ||
+        GetFileType(file) != FILE_TYPE_DISK || !SetFilePointerEx(file, end, nullptr, FILE_END)) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    return file;
+}
+
+HANDLE open_to_read(const char* path) {
+    if (path == nullptr) return nullptr;
+    HANDLE file = CreateFileA(path, GENERIC_READ, kFullSharing, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+// The holder's own handle refuses delete sharing, so it is closed first, and the name is opened
+// again for deletion; the file ID that the holder's handle had decides whether the name is still
+// its file. Between the two the file is briefly unmarked; the ID check keeps that moment from
+// costing another holder its lock. An older reader that does not share deletion is waited out,
+// for a bounded time.
+int remove_lock_file(HANDLE holder, const char* path) {
+    if (holder == nullptr) return 0;
+    BY_HANDLE_FILE_INFORMATION held;
+    const bool known = GetFileInformationByHandle(holder, &held) != 0;
+    CloseHandle(holder);
+    if (!known || path == nullptr) return 0;
+    const ULONGLONG until = GetTickCount64() + kOlderReaderMs;
+    HANDLE file;
+    while ((file = open_shared(path, DELETE | FILE_READ_ATTRIBUTES)) == nullptr) {
+        if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= until) return 0;
+        Sleep(2);
+    }
+    BY_HANDLE_FILE_INFORMATION named;
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    const bool deleted = GetFileInformationByHandle(file, &named) &&
+                         named.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+                         named.nFileIndexHigh == held.nFileIndexHigh &&
+                         named.nFileIndexLow == held.nFileIndexLow &&
+                         SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                    sizeof disposition);
+    CloseHandle(file);
+    return deleted;
+}
+
+// Asking for attributes only takes part in no sharing check: a holder is never disturbed.
+int is_file_at(HANDLE file, const char* path) {
+    if (file == nullptr || path == nullptr) return 0;
+    HANDLE named = open_shared(path, FILE_READ_ATTRIBUTES);
+    if (named == nullptr) return 0;
+    const bool same = same_file(file, named);
+    CloseHandle(named);
+    return same;
+}
+
+} // namespace tandrel::platform::backend

@@ -1,0 +1,135 @@
+// Whether a lock's holder is still there, within one process: the states of a lock file, taking
+// over one that was left behind, and a holder whose lock file was made anew by someone else.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "tandrel/tandrel.h"
+#include "tests/support/fakes.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel::test {
+namespace {
+
+using platform::Mark;
+using platform::ScopedOverride;
+using platform::Table;
+
+class LockState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(guarded, "original");
+        use_copy_folder(dir.path());
+    }
+
+    TempDir dir;
+    FakeIdentity identity;
+    FixedClock clock;
+    RecordedMessages messages;
+    const std::string guarded = dir / "proj.dat";
+    const std::string lock = dir / "proj.lck";
+};
+
+TEST_F(LockState, NoneLiveAndLeftBehind) {
+    EXPECT_EQ(TRGetLockState(nullptr), LS_NONE);
+    EXPECT_EQ(TRGetLockState(""), LS_NONE);
+    EXPECT_EQ(TRGetLockState(lock.c_str()), LS_NONE);
+    {
+        CzuTandrel holder(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        EXPECT_EQ(holder.GetLockState(), LS_NONE);
+        ASSERT_EQ(holder.Lock(), 1);
+        const CzuTandrel other(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        EXPECT_EQ(holder.GetLockState(), LS_LIVE);
+        EXPECT_EQ(other.GetLockState(), LS_LIVE) << "the state never depends on who asks";
+        const CzuTandrel copy(holder);
+        EXPECT_EQ(copy.IsLockedByMe(), 1) << "a copy of the holder holds it too";
+    } // destroyed without Unlock: the lock file stays, and nobody holds it
+    EXPECT_TRUE(file_exists(lock));
+    EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LEFT_BEHIND);
+    // The text of a lock file alone, as a holder without the mark leaves it, is left behind too.
+    std::remove(lock.c_str());
+    write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
+    EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LEFT_BEHIND);
+}
+
+// Where the file system cannot show every computer's marks, a free mark proves nothing.
+TEST_F(LockState, AFileSystemThatCannotTellGivesUnknown) {
+    write_file(lock, "UserName:ann$PC1\nLockTime:Thu Nov  2 08:00:00 2023\n");
+    {
+        ScopedOverride local(&Table::locks_reach_all, [](HANDLE, const char*) { return 0; });
+        EXPECT_EQ(TRGetLockState(lock.c_str()), LS_UNKNOWN);
+        CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        EXPECT_EQ(file.TakeOverLock(0), 0) << "unknown is never taken for left behind";
+        EXPECT_EQ(file.TakeOverLock(1), 1) << "unless the caller says so";
+        EXPECT_NE(file.Unlock(), 0);
+    }
+    write_file(lock, "UserName:ann$PC1\n");
+    ScopedOverride no_locks(&Table::probe_mark, [](HANDLE) { return Mark::kUnknown; });
+    EXPECT_EQ(TRGetLockState(lock.c_str()), LS_UNKNOWN);
+}
+
+// A crashed session's lock is taken over with its recorded copy, rolled back and unlocked; a
+// live one is never taken.
+TEST_F(LockState, TakingOverALockThatWasLeftBehind) {
+    std::string backup;
+    {
+        CzuTandrel crashed(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        ASSERT_EQ(crashed.Lock(), 1);
+        ASSERT_EQ(crashed.CreateCopy(nullptr), 1);
+        char path[512];
+        crashed.GetCopyFilePath(path);
+        backup = path;
+        write_file(guarded, "half-edited");
+        CzuTandrel rival(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        EXPECT_EQ(rival.TakeOverLock(1), 0) << "its holder is still there";
+    }
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(file.TakeOverLock(0), 1);
+    EXPECT_EQ(file.GetLockState(), LS_LIVE);
+    EXPECT_EQ(file.IsLockedByMe(), 1);
+    char path[512];
+    file.GetCopyFilePath(path);
+    EXPECT_EQ(path, backup);
+    CzuTandrel second(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(second.TakeOverLock(1), 0) << "only one takes it over";
+    EXPECT_EQ(file.Rollback(), 1);
+    EXPECT_EQ(read_file(guarded), "original");
+    EXPECT_EQ(read_file(lock), "UserName:ann$PC1\nLockTime:" + std::string(kFixedTimeText) + "\n");
+    EXPECT_NE(file.Unlock(), 0);
+    EXPECT_EQ(TRGetLockState(lock.c_str()), LS_NONE);
+}
+
+#if !defined(_WIN32)
+// A lock file that was removed and made anew belongs to its new holder: the old holder (here a
+// copy of it) neither deletes it nor rolls back over the new holder's work. On Windows no held
+// lock file can be removed, so the name never gets a new file while a holder lives.
+TEST_F(LockState, AHolderWhoseLockFileWasMadeAnewTouchesNothing) {
+    CzuTandrel a(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(a.Lock(), 1);
+    ASSERT_EQ(a.CreateCopy(nullptr), 1);
+    CzuTandrel b(a);
+    EXPECT_NE(a.Unlock(), 0);
+    CzuTandrel c(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(c.Lock(), 1);
+    write_file(guarded, "c's work");
+    const std::string c_lock = read_file(lock);
+
+    EXPECT_EQ(b.IsLockedByMe(), 0);
+    EXPECT_EQ(b.Rollback(), 0);
+    EXPECT_EQ(b.ReplacedByCopy(), 0);
+    EXPECT_EQ(b.Unlock(), 0);
+    EXPECT_EQ(read_file(guarded), "c's work");
+    EXPECT_EQ(read_file(lock), c_lock);
+    EXPECT_EQ(b.HasMyCopy(), 1) << "the copy stays, for the user to decide";
+
+    CzuTandrel d(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(d.Lock(), 0);
+    EXPECT_EQ(c.IsLockedByMe(), 1);
+    EXPECT_EQ(d.IsLockedByMe(), 0);
+    EXPECT_NE(c.Unlock(), 0);
+}
+#endif
+
+} // namespace
+} // namespace tandrel::test
