@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/posix/case_resolution.h"
@@ -184,11 +185,28 @@ HANDLE open_to_read(const char* path) {
 
 // The name is unlinked while the mark is still held, and only then is the handle closed: no
 // prober ever sees this file unmarked, and another holder's file under the name stays.
+//
+// smbnetfs refuses to delete a file that is open anywhere (the server's sharing violation comes
+// back as EBUSY), the holder's own handle and every reader's. There the name, just checked to be
+// the holder's file, is deleted after the close, retried for a moment while readers finish;
+// nobody else can create that name while the file stands.
 int remove_lock_file(HANDLE holder, const char* path) {
     if (holder == nullptr) return 0;
     const int fd = to_fd(holder);
-    const bool deleted = at_own_name(fd, path, [](const char* name) { return unlink(name) == 0; });
+    char busy[PATH_MAX] = "";
+    bool deleted = at_own_name(fd, path, [&](const char* name) {
+        if (unlink(name) == 0) return true;
+        const size_t length = strlen(name);
+        if (errno == EBUSY && length < sizeof busy) memcpy(busy, name, length + 1);
+        return false;
+    });
     close(fd);
+    for (int tries = 0; !deleted && busy[0] != '\0' && tries < 500; ++tries) {
+        deleted = unlink(busy) == 0;
+        if (deleted || errno != EBUSY) break;
+        const struct timespec pause = {0, 2000000};
+        nanosleep(&pause, nullptr);
+    }
     return deleted;
 }
 

@@ -29,8 +29,8 @@ share_dir() { # share_dir COMPUTER CLIENT
     case $2 in
     sshfs) echo "$TB/$1/sshfs" ;;
     sshfs-cached) echo "$TB/$1/sshfs-cached" ;;
-    smbnetfs) echo "$TB/$1/smbnetfs/127.0.0.1:$SMB_PORT/share" ;;
-    smbnetfs-nocase) echo "$TB/$1/smbnetfs/127.0.0.1:$SMB_PORT/nocase" ;;
+    smbnetfs) echo "$TB/$1/smb" ;;
+    smbnetfs-nocase) echo "$TB/$1/smb-nocase" ;;
     esac
 }
 
@@ -76,6 +76,10 @@ use_libsecret "false"
 CONF
     chmod 600 "$d/home/.smb/smbnetfs.conf"
     mount_fuse "$pc" "$d/smbnetfs" smbnetfs -f "$d/smbnetfs"
+    # smbnetfs names a server's folder HOST:PORT, which no Windows path can hold; Wine follows
+    # these links instead.
+    ln -s "$d/smbnetfs/127.0.0.1:$SMB_PORT/share" "$d/smb"
+    ln -s "$d/smbnetfs/127.0.0.1:$SMB_PORT/nocase" "$d/smb-nocase"
     wait_for "the smbnetfs share of $pc" 20 on "$pc" test -d "$(share_dir "$pc" smbnetfs)"
 }
 

@@ -22,11 +22,12 @@
 //                                    "unlocked US" with the monotonic clock's microseconds
 //   helper lock-poll FILE MS         tries to lock FILE every millisecond for up to MS ms; says
 //                                    "locked US TRIES" (then unlocks) or "timeout TRIES"
-//   helper create-new PATH           creates PATH exclusively, as Lock does; says "created" or
-//                                    "failed exists" / "failed other"
-//   helper copies FILE COPY          locks FILE; CreateCopy to COPY, Rollback, CreateCopy,
-//                                    Commit; says "copies CREATE ROLLBACK COMMIT" in ms and
-//                                    "failed STEP" when one gives 0
+//   helper create-new PATH           creates PATH exclusively, first with a bare open(O_EXCL),
+//                                    then as Lock does; says "open: ERROR, library: created",
+//                                    "library: exists" or "library: failed"; POSIX only
+//   helper copies FILE COPY          locks FILE; CreateCopy to COPY, overwrites FILE's start,
+//                                    Rollback, CreateCopy, Commit; says "copies CREATE ROLLBACK
+//                                    COMMIT" in ms, or "failed STEP" when one gives 0
 //   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
 //   helper write-and-wait PATH TEXT  writes TEXT into PATH, says "written" and waits a minute
 #include <errno.h>
@@ -149,7 +150,12 @@ int copies(const char* path, const char* copy) {
                                           .count());
         return true;
     };
-    const bool ok = step("create", [&] { return file.CreateCopy(copy); }) &&
+    const auto spoil = [&] {
+        FILE* out = fopen(path, "r+b");
+        const bool written = out != nullptr && fputs("spoilt by the edit", out) >= 0;
+        return out != nullptr && fclose(out) == 0 && written;
+    };
+    const bool ok = step("create", [&] { return file.CreateCopy(copy); }) && spoil() &&
                     step("rollback", [&] { return file.Rollback(); }) &&
                     file.CreateCopy(copy) && step("commit", [&] { return file.Commit(); });
     file.Unlock();
@@ -278,13 +284,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && command == "lock-for") return lock_for(argv[2], atoi(argv[3]));
     if (argc == 4 && command == "lock-poll") return lock_poll(argv[2], atoi(argv[3]));
     if (argc == 4 && command == "copies") return copies(argv[2], argv[3]);
-    if (argc == 3 && command == "create-new") {
-        errno = 0;
-        HANDLE made = os().create_lock_file(argv[2], "", 0);
-        say(made != nullptr ? "created" : errno == EEXIST ? "failed exists" : "failed other");
-        os().close_file(made);
-        return 0;
-    }
+
     if ((argc == 5 && command == "write-file") || (argc == 4 && command == "write-and-wait")) {
         if (FILE* out = fopen(argv[2], "wb")) {
             fputs(argv[3], out);
@@ -296,6 +296,20 @@ int main(int argc, char** argv) {
         return 0;
     }
 #if !defined(_WIN32)
+    if (argc == 3 && command == "create-new") {
+        const int fd = open(argv[2], O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string bare = fd >= 0 ? "created" : strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+            unlink(argv[2]);
+        }
+        errno = 0;
+        HANDLE made = os().create_lock_file(argv[2], "", 0);
+        say("open: " + bare + ", library: " +
+            (made != nullptr ? "created" : errno == EEXIST ? "exists" : "failed"));
+        if (made != nullptr) os().remove_lock_file(made, argv[2]);
+        return 0;
+    }
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;
         return lock_hold(argv[3], atoi(argv[4]));
