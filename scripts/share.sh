@@ -29,7 +29,7 @@ skip() {
 install_missing() {
     local packages=(samba smbnetfs sshfs openssh-server openssh-client nfs-ganesha
                     nfs-ganesha-vfs libnfs-dev fuse3 util-linux qemu-system-x86 busybox-static
-                    socat kmod cifs-utils cpio) missing=() p
+                    socat kmod cifs-utils nfs-common cpio) missing=() p
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "install ok installed" ||
             missing+=("$p")

@@ -266,6 +266,16 @@ print_tables() {
         echo "|---|---|---|---|---|---|"
         cat "$r/liveness.md" 2> /dev/null
         echo
+        echo "### Liveness between two kernel SMB clients (cifs, nosharesock, in a QEMU guest)"
+        echo "| client | other client, while held | release on the other (exit) | other client, after SIGKILL |"
+        echo "|---|---|---|---|"
+        cat "$r/liveness-kernel.md" 2> /dev/null
+        echo
+        echo "### Liveness of a guest's holder, seen on the server's own folder"
+        echo "| client | while held | after SIGKILL |"
+        echo "|---|---|---|"
+        cat "$r/liveness-server.md" 2> /dev/null
+        echo
         echo "### Letter case"
         echo "| share | made | found | lock | check |"
         echo "|---|---|---|---|---|"
