@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every configuration (native, native under ASan and UBSan, the Windows DLL) and runs all
-# their tests, the Windows ones under Wine. Installs what is missing first.
+# their tests, the Windows ones under Wine, then the shared-folder suite (scripts/share.sh).
+# Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -25,6 +26,12 @@ for preset in native-debug native-asan windows; do
         failed+=("$preset")
     fi
 done
+# The shared folder between two computers (servers, namespaces, a QEMU guest): it needs root and
+# FUSE, and skips with its reason where it cannot have them.
+echo "== the shared-folder suite"
+if ! bash scripts/share.sh test; then
+    failed+=("share")
+fi
 if [ ${#failed[@]} -ne 0 ]; then
     echo "tests failed in: ${failed[*]}"
     exit 1

@@ -75,6 +75,29 @@ race() {
     RACE_OVERLAPS=$overlaps
 }
 
+# Rounds in which pca and pcb create the same lock file at the same moment, as Lock does but
+# without looking first; a round with two "created" is a double win.
+double_wins() {
+    local client=$1 rounds=$2 r a b doubles=0 singles=0
+    a=$(share_dir pca "$client")/double.lck
+    b=$(share_dir pcb "$client")/double.lck
+    for r in $(seq "$rounds"); do
+        rm -f "$TB/export/double.lck"
+        on pca timeout 30 "$HELPER" create-new "$a" 300 > "$TB/results/double.a" 2>&1 &
+        local first=$!
+        on pcb timeout 30 "$HELPER" create-new "$b" 300 > "$TB/results/double.b" 2>&1
+        wait "$first"
+        local won
+        won=$(cat "$TB/results/double.a" "$TB/results/double.b" | grep -c '^created')
+        [ "$won" -eq 2 ] && doubles=$((doubles + 1))
+        [ "$won" -eq 1 ] && singles=$((singles + 1))
+    done
+    rm -f "$TB/export/double.lck"
+    echo "| $client | $rounds | $doubles | $singles |" | table double
+    echo "  $client: $doubles of $rounds rounds had two winners"
+    DOUBLES=$doubles
+}
+
 # After an Unlock on pca, how long until a Lock on pcb succeeds.
 visibility() {
     local client=$1 rounds=$2 name=seen-$1 r
@@ -112,17 +135,15 @@ losers_errors() {
     local holder=$!
     wait_for "the holder on pca" 20 grep -q "^locked 1" "$TB/results/lost.a"
     local made lock edit
-    made=$(on pcb timeout 20 "$HELPER" create-new "$dir_b/lost.lck" 2>&1)
+    made=$(on pcb timeout 20 "$HELPER" create-new "$dir_b/lost.lck" 0 2>&1)
     lock=$(on pcb timeout 20 "$HELPER" lock-hold "$dir_b/lost.dat" 0 2>&1)
     edit=$(on pcb timeout 20 "$TANDREL" edit "$dir_b/lost.dat" -- true 2>&1; echo "exit $?")
     wait "$holder" || true
-    echo "  the loser's create on pcb: $made"
-    expect "the library's exclusive create reads it as an existing file" contains "$made" \
-        "library: exists"
+    expect "the loser's exclusive create on pcb meets an existing file" equals "$made" exists
     expect "Lock on pcb reports the holder on pca" contains "$lock" "locked by root\$PCA"
     expect "tandrel edit on pcb is refused with 75" contains "$edit" "^exit 75"
     expect "  ... naming the holder" contains "$edit" "is locked by root\$PCA"
-    echo "| sshfs | ${made%%,*} | ${made##*, } | \"The file is currently locked by root\$PCA ...\" |" \
+    echo "| sshfs | $made | \"The file is currently locked by root\$PCA ...\" |" \
          "75, \"is locked by root\$PCA\" |" | table losers
 }
 
@@ -251,14 +272,19 @@ print_tables() {
         echo "|---|---|---|---|---|---|"
         cat "$r/race.md" 2> /dev/null
         echo
+        echo "### Both computers create the same lock file at one moment"
+        echo "| client | rounds | two winners | one winner |"
+        echo "|---|---|---|---|"
+        cat "$r/double.md" 2> /dev/null
+        echo
         echo "### Visibility: from an Unlock on one computer to a Lock on the other (ms)"
         echo "| client | rounds | waits, sorted |"
         echo "|---|---|---|"
         cat "$r/visibility.md" 2> /dev/null
         echo
         echo "### Losers' errors"
-        echo "| client | the OS's error | the library's create | Lock's message | tandrel edit |"
-        echo "|---|---|---|---|---|"
+        echo "| client | the loser's create | Lock's message | tandrel edit |"
+        echo "|---|---|---|---|"
         cat "$r/losers.md" 2> /dev/null
         echo
         echo "### Liveness of a holder on another computer"
@@ -300,7 +326,12 @@ suite() {
     expect "sshfs: no two holders at once" equals "$RACE_OVERLAPS" 0
     expect "sshfs: the lock was held" test "$RACE_HELD" -gt 0
     race smbnetfs
-    echo "  smbnetfs: $RACE_OVERLAPS overlaps, caused by the client (recorded, not a failure)"
+    echo "  smbnetfs: $RACE_OVERLAPS overlaps (recorded, not a failure)"
+    echo "== both computers creating the same lock file at once, 30 rounds"
+    double_wins sshfs 30
+    expect "sshfs: never two winners" equals "$DOUBLES" 0
+    double_wins smbnetfs 30
+    echo "  smbnetfs: the double wins are the client's (recorded, not a failure)"
     folder_checks
     losers_errors
     echo "== visibility"

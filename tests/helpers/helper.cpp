@@ -22,9 +22,9 @@
 //                                    "unlocked US" with the monotonic clock's microseconds
 //   helper lock-poll FILE MS         tries to lock FILE every millisecond for up to MS ms; says
 //                                    "locked US TRIES" (then unlocks) or "timeout TRIES"
-//   helper create-new PATH           creates PATH exclusively, first with a bare open(O_EXCL),
-//                                    then as Lock does; says "open: ERROR, library: created",
-//                                    "library: exists" or "library: failed"; POSIX only
+//   helper create-new PATH MS        creates the lock file PATH as Lock does, without looking
+//                                    first; says "created", "exists" or "failed", keeps what it
+//                                    made MS ms and removes it
 //   helper copies FILE COPY          locks FILE; CreateCopy to COPY, overwrites FILE's start,
 //                                    Rollback, CreateCopy, Commit; says "copies CREATE ROLLBACK
 //                                    COMMIT" in ms, or "failed STEP" when one gives 0
@@ -284,6 +284,14 @@ int main(int argc, char** argv) {
     if (argc == 4 && command == "lock-for") return lock_for(argv[2], atoi(argv[3]));
     if (argc == 4 && command == "lock-poll") return lock_poll(argv[2], atoi(argv[3]));
     if (argc == 4 && command == "copies") return copies(argv[2], argv[3]);
+    if (argc == 4 && command == "create-new") {
+        errno = 0;
+        HANDLE made = os().create_lock_file(argv[2], "", 0);
+        say(made != nullptr ? "created" : errno == EEXIST ? "exists" : "failed");
+        pause_ms(atoi(argv[3]));
+        if (made != nullptr) os().remove_lock_file(made, argv[2]);
+        return 0;
+    }
 
     if ((argc == 5 && command == "write-file") || (argc == 4 && command == "write-and-wait")) {
         if (FILE* out = fopen(argv[2], "wb")) {
@@ -296,20 +304,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 #if !defined(_WIN32)
-    if (argc == 3 && command == "create-new") {
-        const int fd = open(argv[2], O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        const std::string bare = fd >= 0 ? "created" : strerror(errno);
-        if (fd >= 0) {
-            close(fd);
-            unlink(argv[2]);
-        }
-        errno = 0;
-        HANDLE made = os().create_lock_file(argv[2], "", 0);
-        say("open: " + bare + ", library: " +
-            (made != nullptr ? "created" : errno == EEXIST ? "exists" : "failed"));
-        if (made != nullptr) os().remove_lock_file(made, argv[2]);
-        return 0;
-    }
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;
         return lock_hold(argv[3], atoi(argv[4]));
