@@ -109,7 +109,7 @@ guest_suite() {
     rm -rf "$TB/guest/out"
     mkdir -p "$TB/guest/out"
     local name
-    for name in race live seen server nfs; do
+    for name in race live seen server nfs lease; do
         guarded "guest-$name.dat"
     done
     local start=$SECONDS
@@ -119,8 +119,9 @@ guest_suite() {
     if ! wait_for "the guest's run" 600 test -f "$TB/guest/out/finished"; then
         tail -20 "$TB/guest/console.log"
     fi
+    guest_lease
     stop_pid "$(pid_of qemu)"
-    echo "  guest: $((SECONDS - start)) s from boot to power-off"
+    echo "  guest: $((SECONDS - start)) s from boot to its end"
     guest_results
 }
 
@@ -133,16 +134,24 @@ guest_server_side() { # guest_server_side NAME SECONDS-TO-WAIT-FOR-LEFT-BEHIND
         return 0
     fi
     [ -f "$out/$name-holding" ] || return 0
-    local live left i
+    local live
     live=$(timeout 20 "$HELPER" state "$lock")
     touch "$out/$name-seen"
     wait_for "the guest's kill" 120 test -f "$out/$name-killed"
-    for i in $(seq $(($2 * 10))); do
-        left=$(timeout 20 "$HELPER" state "$lock")
-        [ "$left" = "state left-behind" ] && break
-        sleep 0.1
-    done
-    echo "${live#state } ${left#state }" > "$out/$name-side"
+    echo "${live#state } $(state_within "$lock" left-behind "$2")" > "$out/$name-side"
+}
+
+# The guest's last NFS holder, the whole client killed: the server's folder shows it live until
+# the lease ends (Lease_Lifetime = 10), then left behind.
+guest_lease() {
+    local out=$TB/guest/out lock=$TB/export/guest-lease.lck
+    [ -f "$out/lease-holding" ] || return 0
+    local live left killed
+    live=$(timeout 20 "$HELPER" state "$lock")
+    kill -KILL "$(pid_of qemu)"
+    killed=$SECONDS
+    left=$(state_within "$lock" left-behind 60)
+    echo "${live#state } $left $((SECONDS - killed))" > "$out/lease-side"
 }
 
 guest_results() {
@@ -171,6 +180,16 @@ guest_results() {
         expect "server's folder: after its SIGKILL, left behind" equals "${side##* }" left-behind
         echo "| $client in the guest | ${side%% *} | ${side##* } |" | table liveness-server
     done
+    if [ -f "$out/lease-side" ]; then
+        set -- $(cat "$out/lease-side")
+        expect "server's folder: an NFS holder whose client is killed is live" equals "$1" live
+        expect "  ... and left behind once the lease ended (after ${3:-?} s)" equals "${2:-}" \
+            left-behind
+        echo "| NFSv4 in the guest, the whole guest killed | $1 | $2, ${3:-?} s after the kill |" |
+            table liveness-server
+    else
+        skip_case "no NFS holder outlived its client"
+    fi
     for t in race visibility liveness-kernel check; do
         [ -f "$out/$t.md" ] && cat "$out/$t.md" | table "$t"
     done

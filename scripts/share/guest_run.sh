@@ -159,5 +159,11 @@ for m in a c n; do
     expect "tandrel check vouches for $type" equals "${json##*exit }" 0
 done
 umount /tmp/a /tmp/b /tmp/c /tmp/d 2> /dev/null
-[ "$nfs" = yes ] && umount /tmp/n
-exit 0
+# Last, a holder through NFS that stays until the host kills the whole guest: its lock then
+# lasts until the server ends the client's lease.
+if [ "$nfs" = yes ]; then
+    "$H" lock-for /tmp/n/guest-lease.dat 600000 > "$OUT/lease.a" 2>&1 &
+    wait_line "$OUT/lease.a" "^locked 1" 60 && touch "$OUT/lease-holding"
+fi
+touch "$OUT/finished"
+sleep 600

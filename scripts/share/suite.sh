@@ -30,6 +30,15 @@ table() { # table NAME: appends standard input to the results table NAME
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 contains() { grep -q -- "$2" <<< "$1"; }
 equals() { [ "$1" = "$2" ]; }
+state_within() { # state_within LOCK STATE SECONDS: LOCK's state once it is STATE, or the last seen
+    local i s=""
+    for i in $(seq $(($3 * 10))); do
+        s=$(timeout 20 "$HELPER" state "$1")
+        [ "$s" = "state $2" ] && break
+        sleep 0.1
+    done
+    echo "${s#state }"
+}
 guarded() { # guarded FILE: a file to guard, made on the server's own folder
     head -c 64 /dev/urandom > "$TB/export/$1"
 }
