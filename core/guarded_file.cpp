@@ -62,7 +62,9 @@ CzuTandrel::~CzuTandrel() {
 
 // A guarded path over 511 characters is not kept, and a path that cannot be split gets no lock
 // path: a lock path made of the empty parts would lie in the current folder, shared by
-// unrelated files. Every operation on an empty path then finds nothing to act on.
+// unrelated files. Nor does a lock path that names one of the guarded files themselves (a lock
+// extension equal to the file's own): nothing may ever take a data file for a lock file and
+// delete it. Every operation on an empty path then finds nothing to act on.
 void CzuTandrel::Reset(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt) {
     const bool kept = tandrel::copy_text(m_szFilePath, sizeof m_szFilePath, pszFilePath);
     m_bLocked = 0;
@@ -70,8 +72,15 @@ void CzuTandrel::Reset(const char* pszFilePath, enumFileType eFileType, const ch
     m_szLockFilePath[0] = '\0';
     m_szCopyFilePath[0] = '\0';
     tandrel::PathParts parts;
-    if (kept && tandrel::split_path(m_szFilePath, &parts))
-        tandrel::make_path(m_szLockFilePath, sizeof m_szLockFilePath, parts, pszLockExt);
+    if (!kept || !tandrel::split_path(m_szFilePath, &parts) ||
+        !tandrel::make_path(m_szLockFilePath, sizeof m_szLockFilePath, parts, pszLockExt))
+        return;
+    tandrel::FileSet set;
+    bool guarded = tandrel::equal_ignoring_case(m_szLockFilePath, m_szFilePath);
+    if (tandrel::name_file_set(m_szFilePath, m_eFileType, &set))
+        for (int i = 0; i < set.count; ++i)
+            guarded = guarded || tandrel::equal_ignoring_case(m_szLockFilePath, set.names[i]);
+    if (guarded) m_szLockFilePath[0] = '\0';
 }
 
 enumFileType CzuTandrel::GetFileType() const {

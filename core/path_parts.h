@@ -13,12 +13,13 @@ constexpr size_t kPathCapacity = 512; // every path of the library, terminator i
 
 struct PathParts {
     char drive[3];    // a letter and a colon, or empty (always empty on POSIX)
-    char folder[256]; // up to and including the last separator
-    char name[256];   // the base name
-    char ext[256];    // from the last dot of the name, dot included
+    char folder[kPathCapacity]; // up to and including the last separator
+    char name[256];             // the base name
+    char ext[256];              // from the last dot of the name, dot included
 };
 
-// Splits path into parts. A part that does not fit (256 bytes or more) makes the split fail:
+// Splits path into parts. A folder part of a path that fits in kPathCapacity always fits; a base
+// name or extension of 256 bytes or more makes the split fail:
 // all four parts are then empty and the result is false. A null path splits as an empty one.
 bool split_path(const char* path, PathParts* parts);
 

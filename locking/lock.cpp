@@ -29,7 +29,8 @@ void show_locked_by(const CzuTandrel& file) {
     char holder[kShownValue] = "", time[kShownValue] = "";
     file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
     file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
-    char text[128];
+    // The longest message: both values at 49 characters, 145 bytes with its terminator.
+    char text[sizeof "The file is currently locked by \nat the time ." + 2 * (kShownValue - 1)];
     tandrel::copy_text(text, sizeof text, "The file is currently locked by ");
     tandrel::append_text(text, sizeof text, holder);
     tandrel::append_text(text, sizeof text, "\nat the time ");
@@ -72,7 +73,7 @@ int CzuTandrel::Lock() {
         if (m_hLockFile != nullptr)
             m_bLocked = 1;
         else
-            appeared = os().exists(m_szLockFilePath) != 0;
+            appeared = IsLocked() != 0;
     }
     // A lock file made by someone else since the test above is reported as if the test had met
     // it; no mutex is held while the message is shown.
@@ -81,9 +82,10 @@ int CzuTandrel::Lock() {
 }
 
 // Only while the name still holds this object's own file: a lock file that was removed and
-// made anew by another holder stays that holder's.
+// made anew by another holder stays that holder's. The removal itself checks that, once; either
+// way this object no longer holds anything afterwards.
 int CzuTandrel::Unlock() {
-    if (!IsLockedByMe()) return 0;
+    if (!m_bLocked || m_hLockFile == nullptr) return 0;
     const int deleted = os().remove_lock_file(m_hLockFile, m_szLockFilePath);
     m_hLockFile = nullptr;
     m_bLocked = 0;

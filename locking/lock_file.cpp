@@ -25,19 +25,29 @@ constexpr uint32_t kRewriteLimit = 500; // what the removal of the copy entry ta
 // false when it cannot be opened or read. The file is opened for reading only and shares
 // everything, so that no reader keeps its holder from deleting it; it is closed again before
 // this returns.
+//
+// A reader can meet a lock file between its creation and its text where the file system cannot
+// make it whole first (Windows; a folder without hard links): an empty one is read again for a
+// moment before it counts as empty.
 bool read_lock_text(const char* path, char* text, uint32_t limit) {
-    HANDLE file = os().open_to_read(path);
-    if (file == nullptr) return false;
-    uint32_t got = 0;
-    const bool read = os().read_file(file, text, limit, &got) != 0;
-    os().close_file(file);
-    return read;
+    constexpr int kEmptyRereads = 20; // a millisecond apart
+    for (int attempt = 0;; ++attempt) {
+        HANDLE file = os().open_to_read(path);
+        if (file == nullptr) return false;
+        uint32_t got = 0;
+        const bool read = os().read_file(file, text, limit, &got) != 0;
+        os().close_file(file);
+        if (!read || got > 0 || attempt == kEmptyRereads) return read;
+        os().pause(1);
+    }
 }
 
 } // namespace
 
+// Anything of the lock file's name counts, a link or a FIFO too: that is no lock file to read,
+// but nobody may make one there either.
 int CzuTandrel::IsLocked() const {
-    return os().exists(m_szLockFilePath);
+    return os().lock_entry(m_szLockFilePath) != tandrel::platform::Entry::kNone;
 }
 
 // The flag is asked first: a non-holder has no need to look at the disk. A holder holds the lock

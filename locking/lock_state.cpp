@@ -12,7 +12,9 @@ using tandrel::platform::os;
 extern "C" enumLockState TRGetLockState(const char* pszLockFilePath) {
     if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0') return LS_NONE;
     HANDLE file = os().open_to_read(pszLockFilePath);
-    if (file == nullptr) return os().exists(pszLockFilePath) ? LS_UNKNOWN : LS_NONE;
+    if (file == nullptr) // no lock file, or something that is none (a link, a FIFO, a folder)
+        return os().lock_entry(pszLockFilePath) == tandrel::platform::Entry::kNone ? LS_NONE
+                                                                                   : LS_UNKNOWN;
     enumLockState state = LS_LIVE;
     const Mark mark = os().probe_mark(file);
     if (mark != Mark::kHeld && !os().delete_refused(pszLockFilePath))

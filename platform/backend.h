@@ -8,6 +8,7 @@
 namespace tandrel::platform::backend {
 
 int exists(const char* path);
+Entry lock_entry(const char* path);
 HANDLE create_lock_file(const char* path, const void* text, uint32_t size);
 HANDLE adopt_lock_file(const char* path);
 HANDLE open_to_read(const char* path);
@@ -44,6 +45,7 @@ UCHAR netbios(NCB* ncb);
 void message_box(const char* text, const char* caption);
 
 int64_t now();
+void pause(uint32_t milliseconds);
 int local_time(int64_t seconds, LocalTime* out);
 
 int is_lead_byte(unsigned char c);

@@ -34,6 +34,13 @@ enum class Mark {
     kUnknown, // the file system cannot tell (no byte-range locks, ENOLCK)
 };
 
+// What lies at a lock path, looked at without following a link.
+enum class Entry {
+    kNone,  // nothing of that name
+    kFile,  // a regular file: what a lock file is
+    kOther, // anything else (a folder, a link, a FIFO, a socket, a device): never a lock file
+};
+
 enum class DirResult {
     kCreated,
     kParentMissing, // a folder on the way does not exist
@@ -61,6 +68,7 @@ struct LocalTime {
 struct Table {
     // Files and folders.
     int (*exists)(const char* path); // anything of that name, as _access(path, 0) == 0
+    Entry (*lock_entry)(const char* path);
     // The lock file. A holder's handle is read and written, carries the mark for as long as it is
     // open, and on Windows refuses delete sharing (as the handles of older holders do).
     //
@@ -72,7 +80,8 @@ struct Table {
     HANDLE (*create_lock_file)(const char* path, const void* text, uint32_t size);
     // Opens an existing lock file as its holder and takes its mark; null when the mark is held.
     HANDLE (*adopt_lock_file)(const char* path);
-    // Opens an existing file for reading only, sharing read, write and delete, never blocking.
+    // Opens an existing regular file for reading only, sharing read, write and delete, never
+    // blocking and never following a link; null for anything else.
     HANDLE (*open_to_read)(const char* path);
     // Deletes path when it still names the file that the holder's handle is open on, while the
     // mark is held where the platform allows it; closes the handle in every case. Nonzero when
@@ -125,6 +134,7 @@ struct Table {
 
     // Clock.
     int64_t (*now)(void); // seconds since 1970
+    void (*pause)(uint32_t milliseconds);
     int (*local_time)(int64_t seconds, LocalTime* out);
 
     // Multibyte text: whether c is the first byte of a two-byte character of the ANSI code page.

@@ -6,6 +6,7 @@ namespace {
 
 constexpr Table kBackEnd = {
     backend::exists,
+    backend::lock_entry,
     backend::create_lock_file,
     backend::adopt_lock_file,
     backend::open_to_read,
@@ -36,6 +37,7 @@ constexpr Table kBackEnd = {
     backend::netbios,
     backend::message_box,
     backend::now,
+    backend::pause,
     backend::local_time,
     backend::is_lead_byte,
 };

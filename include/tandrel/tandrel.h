@@ -76,7 +76,9 @@ public:
     virtual int Rollback();
     // Puts the working copy back over the guarded file and keeps it.
     virtual int ReplacedByCopy();
-    // Starts over with another guarded file. A held lock file stays on disk, no longer held.
+    // Starts over with another guarded file. A held lock file stays on disk, no longer held; its
+    // handle, and with it the mark, stays until this object locks again or ends, so that the
+    // lock reads as live until then.
     virtual void Reset(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt);
 
     enumFileType GetFileType() const;

@@ -1,4 +1,4 @@
-// Calendar time and local broken-down time on POSIX.
+// Calendar time, pauses and local broken-down time on POSIX.
 #include "platform/backend.h"
 
 #include <time.h>
@@ -7,6 +7,13 @@ namespace tandrel::platform::backend {
 
 int64_t now() {
     return static_cast<int64_t>(time(nullptr));
+}
+
+void pause(uint32_t milliseconds) {
+    struct timespec rest = {static_cast<time_t>(milliseconds / 1000),
+                            static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&rest, &rest) != 0) {
+    }
 }
 
 int local_time(int64_t seconds, LocalTime* out) {

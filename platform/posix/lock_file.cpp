@@ -59,45 +59,89 @@ bool folder_of(const char* path, char (&folder)[PATH_MAX]) {
     return true;
 }
 
-// An unnamed file in name's folder, written and marked, then linked under name; link refuses a
-// name that exists, as O_EXCL does. -1 with errno on failure; EOPNOTSUPP when the file system
-// cannot make unnamed files or link them (or /proc is missing), so that the caller creates the
-// name itself.
+// Appends the decimal digits of value to text, which has room for them.
+void put_number(char* text, unsigned long value) {
+    char digits[24];
+    int count = 0;
+    do
+        digits[count++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    size_t at = strlen(text);
+    while (count > 0)
+        text[at++] = digits[--count];
+    text[at] = '\0';
+}
+
+// The errors that end the creation; any other says that this way of linking is not to be had
+// here (no hard links, no /proc), so that the next way serves.
+int link_error(int error) {
+    return error == EEXIST || error == ENOSPC || error == EACCES || error == EROFS ||
+                   error == EDQUOT
+               ? error
+               : EOPNOTSUPP;
+}
+
+bool fill(int fd, const char* text, size_t size) {
+    if (!write_all(fd, text, size)) return false;
+    take_mark(fd); // without byte-range locks the file alone is the lock
+    return true;
+}
+
+// An unnamed file in folder, written and marked, then linked under name.
+int link_unnamed(const char* folder, const char* name, const char* text, size_t size) {
+    const int fd = open_retrying(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+        return -1;
+    }
+    char self[40] = "/proc/self/fd/";
+    put_number(self, static_cast<unsigned long>(fd));
+    if (fill(fd, text, size) && linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
+        return fd;
+    const int error = link_error(errno);
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+// A file of a name of its own in the folder, written and marked, then linked under name and
+// its own name removed (NFS, FUSE: no unnamed files, but hard links).
+int link_named(const char* folder, const char* name, const char* text, size_t size) {
+    char temporary[PATH_MAX];
+    const size_t length = strlen(folder);
+    if (length + 48 >= sizeof temporary) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    memcpy(temporary, folder, length + 1);
+    memcpy(temporary + length, "/.tandrel-", 11);
+    put_number(temporary, static_cast<unsigned long>(getpid()));
+    memcpy(temporary + strlen(temporary), ".tmp", 5);
+    const int fd = open_retrying(temporary, kHolderFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) errno = EOPNOTSUPP; // one left by a crash: the next way serves
+        return -1;
+    }
+    const bool linked = fill(fd, text, size) && link(temporary, name) == 0;
+    const int error = linked ? 0 : link_error(errno);
+    unlink(temporary);
+    if (linked) return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+// The file is written and marked before its name appears, and linked under name: link refuses
+// a name that exists, as O_EXCL does. -1 with errno on failure; EOPNOTSUPP when the file system
+// cannot make unnamed files nor hard links, so that the caller creates the name itself.
 int create_linked(const char* name, const char* text, size_t size) {
     char folder[PATH_MAX];
     if (!folder_of(name, folder)) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int fd = open_retrying(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
-        return -1;
-    }
-    if (!write_all(fd, text, size)) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    take_mark(fd); // without byte-range locks the file alone is the lock
-    char self[32] = "/proc/self/fd/";
-    char digits[12];
-    int count = 0;
-    for (unsigned rest = static_cast<unsigned>(fd); count == 0 || rest != 0; rest /= 10)
-        digits[count++] = static_cast<char>('0' + rest % 10);
-    size_t at = strlen(self);
-    while (count > 0)
-        self[at++] = digits[--count];
-    self[at] = '\0';
-    if (linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return fd;
-    const int error = errno;
-    close(fd);
-    errno = error == EEXIST || error == ENOSPC || error == EACCES || error == EROFS ||
-                    error == EDQUOT
-                ? error
-                : EOPNOTSUPP;
-    return -1;
+    const int fd = link_unnamed(folder, name, text, size);
+    return fd >= 0 || errno != EOPNOTSUPP ? fd : link_named(folder, name, text, size);
 }
 
 // The name created exclusively and the text written afterwards; a reader can meet the file
@@ -176,11 +220,27 @@ HANDLE adopt_lock_file(const char* path) {
     return to_handle(fd);
 }
 
-// O_NONBLOCK: a FIFO in place of a lock file must not hang its reader.
+// lstat, as the name itself is what counts: a link is no lock file, whatever it points to. Names
+// that differ from it only in letter case, when there are several, are lock files that a
+// case-blind folder would not even hold apart: they lock, though none of them can be read.
+Entry lock_entry(const char* path) {
+    if (path == nullptr) return Entry::kNone;
+    struct stat st;
+    if (on_found_name(path, [&](const char* name) { return lstat(name, &st) == 0; }))
+        return S_ISREG(st.st_mode) ? Entry::kFile : Entry::kOther;
+    if (errno != ENOENT && errno != ENOTDIR) return Entry::kOther;
+    return another_case_exists(path) ? Entry::kOther : Entry::kNone;
+}
+
+// O_NONBLOCK: a FIFO in place of a lock file must not hang its reader; fstat then refuses it.
 HANDLE open_to_read(const char* path) {
     if (path == nullptr) return nullptr;
     const int fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    return fd < 0 ? nullptr : to_handle(fd);
+    struct stat st;
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return to_handle(fd);
+    close(fd);
+    return nullptr;
 }
 
 // The name is unlinked while the mark is still held, and only then is the handle closed: no

@@ -60,6 +60,13 @@ bool same_file(HANDLE a, HANDLE b) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
+// A file on a disk that is neither a folder nor a link.
+bool is_plain_file(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 // path opened with access, sharing everything, the name itself if it is a link.
 HANDLE open_shared(const char* path, DWORD access) {
     HANDLE file = CreateFileA(path, access, kFullSharing, nullptr, OPEN_EXISTING,
@@ -96,18 +103,37 @@ HANDLE adopt_lock_file(const char* path) {
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     LARGE_INTEGER end = {};
     if ((!take_mark(file, kProbeMs) && GetLastError() == ERROR_LOCK_VIOLATION) ||
-        GetFileType(file) != FILE_TYPE_DISK || !SetFilePointerEx(file, end, nullptr, FILE_END)) {
+        !is_plain_file(file) || !SetFilePointerEx(file, end, nullptr, FILE_END)) {
         CloseHandle(file);
         return nullptr;
     }
     return file;
 }
 
+// A link, a folder or a device is never a lock file; nor is a name that cannot be looked at.
+Entry lock_entry(const char* path) {
+    if (path == nullptr) return Entry::kNone;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                       error == ERROR_INVALID_NAME
+                   ? Entry::kNone
+                   : Entry::kOther;
+    }
+    constexpr DWORD kNotAFile =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return (attributes & kNotAFile) != 0 ? Entry::kOther : Entry::kFile;
+}
+
 HANDLE open_to_read(const char* path) {
     if (path == nullptr) return nullptr;
     HANDLE file = CreateFileA(path, GENERIC_READ, kFullSharing, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (is_plain_file(file)) return file;
+    CloseHandle(file);
+    return nullptr;
 }
 
 // The holder's own handle refuses delete sharing, so it is closed first, and the name is opened

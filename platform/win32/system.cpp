@@ -26,6 +26,10 @@ int64_t now() {
     return static_cast<int64_t>(_time64(nullptr));
 }
 
+void pause(uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
+
 int local_time(int64_t seconds, LocalTime* out) {
     const __time64_t t = static_cast<__time64_t>(seconds);
     struct tm parts;

@@ -21,7 +21,8 @@
 #include <stdint.h>
 
 typedef struct HKEY__* HKEY;
-#define VIZUVOR_HKEY_CURRENT_USER ((HKEY)(uintptr_t)0x80000001u)
+// As Windows defines HKEY_CURRENT_USER: the 32-bit value, sign-extended to the pointer's width.
+#define VIZUVOR_HKEY_CURRENT_USER ((HKEY)(intptr_t)(int32_t)0x80000001u)
 
 extern "C" {
 

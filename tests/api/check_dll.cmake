@@ -1,12 +1,14 @@
-# Checks the DLL's export table and sections: TRGetFileType is exported under its unadorned name,
-# and the section "Shared" exists and is marked shared.
+# Checks the DLL's export table and sections: TRGetFileType and TRGetLockState are exported under
+# their unadorned names, and the section "Shared" exists and is marked shared.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE exports RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "objdump -p failed on ${DLL}")
 endif()
-if(NOT exports MATCHES "\\][ \t]+TRGetFileType\n")
-    message(FATAL_ERROR "TRGetFileType is not exported under its unadorned name")
-endif()
+foreach(function TRGetFileType TRGetLockState)
+    if(NOT exports MATCHES "\\][ \t]+${function}\n")
+        message(FATAL_ERROR "${function} is not exported under its unadorned name")
+    endif()
+endforeach()
 if(NOT exports MATCHES "_ZN10CzuTandrel4LockEv")
     message(FATAL_ERROR "the members of CzuTandrel are not exported")
 endif()

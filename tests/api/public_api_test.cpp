@@ -79,6 +79,9 @@ TEST(PublicApi, TheWholeEditingCycleOfEachKind) {
         {
             CzuTandrelLk file((dir / k.files[0]).c_str(), k.kind, "lck");
             ASSERT_EQ(file.IsLockedByMe(), 1) << k.kind;
+            EXPECT_EQ(file.GetLockState(), LS_LIVE);
+            EXPECT_EQ(TRGetLockState((dir / "proj.lck").c_str()), LS_LIVE);
+            EXPECT_EQ(file.TakeOverLock(0), 1) << "the holder holds it already";
             ASSERT_EQ(file.CreateCopy(), 1);
             for (const std::string& name : k.files)
                 write_file(dir / name, k.prefix + "changed " + name);
@@ -96,6 +99,7 @@ TEST(PublicApi, TheWholeEditingCycleOfEachKind) {
             EXPECT_EQ(file.HasMyCopy(), 0);
         }
         EXPECT_FALSE(file_exists(dir / "proj.lck")) << k.kind;
+        EXPECT_EQ(TRGetLockState((dir / "proj.lck").c_str()), LS_NONE);
     }
 }
 

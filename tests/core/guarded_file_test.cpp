@@ -39,13 +39,19 @@ TEST(GuardedFile, DerivesTheLockPathFromTheGuardedPath) {
         {"data/proj.D03", "lck", native("data/proj.lck")},
         {"data/proj.D03", ".lck", native("data/proj.lck")},
         {"data/proj", "lck", native("data/proj.lck")},
-        {"data/proj", nullptr, native("data/proj")},
         {"data/proj.x", "", native("data/proj")},
+        // A lock path that would be one of the guarded files is never formed.
+        {"data/proj", nullptr, ""},
+        {"data/proj.d02", "D04", ""},
     };
     for (const auto& c : cases) {
         CzuTandrel file(native(c.path).c_str(), FILE_TYPE_MULTIPART, c.ext);
         EXPECT_EQ(lock_path_of(file), c.lock) << c.path << " with " << (c.ext ? c.ext : "null");
     }
+    const CzuTandrel itself(native("data/notes.txt").c_str(), FILE_TYPE_SINGLE, "TXT");
+    EXPECT_EQ(lock_path_of(itself), "");
+    const CzuTandrel archive(native("data/proj.x").c_str(), FILE_TYPE_ARCHIVE, "qrx");
+    EXPECT_EQ(lock_path_of(archive), "");
     for (const char* member : {"D01", "d02", "D03", "D04", "d05"}) {
         CzuTandrel file(native(std::string("data/proj.") + member).c_str(), FILE_TYPE_MULTIPART,
                         "lck");
@@ -85,10 +91,15 @@ TEST(GuardedFile, PathsBeyondTheLimitsGetNoLockPath) {
     EXPECT_EQ(file_path_of(tight), fits);
     EXPECT_EQ(lock_path_of(tight), "");
 
-    // A folder part of 256 bytes cannot be split: the path is kept, the lock path is not formed.
-    const std::string folder_256 = sep + std::string(254, 'f') + sep;
-    CzuTandrel unsplittable((folder_256 + "proj.x").c_str(), FILE_TYPE_MULTIPART, "lck");
-    EXPECT_EQ(file_path_of(unsplittable), folder_256 + "proj.x");
+    // A folder part of 256 bytes or more is split like any other.
+    const std::string folder_300 = sep + std::string(298, 'f') + sep;
+    CzuTandrel deep((folder_300 + "proj.x").c_str(), FILE_TYPE_MULTIPART, "lck");
+    EXPECT_EQ(lock_path_of(deep), folder_300 + "proj.lck");
+
+    // A base name of 256 bytes cannot be split: the path is kept, the lock path is not formed.
+    const std::string name_256 = sep + std::string(256, 'n') + ".x";
+    CzuTandrel unsplittable(name_256.c_str(), FILE_TYPE_MULTIPART, "lck");
+    EXPECT_EQ(file_path_of(unsplittable), name_256);
     EXPECT_EQ(lock_path_of(unsplittable), "");
     EXPECT_EQ(unsplittable.IsFilePathValid(), 0);
 }

@@ -106,8 +106,8 @@ TEST(FileSet, OtherKindsAndUnusablePathsNameNothing) {
     const std::string sep(1, platform::path_separator());
     EXPECT_TRUE(name_file_set((sep + "a" + sep + "b.x").c_str(), 7, &set));
     EXPECT_EQ(set.count, 0);
-    const std::string long_folder = sep + std::string(255, 'f') + sep + "proj.d01";
-    EXPECT_FALSE(name_file_set(long_folder.c_str(), FILE_TYPE_MULTIPART, &set));
+    const std::string long_base = sep + "f" + sep + std::string(256, 'n') + ".d01";
+    EXPECT_FALSE(name_file_set(long_base.c_str(), FILE_TYPE_MULTIPART, &set));
     EXPECT_EQ(set.count, 0);
     EXPECT_FALSE(name_file_set("", FILE_TYPE_ARCHIVE, &set))
         << "would name .qrx in the current folder";
@@ -118,13 +118,14 @@ TEST(FileSet, OtherKindsAndUnusablePathsNameNothing) {
 
 TEST(PathParts, APartThatDoesNotFitEmptiesAllFour) {
     const std::string sep(1, platform::path_separator());
-    const std::string folder_256 = sep + std::string(254, 'f') + sep; // 256 bytes
+    const std::string name_256 = sep + "f" + sep + std::string(256, 'n'); // 256 bytes of name
     PathParts parts;
-    EXPECT_FALSE(split_path((folder_256 + "proj.x").c_str(), &parts));
+    EXPECT_FALSE(split_path((name_256 + ".x").c_str(), &parts));
     EXPECT_STREQ(parts.folder, "");
     EXPECT_STREQ(parts.name, "");
     EXPECT_STREQ(parts.ext, "");
-    EXPECT_TRUE(split_path((sep + std::string(253, 'f') + sep + "proj.x").c_str(), &parts));
+    EXPECT_TRUE(split_path((sep + std::string(400, 'f') + sep + "proj.x").c_str(), &parts))
+        << "a folder fits whenever the path does";
     EXPECT_FALSE(split_path(("a." + std::string(300, 'e')).c_str(), &parts));
     EXPECT_FALSE(split_path((std::string(256, 'n') + ".x").c_str(), &parts));
 }

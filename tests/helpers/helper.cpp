@@ -13,8 +13,11 @@
 //                                    it owns WITNESS, made with exclusive creation. Says
 //                                    "done HELD OVERLAPS FAILED": an overlap is a witness already
 //                                    there (two holders at once); FAILED counts failed Unlocks
-//   helper read-loop FILE MS         reads the lock of FILE as readers do (both entries and the
-//                                    state) for MS ms; says "read N"
+//   helper read-loop FILE STOP       reads the lock of FILE as readers do (both entries and the
+//                                    state) until the file STOP exists (a minute at most); says
+//                                    "read N EMPTY", EMPTY counting the
+//                                    reads that found no holder in a lock file that was there
+//                                    before the read and still is after it
 //   helper state PATH                says "state S", S the state of the lock file at PATH
 //   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
 //                                    namespace with a private /dev/shm); POSIX only
@@ -28,7 +31,10 @@
 //   helper copies FILE COPY          locks FILE; CreateCopy to COPY, overwrites FILE's start,
 //                                    Rollback, CreateCopy, Commit; says "copies CREATE ROLLBACK
 //                                    COMMIT" in ms, or "failed STEP" when one gives 0
+//   helper adopt PATH MS             holds the existing lock file PATH as its holder, with the
+//                                    mark, says "adopted" (or "refused") and holds it MS ms
 //   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
+//   helper write-later PATH TEXT MS  says "waiting", waits MS ms, then writes TEXT into PATH
 //   helper write-and-wait PATH TEXT  writes TEXT into PATH, says "written" and waits a minute
 #include <errno.h>
 #include <stdio.h>
@@ -181,18 +187,23 @@ int race(const char* path, int rounds, const char* witness) {
     return 0;
 }
 
-int read_loop(const char* path, int ms) {
+int read_loop(const char* path, const char* stop) {
     const CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int reads = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    char lock[512];
+    file.GetLockFilePath(lock);
+    int reads = 0, empty = 0;
     char holder[300], time[64];
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until && !os().exists(stop)) {
+        HANDLE before = os().open_to_read(lock);
         file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
         file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
         file.GetLockState();
+        if (before != nullptr && holder[0] == '\0' && os().is_file_at(before, lock)) ++empty;
+        os().close_file(before);
         ++reads;
     }
-    say("read " + std::to_string(reads));
+    say("read " + std::to_string(reads) + " " + std::to_string(empty));
     return 0;
 }
 
@@ -275,7 +286,23 @@ int main(int argc, char** argv) {
         _Exit(0);
     }
     if (argc == 4 && command == "hold-open") return hold_open(argv[2], atoi(argv[3]));
-    if (argc == 4 && command == "read-loop") return read_loop(argv[2], atoi(argv[3]));
+    if (argc == 4 && command == "read-loop") return read_loop(argv[2], argv[3]);
+    if (argc == 4 && command == "adopt") {
+        HANDLE held = os().adopt_lock_file(argv[2]);
+        say(held != nullptr ? "adopted" : "refused");
+        pause_ms(atoi(argv[3]));
+        os().close_file(held);
+        return 0;
+    }
+    if (argc == 5 && command == "write-later") {
+        say("waiting");
+        pause_ms(atoi(argv[4]));
+        if (FILE* out = fopen(argv[2], "wb")) {
+            fputs(argv[3], out);
+            fclose(out);
+        }
+        return 0;
+    }
     if (argc == 3 && command == "state") {
         say(std::string("state ") + state_name(TRGetLockState(argv[2])));
         return 0;

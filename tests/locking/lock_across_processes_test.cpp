@@ -102,14 +102,15 @@ TEST_F(AcrossProcesses, TheStateTellsALiveHolderFromAKilledOne) {
 }
 
 // Racers lock and unlock while readers read the lock file all the while: never two holders,
-// never a failed Unlock, and no lock file at the end.
+// never a failed Unlock, never a reader that meets a lock file without its holder, and no lock
+// file at the end.
 TEST_F(AcrossProcesses, RacingProcessesNeverHoldAtOnce) {
-    const std::string witness = dir / "holder.witness";
+    const std::string witness = dir / "holder.witness", stop = dir / "stop";
     std::vector<std::unique_ptr<ChildProcess>> racers, readers;
     for (int i = 0; i < 2; ++i)
         readers.push_back(
             std::make_unique<ChildProcess>("tandrel_helper", std::vector<std::string>{
-                                                                 "read-loop", guarded, "120000"}));
+                                                                 "read-loop", guarded, stop}));
     for (int i = 0; i < 8; ++i)
         racers.push_back(std::make_unique<ChildProcess>(
             "tandrel_helper", std::vector<std::string>{"race", guarded, "200", witness}));
@@ -123,7 +124,13 @@ TEST_F(AcrossProcesses, RacingProcessesNeverHoldAtOnce) {
         held += got;
         EXPECT_EQ(racer->wait(), 0);
     }
-    readers.clear();
+    write_file(stop, "");
+    for (const auto& reader : readers) {
+        const std::string report = reader->read_line();
+        int reads = 0, empty = -1;
+        ASSERT_EQ(sscanf(report.c_str(), "read %d %d", &reads, &empty), 2) << report;
+        EXPECT_EQ(empty, 0) << "a lock file read without its holder, of " << reads << " reads";
+    }
     EXPECT_GT(held, 0);
     EXPECT_FALSE(file_exists(lock)) << "a lock file that stayed";
     EXPECT_FALSE(file_exists(witness));

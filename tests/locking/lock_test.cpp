@@ -82,6 +82,8 @@ TEST_F(Locking, AForeignLockFileIsReportedAndLeftAlone) {
     } cases[] = {
         {"UserName:" + holder + "\nLockTime:Mon Jan  2 03:04:05 2006\n",
          locked_by(holder.substr(0, 49), "Mon Jan  2 03:04:05 2006")},
+        {"UserName:" + holder + "\nLockTime:" + std::string(60, 't') + "\n",
+         locked_by(holder.substr(0, 49), std::string(49, 't'))}, // the longest message, whole
         {"", locked_by("", "")},
         {"UserName:bob$PC2\nLockTime:Mon\x1b[2J Jan\n", locked_by("bob$PC2", "Mon\x1b[2J Jan")},
     };
@@ -169,6 +171,22 @@ TEST_F(Locking, ALockFileThatCannotBeCreatedGivesZeroWithoutAMessage) {
     CzuTandrel file((folder + "/proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
     EXPECT_EQ(file.Lock(), 0);
     EXPECT_TRUE(messages.shown().empty());
+    EXPECT_EQ(file.IsLockedByMe(), 0);
+}
+
+// A lock whose text cannot be written whole is not taken, and leaves no empty lock file behind
+// that would block everyone.
+TEST_F(Locking, AFullDiskTakesNoLockAndLeavesNothing) {
+    const std::string folder = dir / "full";
+    const MountedFolder full(folder, 64, false, [](const std::string& f) {
+        write_file(f + "/proj.dat", "x");
+        write_file(f + "/filler", std::string(256 * 1024, 'f')); // as much as fits
+    });
+    if (!full.ready()) GTEST_SKIP() << full.reason();
+    CzuTandrel file((folder + "/proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(file.Lock(), 0);
+    EXPECT_TRUE(messages.shown().empty());
+    EXPECT_FALSE(file_exists(folder + "/proj.lck"));
     EXPECT_EQ(file.IsLockedByMe(), 0);
 }
 

@@ -56,6 +56,9 @@ TEST(SettingsStandIn, KeepsValuesPerProductAndAnswersADefaultCopyFolder) {
     char value[512];
     EXPECT_EQ(
         ZuRegGetProductInfo(VIZUVOR_HKEY_CURRENT_USER, nullptr, "Current Product", value, 255), 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(VIZUVOR_HKEY_CURRENT_USER),
+              static_cast<uintptr_t>(0xFFFFFFFF80000001ull))
+        << "the current user's root as Windows defines it, sign-extended";
     ASSERT_TRUE(ZuRegSetProductInfo("Current Product", "Quorant"));
     ASSERT_TRUE(
         ZuRegGetProductInfo(VIZUVOR_HKEY_CURRENT_USER, nullptr, "Current Product", value, 255));

@@ -1,6 +1,8 @@
 // Starting helper processes, on POSIX with fork and exec, on Windows with CreateProcessA.
 #include "tests/support/child_process.h"
 
+#include <algorithm>
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -227,5 +229,15 @@ void ChildProcess::kill() {
 }
 
 #endif
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args) {
+    ChildProcess child(program, args);
+    ProgramRun run;
+    run.out = child.read_all();
+    run.status = child.wait();
+    // Windows writes text with CR LF line ends.
+    run.out.erase(std::remove(run.out.begin(), run.out.end(), '\r'), run.out.end());
+    return run;
+}
 
 } // namespace tandrel::test

@@ -37,6 +37,13 @@ private:
     State* state_;
 };
 
+// A helper program run to its end: its exit status and standard output (line ends as LF).
+struct ProgramRun {
+    int status;
+    std::string out;
+};
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args);
+
 } // namespace tandrel::test
 
 #endif

@@ -34,6 +34,24 @@ struct ReadOnlyFolder : MountedFolder {
         : MountedFolder(folder, 1024, true, fill) {}
 };
 
+// Another folder seen through FUSE (bindfs) at mirror, as a shared folder whose byte-range locks
+// stay on this computer looks: the kind of file system that cannot tell whether a holder is
+// there. Needs root and bindfs; reason() says why not.
+class FuseMirror {
+public:
+    FuseMirror(const std::string& folder, const std::string& mirror);
+    ~FuseMirror(); // unmounts it, which ends bindfs
+    FuseMirror(const FuseMirror&) = delete;
+    FuseMirror& operator=(const FuseMirror&) = delete;
+
+    bool ready() const { return reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string mirror_, reason_;
+    bool mounted_ = false;
+};
+
 } // namespace tandrel::test
 
 #endif

@@ -1,6 +1,7 @@
 // Running the session's command on Windows: CreateProcessA with a command line quoted as the C
 // run-time library splits it. Ctrl-C reaches every process of the console; this one ignores it
-// while the command runs.
+// while the command runs. The command runs in a job that ends with this process, however it
+// ends: once the session's lock is gone, nothing may edit on unguarded.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -43,18 +44,29 @@ int run_command(const std::vector<std::string>& command) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
+    // Closing the job's last handle ends what still runs in it: at the end of the session here,
+    // or with this process when it ends first.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job != nullptr)
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     SetConsoleCtrlHandler(stay_alive, TRUE);
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &process)) {
         SetConsoleCtrlHandler(stay_alive, FALSE);
         fprintf(stderr, "tandrel: cannot run %s: error %lu\n", command[0].c_str(), GetLastError());
+        if (job != nullptr) CloseHandle(job);
         return kCannotRun;
     }
+    if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    if (job != nullptr) CloseHandle(job);
     SetConsoleCtrlHandler(stay_alive, FALSE);
     return static_cast<int>(code);
 }

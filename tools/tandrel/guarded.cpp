@@ -1,7 +1,10 @@
-// The kind that a named file is guarded as.
+// The kind that a named file is guarded as, and whether it can have a lock file.
+#include <stdio.h>
 #include <string.h>
 
 #include "tools/tandrel/commands.h"
+#include "tools/tandrel/lock_report.h"
+#include "tools/tandrel/terminal_text.h"
 
 namespace tandrel::cli {
 
@@ -33,6 +36,15 @@ bool kind_of(const std::string& path, const FileOptions& options, enumFileType* 
     const int found = has_ext ? TRGetFileType(path.c_str() + dot) : FILE_TYPE_SINGLE;
     *kind = static_cast<enumFileType>(found < 0 ? FILE_TYPE_SINGLE : found);
     return true;
+}
+
+bool has_lock_path(const CzuTandrel& file, const std::string& path) {
+    if (!path_of(file, &CzuTandrel::GetLockFilePath).empty()) return true;
+    fprintf(stderr,
+            "tandrel: %s can have no lock file: it would be one of the guarded files themselves "
+            "(choose another --lock-ext), or its path would be longer than 511 characters\n",
+            printable(path).c_str());
+    return false;
 }
 
 } // namespace tandrel::cli

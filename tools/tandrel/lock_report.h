@@ -11,8 +11,22 @@ namespace tandrel::cli {
 struct LockReport {
     bool locked = false;
     bool mine = false; // the lock names this user on this computer
+    enumLockState state = LS_NONE;
     std::string holder, time, copy;
 };
+
+inline const char* state_name(enumLockState state) {
+    switch (state) {
+    case LS_NONE:
+        return "none";
+    case LS_LIVE:
+        return "live";
+    case LS_LEFT_BEHIND:
+        return "left-behind";
+    default:
+        return "unknown";
+    }
+}
 
 inline std::string entry(const CzuTandrel& file, enumLFEntryType type) {
     char value[1024] = "";
@@ -24,6 +38,7 @@ inline LockReport report_of(const CzuTandrel& file) {
     LockReport report;
     report.locked = file.IsLocked() != 0;
     if (!report.locked) return report;
+    report.state = file.GetLockState();
     report.mine = file.IsLockedByMyUsrName() != 0;
     report.holder = entry(file, LF_ENTRY_USERNAME);
     report.time = entry(file, LF_ENTRY_LOCKTIME);

@@ -5,7 +5,8 @@
 //   tandrel whoami [--json]              the identity that this user's locks record
 //   tandrel kind EXT...                  the kind of each extension
 //   tandrel edit FILE [--copy PATH] -- COMMAND [ARG...]
-//   tandrel release FILE                 removes this user's own lock left by a crash
+//   tandrel release FILE [--force] [--rollback | --keep]
+//                                        removes a lock whose holder is gone
 //   tandrel check DIR [--json]           what a folder guarantees to the computers sharing it
 #include <stdio.h>
 
@@ -26,8 +27,19 @@ void add_file_options(CLI::App* command, tandrel::cli::FileOptions* options) {
 
 } // namespace
 
+constexpr const char* kExitStatuses =
+    "Exit status:\n"
+    "  0   done; status: none of the files is locked\n"
+    "  1   status: some file is locked; release: refused, and the message says what it needs\n"
+    "  2   usage error\n"
+    "  74  the lock file could not be removed\n"
+    "  75  try again later: the file is held, or no working copy could be made\n"
+    "  76  edit: the lock was taken away while COMMAND ran; the working copy stays\n"
+    "  edit otherwise exits with COMMAND's own status (127: it could not be run).";
+
 int main(int argc, char** argv) {
     CLI::App app("Tandrel: advisory locks and working copies of guarded files", "tandrel");
+    app.footer(kExitStatuses);
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "help for every command");
 
@@ -35,6 +47,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> files, extensions, command;
     std::string file, copy;
     bool json = false;
+    tandrel::cli::ReleaseOptions how;
 
     CLI::App* status =
         app.add_subcommand("status", "who holds each file, since when, and its copy");
@@ -57,8 +70,15 @@ int main(int argc, char** argv) {
     add_file_options(edit, &options);
 
     CLI::App* release = app.add_subcommand(
-        "release", "remove this user's own lock on FILE, as a crashed session leaves it");
+        "release", "remove a lock on FILE whose holder is gone, as a crashed session leaves it");
     release->add_option("FILE", file, "the guarded file")->required();
+    release->add_flag("--force", how.force,
+                      "also a lock of someone else, or one whose holder the folder cannot tell; "
+                      "never a live one");
+    CLI::Option* rollback = release->add_flag(
+        "--rollback", how.rollback, "put the recorded working copy back over FILE first");
+    release->add_flag("--keep", how.keep, "keep FILE as it is and delete the recorded working copy")
+        ->excludes(rollback);
     add_file_options(release, &options);
 
     CLI::App* check = app.add_subcommand(
@@ -78,5 +98,5 @@ int main(int argc, char** argv) {
     if (kind->parsed()) return tandrel::cli::kind(extensions);
     if (edit->parsed()) return tandrel::cli::edit(file, options, copy, command);
     if (check->parsed()) return tandrel::cli::check(file, json);
-    return tandrel::cli::release(file, options);
+    return tandrel::cli::release(file, options, how);
 }

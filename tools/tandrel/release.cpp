@@ -1,44 +1,216 @@
-// tandrel release: removes a lock that names this user on this computer, the one that a crashed
-// session leaves behind. Anyone else's lock is refused. The working copy it records stays.
+// tandrel release: removes a lock whose holder is gone, the one that a crashed session leaves
+// behind, and only lock files: what is none (a link, a FIFO, a folder, a damaged file) goes only
+// with --force, and a file too long to be a lock file never. A live lock is never removed, not
+// even with --force. This user's own left-behind lock
+// is removed as it is; a foreign one, or one whose holder the folder cannot tell, only with
+// --force. A recorded working copy is never lost silently: --rollback puts it back first, --keep
+// deletes it and keeps the file as the crash left it, and without either the lock stays.
+#include <ctype.h>
 #include <stdio.h>
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "tools/tandrel/commands.h"
 #include "tools/tandrel/lock_report.h"
 #include "tools/tandrel/terminal_text.h"
 
 namespace tandrel::cli {
+namespace {
 
-int release(const std::string& path, const FileOptions& options) {
-    enumFileType kind;
-    if (path.size() > 511 || !kind_of(path, options, &kind)) return kUsageError;
-    const CzuTandrel file(path.c_str(), kind, options.lock_ext.c_str());
-    const std::string lock_path = path_of(file, &CzuTandrel::GetLockFilePath);
-    const LockReport lock = report_of(file);
-    if (!lock.locked) {
-        fprintf(stderr, "tandrel: %s is not locked\n", printable(path).c_str());
+namespace fs = std::filesystem;
+
+constexpr uintmax_t kLongestLockFile = 837; // two lines, the longest holder, one copy entry
+
+// What lies at the lock path, when it is no lock file: "a FIFO", "a link", ...; empty for a
+// regular file (or nothing at all).
+const char* not_a_file(const std::string& path) {
+    std::error_code error;
+    switch (fs::symlink_status(path, error).type()) {
+    case fs::file_type::regular:
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+        return "";
+    case fs::file_type::symlink:
+        return "a link";
+    case fs::file_type::directory:
+        return "a folder";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+        return "a device";
+    default:
+        return "not a regular file";
+    }
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The lock file's name as its folder holds it: the exact name, else the one name that differs
+// only in letter case, as the library finds it. The other spellings go into others.
+std::string found_name(const std::string& path, std::vector<std::string>* others) {
+    const fs::path given(path);
+    std::error_code error;
+    const bool exact = fs::symlink_status(given, error).type() != fs::file_type::not_found;
+    std::string found = exact ? path : "";
+    const std::string name = given.filename().string();
+    const fs::path folder = given.has_parent_path() ? given.parent_path() : fs::path(".");
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string other = entry->path().filename().string();
+        if (other == name || !same_ignoring_case(other, name)) continue;
+        others->push_back(entry->path().string());
+    }
+    if (!exact && others->size() == 1) {
+        found = others->front();
+        others->clear();
+    }
+    return found;
+}
+
+// The first line of a regular file, at most the first 1000 bytes of it.
+std::string first_line(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(1000, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text.substr(0, text.find('\n'));
+}
+
+// Something at the lock path that is no lock file of this library: removed only with --force,
+// and never when it cannot be one at all. Gives the exit status, or -1 to go on as with a lock.
+int refuse_what_is_no_lock(const std::string& lock_path, bool force) {
+    const std::string shown = printable(lock_path);
+    if (const char* what = not_a_file(lock_path); what[0] != '\0') {
+        if (!force) {
+            fprintf(stderr, "tandrel: refused: %s is %s, not a lock file; --force removes it\n",
+                    shown.c_str(), what);
+            return kRefused;
+        }
+        std::error_code error;
+        if (!fs::remove(lock_path, error)) {
+            fprintf(stderr, "tandrel: cannot remove %s: %s\n", shown.c_str(),
+                    error.message().c_str());
+            return kCannotUnlock;
+        }
+        fprintf(stderr, "tandrel: removed %s, which was %s\n", shown.c_str(), what);
         return 0;
     }
-    if (!lock.mine) {
-        fprintf(stderr, "tandrel: refused: %s is locked by %s since %s\n", printable(path).c_str(),
-                printable(lock.holder).c_str(), printable(lock.time).c_str());
-        return 1;
-    }
-    // The library gives the lock file's path and whose it is; the deletion is ours. On Windows a
-    // lock file that a live session holds open cannot be deleted, and is reported, not forced.
     std::error_code error;
-    if (!std::filesystem::remove(lock_path, error)) {
-        fprintf(stderr, "tandrel: cannot remove %s: %s\n", printable(lock_path).c_str(),
-                error ? error.message().c_str() : "it is gone already");
-        return 1;
+    const uintmax_t size = fs::file_size(lock_path, error);
+    if (!error && size > kLongestLockFile) {
+        fprintf(stderr, "tandrel: refused: %s is no lock file: it holds %ju bytes, a lock file "
+                        "%ju at most\n", shown.c_str(), size, kLongestLockFile);
+        return kRefused;
     }
-    fprintf(stderr, "tandrel: removed %s, the lock of %s since %s\n", printable(lock_path).c_str(),
-            printable(lock.holder).c_str(), printable(lock.time).c_str());
-    if (!lock.copy.empty())
-        fprintf(stderr, "tandrel: its working copy stays in place: %s\n",
-                printable(lock.copy).c_str());
+    const std::string line = first_line(lock_path);
+    if (line.rfind("UserName:", 0) != 0 && !force) {
+        fprintf(stderr, "tandrel: refused: %s is damaged, its holder cannot be read; its first "
+                        "line is \"%s\"; --force removes it\n",
+                shown.c_str(), printable(line).c_str());
+        return kRefused;
+    }
+    return -1;
+}
+
+} // namespace
+
+int release(const std::string& path, const FileOptions& options, const ReleaseOptions& how) {
+    enumFileType kind;
+    if (path.size() > 511 || !kind_of(path, options, &kind)) return kUsageError;
+    if (how.rollback && how.keep) {
+        fprintf(stderr, "tandrel: --rollback and --keep exclude each other\n");
+        return kUsageError;
+    }
+    CzuTandrel file(path.c_str(), kind, options.lock_ext.c_str());
+    const std::string shown = printable(path);
+    if (!has_lock_path(file, path)) return kUsageError;
+    const std::string raw_lock_path = path_of(file, &CzuTandrel::GetLockFilePath);
+    const std::string lock_path = printable(raw_lock_path);
+    const LockReport lock = report_of(file);
+    if (!lock.locked) {
+        fprintf(stderr, "tandrel: %s is not locked\n", shown.c_str());
+        return 0;
+    }
+    std::vector<std::string> spellings;
+    const std::string found = found_name(raw_lock_path, &spellings);
+    if (found.empty() || !spellings.empty()) {
+        fprintf(stderr, "tandrel: refused: %s is locked by more than one lock file, whose names "
+                        "differ only in letter case:", shown.c_str());
+        if (!found.empty()) spellings.push_back(found);
+        for (const std::string& spelling : spellings)
+            fprintf(stderr, " %s", printable(spelling).c_str());
+        fprintf(stderr, "\n");
+        return kRefused;
+    }
+    if (const int refused = refuse_what_is_no_lock(found, how.force); refused >= 0)
+        return refused;
+    const std::string holder = printable(lock.holder), time = printable(lock.time);
+    if (lock.state == LS_LIVE) {
+        fprintf(stderr, "tandrel: refused: %s is held by %s since %s, and the holder is still "
+                        "there\n", shown.c_str(), holder.c_str(), time.c_str());
+        return kTempFail;
+    }
+    if (!lock.mine && !how.force) {
+        fprintf(stderr,
+                "tandrel: refused: %s is locked by %s since %s, not by you on this computer; "
+                "--force removes it once you know that its holder is gone\n",
+                shown.c_str(), holder.c_str(), time.c_str());
+        return kRefused;
+    }
+    if (lock.state == LS_UNKNOWN && !how.force) {
+        fprintf(stderr,
+                "tandrel: refused: this folder cannot tell whether the holder of %s (%s since "
+                "%s) is still there; --force removes it once you know that it is gone\n",
+                shown.c_str(), holder.c_str(), time.c_str());
+        return kRefused;
+    }
+    const std::string copy = printable(lock.copy);
+    if (!lock.copy.empty() && !how.rollback && !how.keep) {
+        fprintf(stderr,
+                "tandrel: the lock of %s records the working copy %s, so it stays:\n"
+                "  --rollback  puts the working copy back over the file, then removes the lock\n"
+                "  --keep      keeps the file as it is, deletes the working copy and the lock\n",
+                shown.c_str(), copy.c_str());
+        return kRefused;
+    }
+
+    // As its holder from here on, so that the library's own rollback, commit and unlock serve.
+    if (!file.TakeOverLock(how.force)) {
+        fprintf(stderr, "tandrel: %s could not be taken over: its holder may be back\n",
+                lock_path.c_str());
+        return kTempFail;
+    }
+    if (!lock.copy.empty() && how.rollback) {
+        if (!file.Rollback()) {
+            fprintf(stderr, "tandrel: the working copy %s could not be put back over %s; the lock "
+                            "stays\n", copy.c_str(), shown.c_str());
+            return kRefused; // ending this process leaves the lock as it found it
+        }
+        fprintf(stderr, "tandrel: put the working copy back over %s (the copy stays at %s)\n",
+                shown.c_str(), copy.c_str());
+    } else if (!lock.copy.empty()) {
+        file.Commit();
+        fprintf(stderr, "tandrel: kept %s as it is and deleted the working copy %s\n",
+                shown.c_str(), copy.c_str());
+    }
+    if (!file.Unlock()) {
+        fprintf(stderr, "tandrel: cannot remove %s\n", lock_path.c_str());
+        return kCannotUnlock;
+    }
+    fprintf(stderr, "tandrel: removed %s, the lock of %s since %s\n", lock_path.c_str(),
+            holder.c_str(), time.c_str());
     return 0;
 }
 

@@ -8,6 +8,20 @@
 #include "tools/tandrel/terminal_text.h"
 
 namespace tandrel::cli {
+namespace {
+
+const char* state_text(enumLockState state) {
+    switch (state) {
+    case LS_LIVE:
+        return "live: its holder is there";
+    case LS_LEFT_BEHIND:
+        return "left-behind: its holder ended without unlocking (`tandrel release` clears it)";
+    default:
+        return "unknown: this folder cannot tell whether its holder is still there";
+    }
+}
+
+} // namespace
 
 int status(const std::vector<std::string>& files, const FileOptions& options, bool json) {
     nlohmann::json all = nlohmann::json::array();
@@ -19,6 +33,7 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
             return kUsageError;
         }
         const CzuTandrel file(path.c_str(), kind, options.lock_ext.c_str());
+        if (!has_lock_path(file, path)) return kUsageError;
         const LockReport lock = report_of(file);
         const std::string lock_path = path_of(file, &CzuTandrel::GetLockFilePath);
         any_locked = any_locked || lock.locked;
@@ -27,6 +42,7 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
                                   {"kind", kind_name(kind)},
                                   {"lock_file", lock_path},
                                   {"locked", lock.locked},
+                                  {"state", state_name(lock.state)},
                                   {"mine", lock.mine}};
             one["holder"] = lock.locked ? nlohmann::json(lock.holder) : nlohmann::json();
             one["lock_time"] = lock.locked ? nlohmann::json(lock.time) : nlohmann::json();
@@ -40,9 +56,10 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
             printf("  locked:       no\n");
             continue;
         }
-        printf("  locked:       yes, by %s%s\n  since:        %s\n  working copy: %s\n",
+        printf("  locked:       yes, by %s%s\n  since:        %s\n  state:        %s\n"
+               "  working copy: %s\n",
                printable(lock.holder).c_str(), lock.mine ? " (you, on this computer)" : "",
-               printable(lock.time).c_str(),
+               printable(lock.time).c_str(), state_text(lock.state),
                lock.copy.empty() ? "none" : printable(lock.copy).c_str());
     }
     // Bytes that are no UTF-8 are replaced rather than refused; JSON escapes control characters.
