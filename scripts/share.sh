@@ -47,15 +47,14 @@ can_run() {
     unshare -u -m true 2> /dev/null || skip "no UTS and mount namespaces can be made here"
 }
 
-build_missing() {
-    if [ ! -x "$BUILD/bin/tandrel_helper" ] || [ ! -x "$BUILD/bin/tandrel" ]; then
-        cmake --preset native-debug > /dev/null
-        cmake --build --preset native-debug -j "$(nproc)" > /dev/null
-    fi
-    if [ ! -f "$WINBUILD/bin/tandrel_helper.exe" ]; then
-        cmake --preset windows > /dev/null
-        cmake --build --preset windows -j "$(nproc)" > /dev/null
-    fi
+# The suite runs the native and the Windows builds' programs; a build that is up to date costs
+# nothing here.
+build() {
+    local preset
+    for preset in native-debug windows; do
+        cmake --preset "$preset" > /dev/null
+        cmake --build --preset "$preset" -j "$(nproc)" > /dev/null
+    done
 }
 
 up() {
@@ -98,7 +97,8 @@ down)
 test)
     can_run
     mkdir -p "$TB"
-    build_missing
+    bash "$ROOT/scripts/setup.sh"
+    build
     trap teardown EXIT
     up
     suite

@@ -104,6 +104,23 @@ int link_unnamed(const char* folder, const char* name, const char* text, size_t 
     return -1;
 }
 
+// fd, open on a file just linked under name, when name is that file to fstat and lstat. FUSE
+// gives every name a node of its own (sshfs), so that the holder could never tell its file at
+// name again: there name is opened afresh and marked before fd is closed, so that this computer
+// never sees the file unmarked.
+int held_under(int fd, const char* name) {
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && lstat(name, &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        return fd;
+    const int reopened = open_retrying(name, kHolderFlags, 0);
+    if (reopened < 0) return fd;
+    take_mark(reopened);
+    close(fd);
+    lseek(reopened, 0, SEEK_END);
+    return reopened;
+}
+
 // A file of a name of its own in the folder, written and marked, then linked under name and
 // its own name removed (NFS, FUSE: no unnamed files, but hard links).
 int link_named(const char* folder, const char* name, const char* text, size_t size) {
@@ -124,9 +141,13 @@ int link_named(const char* folder, const char* name, const char* text, size_t si
     }
     const bool linked = fill(fd, text, size) && link(temporary, name) == 0;
     const int error = linked ? 0 : link_error(errno);
-    unlink(temporary);
-    if (linked) return fd;
+    if (linked) {
+        const int held = held_under(fd, name);
+        unlink(temporary);
+        return held;
+    }
     close(fd);
+    unlink(temporary); // after the close: an SMB client refuses to delete an open file
     errno = error;
     return -1;
 }

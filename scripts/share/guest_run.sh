@@ -112,22 +112,17 @@ done
 holder=$!
 wait_line "$OUT/live.a" "^locked 1" 60
 live=$(timeout 20 "$H" state /tmp/b/guest-live.lck)
-# A release that does not know live locks would remove this one, which names this very user
-# and computer; it is asked only where it knows them.
-release=skipped
-if "$T" release --help 2>&1 | grep -q -- --force; then
-    release=$(timeout 20 "$T" release /tmp/b/guest-live.dat > /dev/null 2>&1; echo $?)
-    expect "cifs: release refuses a live lock" test "$release" != 0
-else
-    verdict skipped "cifs: release that knows live locks (--force) is not in this build"
-fi
+release=$(timeout 20 "$T" release /tmp/b/guest-live.dat --force > /dev/null 2>&1; echo $?)
+expect "cifs: release refuses a live lock, --force or not" equals "$release" 75
 kill -KILL "$holder"
 wait "$holder" 2> /dev/null
 left=$(poll_state /tmp/b/guest-live.lck left-behind 10)
 expect "cifs: a holder on the other client is live" equals "$live" "state live"
 expect "cifs: after its SIGKILL, left behind" equals "$left" left-behind
-rm -f /tmp/a/guest-live.lck
-echo "| cifs, two kernel clients | ${live#state } | $release | $left |" \
+released=$(timeout 20 "$T" release /tmp/b/guest-live.dat > /dev/null 2>&1; echo $?)
+expect "cifs: release removes one's own left-behind lock" equals \
+    "$released/$(test -e /tmp/a/guest-live.lck && echo stays || echo gone)" 0/gone
+echo "| cifs, two kernel clients | ${live#state } | $release | $left | $released |" \
     > "$OUT/liveness-kernel.md"
 
 # A holder here, seen from the server's own folder by the host (share/guest.sh waits for these

@@ -156,6 +156,8 @@ losers_errors() {
          "75, \"is locked by root\$PCA\" |" | table losers
 }
 
+# A holder on pca, seen through the same client from pcb: unknown, never left behind, and
+# release refuses it without --force; also once the holder has ended without unlocking.
 liveness_fuse() {
     local client=$1 dir_a dir_b name=live-$1
     dir_a=$(share_dir pca "$client")
@@ -166,22 +168,28 @@ liveness_fuse() {
     wait_for "the holder on pca" 20 grep -q "^locked 1" "$TB/results/$name.a"
     local here there server release
     here=$(on pca timeout 20 "$HELPER" state "$dir_a/$name.lck")
-    there=$(on pcb timeout 20 "$HELPER" state "$dir_b/$name.lck")
+    there=$(on pcb timeout 20 "$TANDREL" status "$dir_b/$name.dat" --json |
+            awk -F'"' '/"state"/ { print $4 }')
     server=$(timeout 20 "$HELPER" state "$TB/export/$name.lck")
-    release=$(on pcb timeout 20 "$TANDREL" release "$dir_b/$name.dat" 2>&1; echo "exit $?")
-    wait "$holder" || true
-    on pca timeout 20 "$HELPER" lock-leave "$dir_a/$name.dat" > /dev/null 2>&1 || true
-    local killed
-    killed=$(on pcb timeout 20 "$HELPER" state "$dir_b/$name.lck")
-    rm -f "$TB/export/$name.lck"
-    echo "| $client | ${here#state } | ${there#state } | ${killed#state } |" \
-         "${server#state } | ${release##*exit } |" | table liveness
+    release=$(on pcb timeout 20 "$TANDREL" release "$dir_b/$name.dat" > /dev/null 2>&1; echo $?)
+    wait "$holder"
+    on pca timeout 20 "$HELPER" lock-leave "$dir_a/$name.dat" > /dev/null 2>&1
+    local ended refused forced
+    ended=$(on pcb timeout 20 "$HELPER" state "$dir_b/$name.lck")
+    refused=$(on pcb timeout 20 "$TANDREL" release "$dir_b/$name.dat" > /dev/null 2>&1; echo $?)
+    forced=$(on pcb timeout 20 "$TANDREL" release "$dir_b/$name.dat" --force > /dev/null 2>&1
+             echo $?)
+    echo "| $client | ${here#state } | $there | ${ended#state } | ${server#state } |" \
+         "$release; once ended: $refused, with --force $forced |" | table liveness
     expect "$client: the holder's own computer sees it live" equals "$here" "state live"
-    expect "$client: the other computer says unknown, not left behind" equals "$there" \
-        "state unknown"
-    expect "$client: after the holder ended, still unknown on the other computer" equals \
-        "$killed" "state unknown"
-    expect "$client: release on the other computer refuses" test "${release##*exit }" != 0
+    expect "$client: the other computer's status says unknown, not left behind" equals \
+        "$there" unknown
+    expect "$client: release on the other computer refuses without --force" equals "$release" 1
+    expect "$client: a holder that ended without unlocking is still unknown there" equals \
+        "$ended" "state unknown"
+    expect "$client: ... release still refuses it without --force" equals "$refused" 1
+    expect "$client: ... and removes it with --force" equals "$forced/$(test -e \
+        "$TB/export/$name.lck" && echo stays || echo gone)" 0/gone
 }
 
 case_blind_share() {
@@ -297,13 +305,13 @@ print_tables() {
         cat "$r/losers.md" 2> /dev/null
         echo
         echo "### Liveness of a holder on another computer"
-        echo "| client | holder's computer | other computer | other, holder killed | server's folder | release on the other (exit) |"
+        echo "| client | holder's computer | other computer (status) | other, holder ended | server's folder, while held | release on the other (exit) |"
         echo "|---|---|---|---|---|---|"
         cat "$r/liveness.md" 2> /dev/null
         echo
         echo "### Liveness between two kernel SMB clients (cifs, nosharesock, in a QEMU guest)"
-        echo "| client | other client, while held | release on the other (exit) | other client, after SIGKILL |"
-        echo "|---|---|---|---|"
+        echo "| client | other client, while held | release --force on the other (exit) | other client, after SIGKILL | release then (exit) |"
+        echo "|---|---|---|---|---|"
         cat "$r/liveness-kernel.md" 2> /dev/null
         echo
         echo "### Liveness of a guest's holder, seen on the server's own folder"
