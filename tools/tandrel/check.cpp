@@ -16,23 +16,21 @@ int check(const std::string& folder, bool json) {
     const MountFacts& mount = report.mount;
     const int status = report.excludes_computers() ? 0 : 1;
     if (json) {
-        const nlohmann::json out = {
-            {"folder", folder},
-            {"file_system", mount.type},
-            {"source", mount.source},
-            {"mount_point", mount.mount_point},
-            {"options", mount.options},
-            {"exclusive_create", answer_name(report.exclusive_create)},
-            {"byte_range_locks", answer_name(report.byte_range_locks)},
-            {"attribute_cache", report.attribute_cache},
-            {"letter_case", report.letter_case},
-            {"excludes_computers", report.excludes_computers()},
-            {"warnings", report.warnings}};
+        const nlohmann::json out = {{"folder", folder},
+                                    {"file_system", mount.type},
+                                    {"source", mount.source},
+                                    {"mount_point", mount.mount_point},
+                                    {"options", mount.options},
+                                    {"exclusive_create", answer_name(report.exclusive_create)},
+                                    {"byte_range_locks", answer_name(report.byte_range_locks)},
+                                    {"attribute_cache", report.attribute_cache},
+                                    {"letter_case", report.letter_case},
+                                    {"excludes_computers", report.excludes_computers()},
+                                    {"warnings", report.warnings}};
         printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return status;
     }
-    const std::string file_system =
-        mount.type + ", " + mount.source + " on " + mount.mount_point;
+    const std::string file_system = mount.type + ", " + mount.source + " on " + mount.mount_point;
     printf("%s\n", printable(folder).c_str());
     const char* rows[][2] = {
         {"file system", file_system.c_str()},

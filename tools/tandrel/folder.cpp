@@ -2,39 +2,39 @@
 // it, and what a user should mount instead where it falls short.
 #include "tools/tandrel/folder.h"
 
-#include <stdlib.h>
-
 namespace tandrel::cli {
 namespace {
 
-bool has_option(const std::string& options, const std::string& name) {
+// Whether the comma-separated options hold name, alone or as name=VALUE; value gets VALUE.
+bool find_option(const std::string& options, const std::string& name, std::string* value) {
     size_t start = 0;
-    while (start <= options.size()) {
+    while (start < options.size()) {
         size_t end = options.find(',', start);
         if (end == std::string::npos) end = options.size();
         const std::string option = options.substr(start, end - start);
-        if (option == name || option.compare(0, name.size() + 1, name + "=") == 0) return true;
+        if (option == name || option.compare(0, name.size() + 1, name + "=") == 0) {
+            if (value != nullptr)
+                *value = option.size() > name.size() ? option.substr(name.size() + 1) : "";
+            return true;
+        }
         start = end + 1;
     }
     return false;
 }
 
+bool has_option(const std::string& options, const std::string& name) {
+    return find_option(options, name, nullptr);
+}
+
 std::string option_value(const std::string& options, const std::string& name) {
-    const std::string key = name + "=";
-    size_t start = 0;
-    while (start < options.size()) {
-        size_t end = options.find(',', start);
-        if (end == std::string::npos) end = options.size();
-        if (options.compare(start, key.size(), key) == 0)
-            return options.substr(start + key.size(), end - start - key.size());
-        start = end + 1;
-    }
-    return "";
+    std::string value;
+    return find_option(options, name, &value) ? value : "";
 }
 
 std::string seconds_of(const std::string& value, const char* what) {
-    return value + " s (" + what + "): a change made on another computer may take that long to "
-                                   "show here";
+    return value + " s (" + what +
+           "): a change made on another computer may take that long to "
+           "show here";
 }
 
 // NFS: noac turns the cache off; actimeo sets every bound; otherwise Linux keeps attributes
@@ -42,7 +42,8 @@ std::string seconds_of(const std::string& value, const char* what) {
 std::string nfs_cache(const std::string& options) {
     if (has_option(options, "noac")) return "off (noac)";
     const std::string actimeo = option_value(options, "actimeo");
-    if (!actimeo.empty()) return actimeo == "0" ? "off (actimeo=0)" : seconds_of(actimeo, "actimeo");
+    if (!actimeo.empty())
+        return actimeo == "0" ? "off (actimeo=0)" : seconds_of(actimeo, "actimeo");
     return "3 to 60 s (the default; actimeo=0 or noac turns it off): a change made on another "
            "computer may take that long to show here";
 }
@@ -126,8 +127,8 @@ FolderReport judge(const MountFacts& mount) {
     if (report.byte_range_locks == Answer::kNo)
         report.warnings.push_back(
             "byte-range locks stay on this computer" +
-            std::string(has_option(options, "nobrl")     ? " (nobrl)"
-                        : has_option(options, "nolock")  ? " (nolock)"
+            std::string(has_option(options, "nobrl")        ? " (nobrl)"
+                        : has_option(options, "nolock")     ? " (nolock)"
                         : has_option(options, "local_lock") ? " (local_lock)"
                                                             : "") +
             ": a holder on another computer is not seen alive from here, and a lock file is "

@@ -16,13 +16,13 @@ const char* answer_name(Answer answer);
 // The file system that holds a folder, as the OS describes it.
 struct MountFacts {
     bool found = false;
-    bool local_disk = false; // a disk of this computer: a local file system, a fixed drive
+    bool local_disk = false;    // a disk of this computer: a local file system, a fixed drive
     bool network_drive = false; // Windows: a drive of its own network client
-    std::string type;        // "ext4", "nfs4", "cifs", "fuse.sshfs", ...; "NTFS" on Windows
-    std::string source;      // "//server/share", "user@host:/path", a device
-    std::string mount_point; // the folder that the file system is mounted on, or the volume root
-    std::string options;     // the mount and super options, comma-separated
-    std::string error;       // why nothing was found
+    std::string type;           // "ext4", "nfs4", "cifs", "fuse.sshfs", ...; "NTFS" on Windows
+    std::string source;         // "//server/share", "user@host:/path", a device
+    std::string mount_point;    // the folder that the file system is mounted on, or the volume root
+    std::string options;        // the mount and super options, comma-separated
+    std::string error;          // why nothing was found
 };
 
 struct FolderReport {

@@ -31,9 +31,9 @@ std::string unescaped(const std::string& field) {
 }
 
 bool is_local_type(const std::string& type) {
-    for (const char* local : {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "ramfs", "zfs",
-                              "f2fs", "jfs", "reiserfs", "vfat", "exfat", "ntfs3", "hfsplus",
-                              "bcachefs", "overlay"})
+    for (const char* local :
+         {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "ramfs", "zfs", "f2fs", "jfs",
+          "reiserfs", "vfat", "exfat", "ntfs3", "hfsplus", "bcachefs", "overlay"})
         if (type == local) return true;
     return false;
 }

@@ -12,8 +12,8 @@ MountFacts mount_of(const std::string& folder) {
     char full[MAX_PATH], root[MAX_PATH];
     if (GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr) == 0 ||
         !GetVolumePathNameA(full, root, MAX_PATH)) {
-        facts.error = folder + ": no volume holds it (error " + std::to_string(GetLastError()) +
-                      ")";
+        facts.error =
+            folder + ": no volume holds it (error " + std::to_string(GetLastError()) + ")";
         return facts;
     }
     char name[MAX_PATH + 1] = "", type[MAX_PATH + 1] = "";
@@ -38,16 +38,14 @@ MountFacts mount_of(const std::string& folder) {
 }
 
 std::string probe_letter_case(const std::string& folder) {
-    const std::string lower =
-        folder + "\\.tandrel-case-" + std::to_string(GetCurrentProcessId());
+    const std::string lower = folder + "\\.tandrel-case-" + std::to_string(GetCurrentProcessId());
     std::string upper = lower;
     for (size_t i = folder.size() + 1; i < upper.size(); ++i)
         if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 32);
     HANDLE file = CreateFileA(lower.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return "unknown (no file can be made here: error " + std::to_string(GetLastError()) +
-               ")";
+        return "unknown (no file can be made here: error " + std::to_string(GetLastError()) + ")";
     const bool distinguished = GetFileAttributesA(upper.c_str()) == INVALID_FILE_ATTRIBUTES;
     CloseHandle(file); // deletes it
     return distinguished ? "distinguished" : "ignored";
