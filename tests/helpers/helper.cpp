@@ -162,8 +162,8 @@ int copies(const char* path, const char* copy) {
         return out != nullptr && fclose(out) == 0 && written;
     };
     const bool ok = step("create", [&] { return file.CreateCopy(copy); }) && spoil() &&
-                    step("rollback", [&] { return file.Rollback(); }) &&
-                    file.CreateCopy(copy) && step("commit", [&] { return file.Commit(); });
+                    step("rollback", [&] { return file.Rollback(); }) && file.CreateCopy(copy) &&
+                    step("commit", [&] { return file.Commit(); });
     file.Unlock();
     if (ok) say(times);
     return ok ? 0 : 1;
