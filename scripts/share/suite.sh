@@ -269,7 +269,7 @@ folder_checks() {
         status=${json##*exit }
         # The JSON's keys come sorted: byte_range_locks, exclusive_create, letter_case.
         row=$(awk -F'"' '/"(exclusive_create|byte_range_locks|letter_case)"/ { printf "%s | ", $4 }' <<< "$json")
-        echo "| $client | $row exit $status |" | table check
+        echo "| $client | $row $status |" | table check
         case $client in
         smbnetfs) expect "tandrel check warns about smbnetfs and exits 1" equals "$status" 1 ;;
         *) expect "tandrel check vouches for $client" equals "$status" 0 ;;
