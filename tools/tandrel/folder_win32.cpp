@@ -10,6 +10,12 @@ namespace tandrel::cli {
 MountFacts mount_of(const std::string& folder) {
     MountFacts facts;
     char full[MAX_PATH], root[MAX_PATH];
+    // The volume of a path is found whether or not the path exists.
+    if (GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        facts.error =
+            folder + ": it cannot be found (error " + std::to_string(GetLastError()) + ")";
+        return facts;
+    }
     if (GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr) == 0 ||
         !GetVolumePathNameA(full, root, MAX_PATH)) {
         facts.error =
