@@ -6,4 +6,8 @@ function(tandrel_warnings target)
     else()
         target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
     endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # CzuTandrelLk::CreateCopy() hides the base's CreateCopy(const char*) by design.
+        target_compile_options(${target} PRIVATE -Wno-overloaded-virtual)
+    endif()
 endfunction()

@@ -18,6 +18,23 @@ bool join(char* out, const char* folder, const char* base, const char* ext) {
 
 } // namespace
 
+bool partial_name(const char* name, int attempt, char* out) {
+    if (!copy_text(out, kPathCapacity, name)) return false;
+    if (attempt > 0) {
+        const TempName number(static_cast<uint32_t>(attempt));
+        if (!append_text(out, kPathCapacity, ".") ||
+            !append_text(out, kPathCapacity, number.text + 4)) // the digits alone
+            return false;
+    }
+    return append_text(out, kPathCapacity, kPartialSuffix);
+}
+
+bool folder_of(const char* path, char* out) {
+    PathParts parts;
+    return split_path(path, &parts) &&
+           make_path(out, kPathCapacity, parts.drive, parts.folder, nullptr, nullptr);
+}
+
 TempName::TempName(uint32_t number) : text{'T', 'e', 'm', 'p'} {
     char digits[11];
     int count = 0;
@@ -34,7 +51,8 @@ TempName::TempName(uint32_t number) : text{'T', 'e', 'm', 'p'} {
 bool name_copy(const char* guarded_path, int kind, const char* folder, const char* base,
                const char* explicit_path, CopyNames* names) {
     PathParts guarded;
-    if (!name_file_set(guarded_path, kind, &names->sources) || !split_path(guarded_path, &guarded))
+    if (!name_file_set(guarded_path, kind, &names->sources) ||
+        !split_path(guarded_path, &guarded) || !copy_text(names->folder, kPathCapacity, folder))
         return false;
     if (explicit_path != nullptr ? !copy_text(names->recorded, kPathCapacity, explicit_path)
                                  : !join(names->recorded, folder, base, guarded.ext))

@@ -14,7 +14,19 @@ struct CopyNames {
     FileSet sources;                           // the guarded files, by their kind
     char targets[kMemberCount][kPathCapacity]; // the copy's files, one for each source
     char recorded[kPathCapacity];              // the path recorded before any long form
+    char folder[kPathCapacity];                // where the copy's files lie
 };
+
+// A file of the copy is written under its own name and this suffix until it is complete, and is
+// then given its own name. A file of such a name is never a working copy: it is what a copy that
+// was interrupted left behind, and may be removed once nobody writes it any more.
+constexpr const char* kPartialSuffix = ".tandrel-partial";
+
+// name and the suffix, and for attempt n > 0 also "." and n before it; false when it does not fit.
+bool partial_name(const char* name, int attempt, char* out);
+
+// The folder that path lies in, as drive and folder part; false when it cannot be formed.
+bool folder_of(const char* path, char* out);
 
 // "Temp%d" with the number.
 struct TempName {

@@ -1,14 +1,19 @@
 // Making the working copy, and whether the recorded one exists.
 //
-// Temporary mode (no path): the copy goes into the user's copy folder as TempN, N reserved from
-// the machine-wide counter under the copy mutex. Explicit mode: into the folder of the caller's
-// path, under its base name. Either way the copy is recorded, and written into the lock file when
-// this object holds the lock, only once every file that exists has been copied: a copy that
-// failed records nothing, so no host edits a file whose backup is missing, and no older file of
-// the same name is ever taken for this object's working copy.
+// Temporary mode (no path): the copy goes into the user's copy folder as TempN, N taken from the
+// user's copy counter under the copy mutex; a number whose names are taken (an older copy, one
+// left from before a restart of the counter) is passed over. Explicit mode: into the folder of
+// the caller's path, under its base name, over nothing but an earlier copy of the same files
+// (see explicit_target.h). Either way the copy is recorded, and written into the lock file when
+// this object holds the lock, only once every file that exists has been copied and has reached
+// the disk with its name, and only once the lock file names it on the disk too: a copy that
+// failed records nothing and leaves nothing, so no host edits a file whose backup is missing.
 #include <string.h>
 
 #include "copies/copy_names.h"
+#include "copies/copy_set.h"
+#include "copies/explicit_target.h"
+#include "copies/lock_entry.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
 #include "outside/archive.h"
@@ -20,23 +25,28 @@ using tandrel::platform::os;
 
 namespace {
 
-enum class Made { kCopied, kRefused, kArchiveUnopened, kCopyFailed };
+// Numbers tried at most for one temporary copy; past them a copy folder is full of old copies.
+constexpr int kNumberAttempts = 1000;
 
-// Copies each file of the set that exists; a member missing from the guarded set is skipped.
-// When one that exists cannot be copied, the copies already made are removed again. The one that
-// failed is not: it may be the guarded file itself under another name, and the platform's copy
-// removes a target of its own making.
-bool copy_files(const tandrel::CopyNames& names) {
-    bool copied[tandrel::kMemberCount] = {};
-    for (int i = 0; i < names.sources.count; ++i) {
-        if (!os().exists(names.sources.names[i])) continue;
-        copied[i] = os().copy_file(names.sources.names[i], names.targets[i]) != 0;
-        if (copied[i]) continue;
-        for (int j = 0; j < i; ++j)
-            if (copied[j]) os().delete_file(names.targets[j]);
-        return false;
-    }
-    return true;
+enum class Made { kCopied, kRefused, kArchiveUnopened, kTaken, kFailed };
+
+// A folder from the settings is used when it is a whole path to a folder that exists; an empty
+// one would name the root, a relative one the current folder of whichever host runs.
+bool usable_folder(const char* folder) {
+    using tandrel::platform::is_path_separator;
+    const bool whole =
+        tandrel::platform::paths_have_drives()
+            ? (folder[0] != '\0' && folder[1] == ':' && is_path_separator(folder[2])) ||
+                  (is_path_separator(folder[0]) && is_path_separator(folder[1]))
+            : is_path_separator(folder[0]);
+    tandrel::platform::FileInfo info;
+    return whole && os().file_info(folder, &info) && !info.regular && os().exists(folder);
+}
+
+// The copy folder from the settings, or the user's own when it cannot be used.
+bool copy_folder(char* folder) {
+    if (tandrel::outside::read_copy_folder(folder) && usable_folder(folder)) return true;
+    return os().user_copy_folder(folder, tandrel::outside::kCopyFolderCapacity) > 0;
 }
 
 } // namespace
@@ -56,7 +66,9 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
         if (m_eFileType == FILE_TYPE_ARCHIVE &&
             !tandrel::outside::store_archive(names.sources.names[0]))
             return Made::kArchiveUnopened;
-        if (!copy_files(names)) return Made::kCopyFailed;
+        const tandrel::Written written = tandrel::write_copy_set(names);
+        if (written != tandrel::Written::kDone)
+            return written == tandrel::Written::kTaken ? Made::kTaken : Made::kFailed;
         tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, names.recorded);
         char long_form[tandrel::kPathCapacity];
         // The recorded path of a multipart or archive copy is the long form of its first file.
@@ -67,6 +79,13 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
         if (length >= 1 && length < sizeof long_form)
             tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, long_form);
         AddCopyEntry();
+        if (IsLockedByMe() && !tandrel::lock_file_names_copy(*this, m_hLockFile)) {
+            // A copy that the lock file does not name is no backup that anyone could find.
+            DelCopyEntry();
+            tandrel::remove_copy_set(names);
+            m_szCopyFilePath[0] = '\0';
+            return Made::kFailed;
+        }
         return Made::kCopied;
     };
 
@@ -80,7 +99,7 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
         GetParentDir(pszCopyPath, folder, sizeof folder);
         if (!tandrel::name_copy(m_szFilePath, m_eFileType, folder, caller.name, pszCopyPath,
                                 &names) ||
-            !CreateDir(folder))
+            !CreateDir(folder) || !tandrel::free_explicit_targets(names))
             return 0;
         return make(names) == Made::kCopied;
     }
@@ -89,15 +108,19 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
     // number itself is taken with one indivisible read and advance, since processes of other
     // sessions share the counter but not the mutex.
     tandrel::MutexHold hold(m_hCopyMutex);
-    if (!hold.held() || !tandrel::outside::read_copy_folder(folder)) return 0;
-    const uint32_t number = os().counter_fetch_add(&m_dwNextCookie);
-    const tandrel::TempName base(number);
-    const Made made =
-        tandrel::name_copy(m_szFilePath, m_eFileType, folder, base.text, nullptr, &names)
-            ? make(names)
-            : Made::kRefused;
-    // A number that made nothing goes back, unless another process has taken one since.
-    if (made == Made::kRefused || made == Made::kArchiveUnopened)
-        os().counter_compare_exchange(&m_dwNextCookie, number + 1, number);
-    return made == Made::kCopied;
+    if (!hold.held() || !copy_folder(folder)) return 0;
+    for (int attempt = 0; attempt < kNumberAttempts; ++attempt) {
+        const uint32_t number = os().counter_fetch_add(&m_dwNextCookie);
+        const tandrel::TempName base(number);
+        const Made made =
+            tandrel::name_copy(m_szFilePath, m_eFileType, folder, base.text, nullptr, &names)
+                ? make(names)
+                : Made::kRefused;
+        if (made == Made::kTaken) continue; // the counter has moved on past it
+        // A number that made nothing goes back, unless another process has taken one since.
+        if (made == Made::kRefused || made == Made::kArchiveUnopened)
+            os().counter_compare_exchange(&m_dwNextCookie, number + 1, number);
+        return made == Made::kCopied;
+    }
+    return 0;
 }

@@ -1,7 +1,15 @@
-// Ending a working copy: Commit deletes it, Rollback puts it back over the guarded file and
-// forgets it, ReplacedByCopy puts it back and keeps it. Putting back reports 0 when a file of the
-// copy that exists could not be copied over its target; the copy then stays recorded, with its
-// lock-file entry, so that the host can try again and the only backup is never forgotten.
+// Ending a working copy: Commit deletes it, Rollback puts it back over the guarded files and
+// forgets it, ReplacedByCopy puts it back and keeps it.
+//
+// Putting back goes file by file through put_back_file, so that a crash at any instant leaves
+// each guarded file as it was or as the copy has it. It gives 1 only when every file that the
+// copy has is back, a guarded file that the edit deleted included; otherwise 0, and the copy
+// stays recorded, with its lock-file entry, so that the host can try again and the only backup
+// is never forgotten. Commit takes the entry out of the lock file, on the disk, before it
+// deletes a file, so that no lock file ever names a copy that is gone.
+#include "copies/copy_names.h"
+#include "copies/lock_entry.h"
+#include "copies/put_back.h"
 #include "core/file_set.h"
 #include "outside/archive.h"
 #include "platform/platform.h"
@@ -11,37 +19,43 @@ using tandrel::platform::os;
 
 namespace {
 
-enum class PutBack { kDone, kRefused, kFailed };
-
 // Member i of the copy goes to member i of the guarded set; a member missing from the copy is
-// skipped. For an archive, the copy's archive is stored first and, when forget is set, the
-// archive library drops what it holds of the guarded one afterwards.
-PutBack put_back(const char* copy_path, const char* guarded_path, int kind, bool forget) {
+// skipped. For an archive the copy's archive is stored first and, when forget is set and
+// everything is back, the archive library drops what it holds of the guarded one.
+bool put_back(const char* copy_path, const char* guarded_path, int kind, bool forget) {
     tandrel::FileSet sources, targets;
     if (!tandrel::name_file_set(copy_path, kind, &sources) ||
         !tandrel::name_file_set(guarded_path, kind, &targets))
-        return PutBack::kRefused;
+        return false;
     if (kind == FILE_TYPE_ARCHIVE && !tandrel::outside::store_archive(sources.names[0]))
-        return PutBack::kRefused;
-    bool failed = false;
+        return false;
+    bool back = true;
     for (int i = 0; i < sources.count; ++i)
-        if (os().exists(sources.names[i]) && !os().copy_file(sources.names[i], targets.names[i]))
-            failed = true;
-    if (kind == FILE_TYPE_ARCHIVE && forget) tandrel::outside::forget_archive(targets.names[0]);
-    return failed ? PutBack::kFailed : PutBack::kDone;
+        if (os().exists(sources.names[i]) &&
+            !tandrel::put_back_file(sources.names[i], targets.names[i]))
+            back = false;
+    if (back && kind == FILE_TYPE_ARCHIVE && forget)
+        tandrel::outside::forget_archive(targets.names[0]);
+    return back;
 }
 
 } // namespace
 
-// Always 1: a backup that cannot be deleted harms no data.
+// 0 only when the lock file could not be brought to name no copy; the copy then stays, and stays
+// recorded. A file of the copy that cannot be deleted harms no data.
 int CzuTandrel::Commit() {
     tandrel::outside::close_all_archives();
+    DelCopyEntry();
+    if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile)) return 0;
     tandrel::FileSet set;
-    if (m_szCopyFilePath[0] != '\0' && tandrel::name_file_set(m_szCopyFilePath, m_eFileType, &set))
+    if (m_szCopyFilePath[0] != '\0' &&
+        tandrel::name_file_set(m_szCopyFilePath, m_eFileType, &set) && set.count > 0) {
         for (int i = 0; i < set.count; ++i)
             os().delete_file(set.names[i]);
+        char folder[tandrel::kPathCapacity];
+        if (tandrel::folder_of(set.names[0], folder)) os().flush_folder(folder);
+    }
     m_szCopyFilePath[0] = '\0';
-    DelCopyEntry();
     return 1;
 }
 
@@ -49,15 +63,16 @@ int CzuTandrel::Commit() {
 // next holder's work by now. The copy stays where it is.
 int CzuTandrel::Rollback() {
     if (m_bLocked && !IsLockedByMe()) return 0;
-    if (!DoesFileExists(m_szFilePath) || !DoesFileExists(m_szCopyFilePath)) return 0;
-    if (put_back(m_szCopyFilePath, m_szFilePath, m_eFileType, true) != PutBack::kDone) return 0;
-    m_szCopyFilePath[0] = '\0';
+    if (!DoesFileExists(m_szCopyFilePath)) return 0;
+    if (!put_back(m_szCopyFilePath, m_szFilePath, m_eFileType, true)) return 0;
     DelCopyEntry();
+    if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile)) return 0;
+    m_szCopyFilePath[0] = '\0';
     return 1;
 }
 
 int CzuTandrel::ReplacedByCopy() {
     if (m_bLocked && !IsLockedByMe()) return 0;
-    if (!DoesFileExists(m_szFilePath) || !DoesFileExists(m_szCopyFilePath)) return 0;
-    return put_back(m_szCopyFilePath, m_szFilePath, m_eFileType, false) == PutBack::kDone;
+    if (!DoesFileExists(m_szCopyFilePath)) return 0;
+    return put_back(m_szCopyFilePath, m_szFilePath, m_eFileType, false);
 }

@@ -12,7 +12,7 @@ namespace tandrel {
 constexpr size_t kPathCapacity = 512; // every path of the library, terminator included
 
 struct PathParts {
-    char drive[3];    // a letter and a colon, or empty (always empty on POSIX)
+    char drive[3];              // a letter and a colon, or empty (always empty on POSIX)
     char folder[kPathCapacity]; // up to and including the last separator
     char name[256];             // the base name
     char ext[256];              // from the last dot of the name, dot included

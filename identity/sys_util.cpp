@@ -1,9 +1,10 @@
 // The identity of the current user on this computer, gathered once at construction.
+#include <string.h>
+
 #include "core/text.h"
+#include "identity/holder_name.h"
 #include "platform/platform.h"
 #include "tandrel/identity.h"
-
-using tandrel::platform::os;
 
 CzuSysUtil::CzuSysUtil() {
     m_szUsrID[0] = m_szAdapterAddress[0] = m_szComputerName[0] = '\0';
@@ -13,7 +14,6 @@ CzuSysUtil::CzuSysUtil() {
     init();
 }
 
-// Whatever a failed name call left in its buffer takes no part: the name stays empty.
 void CzuSysUtil::init() {
     {
         CzuNetAdapter adapter;
@@ -21,18 +21,17 @@ void CzuSysUtil::init() {
         m_ucNCBRetCode = adapter.GetNCBRetCode();
     }
 
-    DWORD size = sizeof m_szWndUsrName;
-    if (os().user_name(m_szWndUsrName, &size)) m_bUserNameValid = 1;
-    m_szWndUsrName[m_bUserNameValid ? sizeof m_szWndUsrName - 1 : 0] = '\0';
-
-    size = sizeof m_szComputerName;
-    if (os().computer_name(m_szComputerName, &size)) m_bComputerNameValid = 1;
-    m_szComputerName[m_bComputerNameValid ? sizeof m_szComputerName - 1 : 0] = '\0';
+    tandrel::Names names;
+    tandrel::read_names(&names);
+    static_assert(sizeof names.user == sizeof m_szWndUsrName, "one width for the user name");
+    static_assert(sizeof names.computer == sizeof m_szComputerName, "and for the computer's");
+    memcpy(m_szWndUsrName, names.user, sizeof m_szWndUsrName);
+    memcpy(m_szComputerName, names.computer, sizeof m_szComputerName);
+    m_bUserNameValid = names.user_valid;
+    m_bComputerNameValid = names.computer_valid;
 
     // The arrays are as wide as their parts together, so neither composition is ever cut.
-    tandrel::copy_text(m_szUsrName, sizeof m_szUsrName, m_szWndUsrName);
-    tandrel::append_text(m_szUsrName, sizeof m_szUsrName, "$");
-    tandrel::append_text(m_szUsrName, sizeof m_szUsrName, m_szComputerName);
+    tandrel::compose_holder_name(names, m_szUsrName);
     tandrel::copy_text(m_szUsrID, sizeof m_szUsrID, m_szWndUsrName);
     tandrel::append_text(m_szUsrID, sizeof m_szUsrID, "$");
     tandrel::append_text(m_szUsrID, sizeof m_szUsrID, m_szAdapterAddress);

@@ -10,6 +10,7 @@
 
 #include "core/mutex_hold.h"
 #include "core/text.h"
+#include "identity/holder_name.h"
 #include "locking/lock_file_format.h"
 #include "locking/lock_time.h"
 #include "platform/platform.h"
@@ -39,10 +40,26 @@ void show_locked_by(const CzuTandrel& file) {
     os().message_box(text, kCaption);
 }
 
+// A lock mutex that did not open is most likely an object of its name that another user made
+// first; Lock could never succeed, so it says so instead of failing without a word.
+void show_unusable_mutex() {
+    char place[256];
+    os().mutex_place(tandrel::kLockMutexName, place, sizeof place);
+    char text[sizeof place + 96];
+    tandrel::copy_text(text, sizeof text, "The lock mutex ");
+    tandrel::append_text(text, sizeof text, place);
+    tandrel::append_text(text, sizeof text,
+                         " cannot be opened: another user may own an object of that name.");
+    os().message_box(text, kCaption);
+}
+
 } // namespace
 
+// Only the holder name is asked for, not the whole identity: the network adapter takes no part
+// in a lock.
 int CzuTandrel::Lock() {
-    const CzuSysUtil identity;
+    char holder[tandrel::kHolderNameCapacity];
+    tandrel::current_holder_name(holder);
     if (!DoesFileExists(m_szFilePath)) {
         os().message_box(kMissingFile, kCaption);
         return 0;
@@ -57,10 +74,14 @@ int CzuTandrel::Lock() {
     tandrel::format_lock_time(os().now(), time);
     char text[tandrel::kLockTextCapacity];
     tandrel::copy_text(text, sizeof text, "UserName:");
-    tandrel::append_text(text, sizeof text, identity.GetUsrName());
+    tandrel::append_text(text, sizeof text, holder);
     tandrel::append_text(text, sizeof text, "\nLockTime:");
     tandrel::append_text(text, sizeof text, time);
 
+    if (m_hLockMutex == nullptr) {
+        show_unusable_mutex();
+        return 0;
+    }
     bool appeared = false;
     {
         tandrel::MutexHold hold(m_hLockMutex);
@@ -68,8 +89,8 @@ int CzuTandrel::Lock() {
         // A handle that a Reset left open belongs to an earlier lock file; it is closed here so
         // that every handle is closed exactly once.
         os().close_file(m_hLockFile);
-        m_hLockFile = os().create_lock_file(m_szLockFilePath, text,
-                                            static_cast<uint32_t>(strlen(text)));
+        m_hLockFile =
+            os().create_lock_file(m_szLockFilePath, text, static_cast<uint32_t>(strlen(text)));
         if (m_hLockFile != nullptr)
             m_bLocked = 1;
         else
@@ -105,14 +126,16 @@ int CzuTandrel::TakeOverLock(int bForce) {
     m_bLocked = 1;
     char entry[tandrel::kCopyEntryCapacity] = "";
     GetLockFileInfo(entry, sizeof entry, LF_ENTRY_COPYFILE);
-    tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, entry[0] == ' ' ? entry + 1 : entry);
+    tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath,
+                       entry[0] == ' ' ? entry + 1 : entry);
     return 1;
 }
 
 int CzuTandrel::IsLockedByMyUsrName() const {
     if (!IsLocked()) return 0;
-    char holder[273] = "";
+    char holder[tandrel::kHolderNameCapacity] = "";
     GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
-    const CzuSysUtil identity;
-    return strcmp(holder, identity.GetUsrName()) == 0;
+    char mine[tandrel::kHolderNameCapacity];
+    tandrel::current_holder_name(mine);
+    return strcmp(holder, mine) == 0;
 }

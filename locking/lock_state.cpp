@@ -19,7 +19,7 @@ extern "C" enumLockState TRGetLockState(const char* pszLockFilePath) {
     const Mark mark = os().probe_mark(file);
     if (mark != Mark::kHeld && !os().delete_refused(pszLockFilePath))
         state = mark == Mark::kFree && os().locks_reach_all(file, pszLockFilePath) ? LS_LEFT_BEHIND
-                                                                                  : LS_UNKNOWN;
+                                                                                   : LS_UNKNOWN;
     os().close_file(file);
     return state;
 }

@@ -33,6 +33,7 @@ WaitResult wait_mutex(HANDLE mutex, uint32_t milliseconds);
 int release_mutex(HANDLE mutex);
 HANDLE duplicate_mutex(HANDLE mutex);
 void close_mutex(HANDLE mutex);
+void mutex_place(const char* name, char* out, uint32_t capacity);
 
 uint32_t counter_load(volatile DWORD* storage);
 uint32_t counter_fetch_add(volatile DWORD* storage);
@@ -49,6 +50,15 @@ void pause(uint32_t milliseconds);
 int local_time(int64_t seconds, LocalTime* out);
 
 int is_lead_byte(unsigned char c);
+
+Outcome copy_new(const char* source, const char* target, const FileInfo* like);
+Outcome rename_new(const char* from, const char* to);
+Outcome replace_file(const char* replacement, const char* target);
+int file_info(const char* path, FileInfo* info);
+int flush_folder(const char* folder);
+int flush_file(HANDLE file);
+int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context);
+uint32_t user_copy_folder(char* out, uint32_t capacity);
 
 } // namespace tandrel::platform::backend
 

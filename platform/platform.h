@@ -54,6 +54,27 @@ enum class WaitResult {
     kFailed, // a null handle, or the wait itself failed
 };
 
+// What file_info tells of a name, without following a link that the name itself is.
+struct FileInfo {
+    bool regular;     // a plain file: not a link, folder or device
+    uint64_t size;    // bytes
+    int64_t modified; // last modification, in the back end's finest unit
+    uint64_t volume;  // with index, the same for two names of one file
+    uint64_t index;
+    uint32_t mode;  // permission bits (POSIX; 0 on Windows)
+    uint32_t owner; // user and group ids (POSIX; 0 on Windows)
+    uint32_t group;
+};
+
+// How a durable file step ended.
+enum class Outcome {
+    kDone,
+    kExists, // the name it was to create is taken
+    kNoRoom, // the file system is full
+    kBusy,   // another program holds the target so that it cannot be replaced
+    kFailed, // anything else
+};
+
 // Local broken-down time, the fields as struct tm has them.
 struct LocalTime {
     int year;    // e.g. 2023
@@ -95,7 +116,9 @@ struct Table {
     HANDLE (*duplicate_file)(HANDLE file);
     void (*close_file)(HANDLE file);
     int (*delete_file)(const char* path);
-    int (*copy_file)(const char* source, const char* target); // overwrites the target
+    // Copies source over target in place, as the last way to put a file back: the target keeps its
+    // mode, and its data is touched only once the room for the source is had.
+    int (*copy_file)(const char* source, const char* target);
     DirResult (*create_dir)(const char* path);
     // Length of the long form written to out (capacity bytes); 0 when it cannot be had.
     uint32_t (*long_path)(const char* path, char* out, uint32_t capacity);
@@ -115,6 +138,9 @@ struct Table {
     int (*release_mutex)(HANDLE mutex);
     HANDLE (*duplicate_mutex)(HANDLE mutex);
     void (*close_mutex)(HANDLE mutex);
+    // Where the named mutex lives, for a report (the shared-memory object on POSIX, the name on
+    // Windows), into out of capacity bytes, cut if need be.
+    void (*mutex_place)(const char* name, char* out, uint32_t capacity);
 
     // The machine-wide copy counter. On Windows it is the DWORD that storage points to (the
     // library's shared section); the POSIX back end keeps it in shared memory and ignores it.
@@ -139,6 +165,30 @@ struct Table {
 
     // Multibyte text: whether c is the first byte of a two-byte character of the ANSI code page.
     int (*is_lead_byte)(unsigned char c);
+
+    // Durable working copies and their put-back.
+    // Copies source to target, creating target exclusively, and flushes its data to the disk
+    // before it returns. The target takes the source's modification time; its mode and owner are
+    // like's when like is given (POSIX, where the process may set them), else the source's mode.
+    // A target that it created and could not fill is removed again.
+    Outcome (*copy_new)(const char* source, const char* target, const FileInfo* like);
+    // Gives from the name to, which must be free: kExists when it is taken. Written through.
+    Outcome (*rename_new)(const char* from, const char* to);
+    // Puts replacement in the place of target in one step, target existing or not; a link at
+    // target is replaced, never followed. Written through. kBusy when a program holds target.
+    Outcome (*replace_file)(const char* replacement, const char* target);
+    // What is at path; 0 when nothing is.
+    int (*file_info)(const char* path, FileInfo* info);
+    // Brings the folder's entries (names made, renamed or removed in it) to the disk.
+    int (*flush_folder)(const char* folder);
+    // Brings an open file's data to the disk.
+    int (*flush_file)(HANDLE file);
+    // Calls each with the name of every entry of folder but "." and ".."; 0 when it cannot be read.
+    int (*list_folder)(const char* folder, void (*each)(const char* name, void* context),
+                       void* context);
+    // The user's own folder for working copies, made when missing, for a copy-folder setting
+    // that is empty or cannot be used; its length, 0 when it cannot be had.
+    uint32_t (*user_copy_folder)(char* out, uint32_t capacity);
 };
 
 // The table in use.

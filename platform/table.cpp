@@ -29,6 +29,7 @@ constexpr Table kBackEnd = {
     backend::release_mutex,
     backend::duplicate_mutex,
     backend::close_mutex,
+    backend::mutex_place,
     backend::counter_load,
     backend::counter_fetch_add,
     backend::counter_compare_exchange,
@@ -40,6 +41,14 @@ constexpr Table kBackEnd = {
     backend::pause,
     backend::local_time,
     backend::is_lead_byte,
+    backend::copy_new,
+    backend::rename_new,
+    backend::replace_file,
+    backend::file_info,
+    backend::flush_folder,
+    backend::flush_file,
+    backend::list_folder,
+    backend::user_copy_folder,
 };
 
 Table g_table = kBackEnd;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build and test tools is missing on a Debian machine:
 # the native toolchain, GoogleTest and Google Benchmark, mingw-w64 for the Windows DLL, Wine to
-# run its tests, the header-only libraries of the command-line host, and bindfs, whose FUSE
-# mirror of a folder stands for a shared folder that cannot show other computers' locks.
+# run its tests, the header-only libraries of the command-line host, bindfs, whose FUSE mirror
+# of a folder stands for a shared folder that cannot show other computers' locks, and clang with
+# libFuzzer for the fuzz targets.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
-          g++-mingw-w64-x86-64-posix wine64 libcli11-dev nlohmann-json3-dev bindfs)
+          g++-mingw-w64-x86-64-posix wine64 libcli11-dev nlohmann-json3-dev bindfs
+          clang libclang-rt-14-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -93,6 +93,7 @@ public:
     int IsLocked() const;            // a lock file exists, whoever made it
     int IsLockedByMe() const;        // ...and it is the very file that this object created
     int IsLockedByMyUsrName() const; // ...and it names this user on this computer
+    int HasMyCopy() const;           // the recorded working copy exists
     // Whether the holder of this object's lock file is there; see enumLockState.
     enumLockState GetLockState() const;
     // Becomes the holder of a lock file that nobody holds any more, so that its recorded working
@@ -100,7 +101,6 @@ public:
     // crashed session left. Only a left-behind lock is taken, or with bForce also one whose
     // state is unknown; never a live one. Gives 1 when this object holds the lock afterwards.
     int TakeOverLock(int bForce);
-    int HasMyCopy() const;           // the recorded working copy exists
 
     // Copies one entry of the lock file into pszInfo, which holds nLen bytes.
     void GetLockFileInfo(char* pszInfo, int nLen, enumLFEntryType eEntryType) const;

@@ -1,9 +1,14 @@
-// The machine-wide copy counter on POSIX: a 32-bit atomic in a shared-memory object that every
-// process and every user on the machine opens. The object holds the counter less one, so that a
-// new, zero-filled object reads as 1. It lives until the machine restarts.
+// The copy counter on POSIX: a 32-bit atomic in a shared-memory object of the user's own, which
+// every process of that user opens. The object holds the counter less one, so that a new,
+// zero-filled object reads as 1. It lives until the machine restarts.
+//
+// Anyone may create a name in /dev/shm, so an object of this name that another user made first is
+// never used: the process then counts on its own. Either way numbers only say which name to try
+// first; a copy is created exclusively, and a name that is taken is skipped.
 #include "platform/backend.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,17 +22,16 @@ DWORD CzuTandrel::m_dwNextCookie = 1;
 namespace tandrel::platform::backend {
 namespace {
 
-constexpr const char* kObjectName = "/tandrel.copy-counter";
-
 uint32_t* map_counter() {
-    int fd = shm_open(kObjectName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        fchmod(fd, 0666); // the umask must not shut other users out
-    else
-        fd = shm_open(kObjectName, O_RDWR | O_CLOEXEC, 0);
+    char name[64];
+    snprintf(name, sizeof name, "/tandrel.%u.copy-counter", static_cast<unsigned>(geteuid()));
+    int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    // Ours, but open to others (made so by hand, or by an older library): it is closed again.
+    if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0600) == 0;
     if (ok && st.st_size < static_cast<off_t>(sizeof(uint32_t)))
         ok = ftruncate(fd, sizeof(uint32_t)) == 0;
     void* map = ok ? mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "platform/posix/case_resolution.h"
 #include "tandrel/win_types.h"
 
@@ -30,6 +31,21 @@ inline int open_retrying(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+// One open-file-description lock call on the mark's byte, exclusive, retried on a signal: the
+// holder's F_OFD_SETLK, or a prober's F_OFD_GETLK, which fills in *mark. -1 with errno, as fcntl.
+inline int mark_call(int fd, int command, struct flock* mark) {
+    *mark = {};
+    mark->l_type = F_WRLCK;
+    mark->l_whence = SEEK_SET;
+    mark->l_start = static_cast<off_t>(platform::kMarkOffset);
+    mark->l_len = 1;
+    int result;
+    do
+        result = fcntl(fd, command, mark);
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
 // Opens path as given or, when nothing of that name exists, as the file system holds its case.
 inline int open_found(const char* path, int flags) {
     int fd = -1;
@@ -47,6 +63,10 @@ inline bool write_all(int fd, const char* data, size_t size) {
     }
     return true;
 }
+
+// Copies what is left of source to target's position; false, with errno set, when it failed
+// (files.cpp).
+bool copy_contents(int source, int target);
 
 } // namespace tandrel::platform::posix
 

@@ -8,16 +8,7 @@
 #include "platform/posix/case_resolution.h"
 #include "platform/posix/descriptor.h"
 
-namespace tandrel::platform::backend {
-namespace {
-
-using posix::on_found_name;
-using posix::open_found;
-using posix::open_retrying;
-using posix::ResolvedPath;
-using posix::to_fd;
-using posix::to_handle;
-using posix::write_all;
+namespace tandrel::platform::posix {
 
 // The kernel copies without the data passing through us; file systems that cannot (or a kernel
 // without copy_file_range) fall back to read and write.
@@ -40,7 +31,18 @@ bool copy_contents(int source, int target) {
     }
 }
 
-} // namespace
+} // namespace tandrel::platform::posix
+
+namespace tandrel::platform::backend {
+
+using posix::copy_contents;
+using posix::on_found_name;
+using posix::open_found;
+using posix::open_retrying;
+using posix::ResolvedPath;
+using posix::to_fd;
+using posix::to_handle;
+using posix::write_all;
 
 int exists(const char* path) {
     if (path == nullptr) return 0;
@@ -88,9 +90,11 @@ int delete_file(const char* path) {
     return on_found_name(path, [](const char* p) { return unlink(p) == 0; });
 }
 
-// As CopyFileA(source, target, FALSE): the target is overwritten and takes the source's mode and
-// modification time. A target that is the source itself is refused before anything is truncated,
-// and a target that the copy made is removed again when the copy fails.
+// As CopyFileA(source, target, FALSE), but the target's data is touched only once the room for
+// the source's is had: an existing target is first extended to the source's size, then written
+// over in place and cut to that size. It keeps its mode and takes the source's modification time,
+// and its data is on the disk before this returns. A target that is the source itself, or not a
+// plain file, is refused; one that the copy made is removed again when the copy fails.
 int copy_file(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return 0;
     const int in = open_found(source, O_RDONLY | O_CLOEXEC);
@@ -101,7 +105,7 @@ int copy_file(const char* source, const char* target) {
         return 0;
     }
     const ResolvedPath target_path(target);
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     int out = open_retrying(target_path.c_str(), kFlags | O_EXCL, from.st_mode & 0777);
     const bool created = out >= 0;
     if (!created && errno == EEXIST) out = open_retrying(target_path.c_str(), kFlags, 0);
@@ -112,11 +116,16 @@ int copy_file(const char* source, const char* target) {
     struct stat to;
     const bool other_file = fstat(out, &to) == 0 && S_ISREG(to.st_mode) &&
                             !(to.st_dev == from.st_dev && to.st_ino == from.st_ino);
-    bool ok = other_file && ftruncate(out, 0) == 0 && copy_contents(in, out);
+    bool room = other_file;
+    if (room && from.st_size > to.st_size) {
+        room = posix_fallocate(out, to.st_size, from.st_size - to.st_size) == 0;
+        if (!room) ftruncate(out, to.st_size); // the target as it was
+    }
+    bool ok = room && copy_contents(in, out) && ftruncate(out, from.st_size) == 0;
     if (ok) {
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
-        fchmod(out, from.st_mode & 0777);
         futimens(out, times);
+        ok = fsync(out) == 0 || errno == EINVAL;
     }
     ok = (close(out) == 0) && ok;
     close(in);

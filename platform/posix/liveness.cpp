@@ -103,16 +103,9 @@ bool mount_options(int fd, char* options, size_t capacity) {
 
 Mark probe_mark(HANDLE file) {
     if (file == nullptr) return Mark::kUnknown;
-    struct flock probe = {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = static_cast<off_t>(kMarkOffset);
-    probe.l_len = 1;
-    int result;
-    do
-        result = fcntl(to_fd(file), F_OFD_GETLK, &probe);
-    while (result < 0 && errno == EINTR);
-    if (result != 0) return Mark::kUnknown; // ENOLCK, or no byte-range locks at all
+    struct flock probe;
+    if (posix::mark_call(to_fd(file), F_OFD_GETLK, &probe) != 0)
+        return Mark::kUnknown; // ENOLCK, or no byte-range locks at all
     return probe.l_type == F_UNLCK ? Mark::kFree : Mark::kHeld;
 }
 

@@ -32,22 +32,16 @@ constexpr int kHolderFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
 // duplicates, not to the process, so another open in the same process sees it as anyone's, and
 // closing some other descriptor of the file does not drop it. False with errno when not taken.
 bool take_mark(int fd) {
-    struct flock mark = {};
-    mark.l_type = F_WRLCK;
-    mark.l_whence = SEEK_SET;
-    mark.l_start = static_cast<off_t>(kMarkOffset);
-    mark.l_len = 1;
-    int result;
-    do
-        result = fcntl(fd, F_OFD_SETLK, &mark);
-    while (result < 0 && errno == EINTR);
-    return result == 0;
+    struct flock mark;
+    return posix::mark_call(fd, F_OFD_SETLK, &mark) == 0;
 }
 
 // path's folder, "." for a bare name; false when it does not fit.
 bool folder_of(const char* path, char (&folder)[PATH_MAX]) {
     const char* slash = strrchr(path, '/');
-    const size_t length = slash == nullptr ? 0 : slash == path ? 1 : static_cast<size_t>(slash - path);
+    const size_t length = slash == nullptr ? 0
+                          : slash == path  ? 1
+                                           : static_cast<size_t>(slash - path);
     if (length >= sizeof folder) return false;
     if (length == 0) {
         folder[0] = '.';

@@ -154,6 +154,14 @@ HANDLE duplicate_mutex(HANDLE mutex) {
     return mutex == nullptr ? nullptr : open_object(from(mutex)->object_name);
 }
 
+// POSIX names the objects below /dev/shm.
+void mutex_place(const char* name, char* out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return;
+    char object_name[NAME_MAX + 1];
+    make_object_name(name != nullptr ? name : "", object_name, sizeof object_name);
+    snprintf(out, capacity, "/dev/shm%s", object_name);
+}
+
 void close_mutex(HANDLE mutex) {
     if (mutex == nullptr) return;
     munmap(from(mutex)->shared, sizeof(SharedMutex));

@@ -55,14 +55,41 @@ int delete_file(const char* path) {
     return path != nullptr && DeleteFileA(path);
 }
 
-// A target that this copy made and could not fill (a full disk) does not stay behind; one that
-// existed, the source itself included, is left as CopyFileA left it.
+// The last way to put a file back, for a target that a program holds open so that it cannot be
+// replaced: its data is written over in place, and only once it has been extended to the
+// source's size, so that a full disk leaves it as it was. It takes the source's modification
+// time and is flushed. A missing target is made as a new copy is.
 int copy_file(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return 0;
-    const bool existed = _access(target, 0) == 0;
-    if (CopyFileA(source, target, FALSE)) return 1;
-    if (!existed) DeleteFileA(target);
-    return 0;
+    if (_access(target, 0) != 0) return copy_new(source, target, nullptr) == Outcome::kDone;
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE in = CreateFileA(source, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return 0;
+    HANDLE out =
+        CreateFileA(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        CloseHandle(in);
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION from, to;
+    LARGE_INTEGER size, old_size, start;
+    start.QuadPart = 0;
+    bool ok =
+        GetFileInformationByHandle(in, &from) && GetFileInformationByHandle(out, &to) &&
+        !(from.dwVolumeSerialNumber == to.dwVolumeSerialNumber &&
+          from.nFileIndexHigh == to.nFileIndexHigh && from.nFileIndexLow == to.nFileIndexLow) &&
+        GetFileSizeEx(in, &size) && GetFileSizeEx(out, &old_size);
+    if (ok && size.QuadPart > old_size.QuadPart) {
+        ok = SetFilePointerEx(out, size, nullptr, FILE_BEGIN) && SetEndOfFile(out);
+        if (!ok && SetFilePointerEx(out, old_size, nullptr, FILE_BEGIN)) SetEndOfFile(out);
+    }
+    ok = ok && SetFilePointerEx(out, start, nullptr, FILE_BEGIN) && win32::pump(in, out) &&
+         SetFilePointerEx(out, size, nullptr, FILE_BEGIN) && SetEndOfFile(out) &&
+         SetFileTime(out, nullptr, nullptr, &from.ftLastWriteTime) && FlushFileBuffers(out);
+    CloseHandle(out);
+    CloseHandle(in);
+    return ok;
 }
 
 DirResult create_dir(const char* path) {

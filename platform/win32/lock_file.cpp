@@ -156,12 +156,11 @@ int remove_lock_file(HANDLE holder, const char* path) {
     BY_HANDLE_FILE_INFORMATION named;
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    const bool deleted = GetFileInformationByHandle(file, &named) &&
-                         named.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
-                         named.nFileIndexHigh == held.nFileIndexHigh &&
-                         named.nFileIndexLow == held.nFileIndexLow &&
-                         SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                                    sizeof disposition);
+    const bool deleted =
+        GetFileInformationByHandle(file, &named) &&
+        named.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+        named.nFileIndexHigh == held.nFileIndexHigh && named.nFileIndexLow == held.nFileIndexLow &&
+        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(file);
     return deleted;
 }

@@ -2,6 +2,8 @@
 #include "platform/backend.h"
 #include "platform/win32/windows_support.h"
 
+#include <stdio.h>
+
 namespace tandrel::platform::backend {
 
 HANDLE open_mutex(const char* name) {
@@ -32,6 +34,12 @@ HANDLE duplicate_mutex(HANDLE mutex) {
 
 void close_mutex(HANDLE mutex) {
     if (mutex != nullptr) CloseHandle(mutex);
+}
+
+// Windows names the object itself, in the session's namespace.
+void mutex_place(const char* name, char* out, uint32_t capacity) {
+    if (out == nullptr || capacity == 0) return;
+    snprintf(out, capacity, "%s", name != nullptr ? name : "");
 }
 
 } // namespace tandrel::platform::backend

@@ -26,6 +26,9 @@ HANDLE duplicate_handle(HANDLE handle);
 bool lock_mark(HANDLE file);
 void unlock_mark(HANDLE file);
 
+// Copies the rest of in to the position of out; false, with the last error set, when it failed.
+bool pump(HANDLE in, HANDLE out);
+
 } // namespace tandrel::platform::win32
 
 #endif

@@ -96,8 +96,12 @@ double_wins() {
         local first=$!
         on pcb timeout 30 "$HELPER" create-new "$b" 300 > "$TB/results/double.b" 2>&1
         wait "$first"
+        # Two winners count only when both held the file at the same time: a start delayed
+        # past the other's whole hold is a fair second win.
         local won
-        won=$(cat "$TB/results/double.a" "$TB/results/double.b" | grep -c '^created')
+        won=$(cat "$TB/results/double.a" "$TB/results/double.b" | awk '
+            $1 == "created" { n++; from[n] = $2; to[n] = $3 }
+            END { if (n == 2 && !(from[1] < to[2] && from[2] < to[1])) n = 1; print n + 0 }')
         [ "$won" -eq 2 ] && doubles=$((doubles + 1))
         [ "$won" -eq 1 ] && singles=$((singles + 1))
     done

@@ -65,6 +65,9 @@ protected:
     FixedClock clock;
     RecordedMessages messages;
     FakeCounter counter{3};
+    // The user's own copy folder, for a setting that cannot be used, lies in the test's folder.
+    platform::ScopedOverride<decltype(platform::Table::user_copy_folder)> own_folder{
+        &platform::Table::user_copy_folder, [](char*, uint32_t) { return 0u; }};
 };
 
 // The lock file that Lock writes for ann on PC1 at the fixed time.

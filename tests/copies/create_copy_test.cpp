@@ -1,11 +1,13 @@
 // Making working copies: both modes, each kind, the names, the counter, the lock-file entry, and
 // every way a copy can fail.
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/text.h"
 #include "platform/platform.h"
 #include "tests/copies/copy_fixture.h"
-#include "tests/support/read_only.h"
 
 namespace tandrel::test {
 namespace {
@@ -65,6 +67,94 @@ TEST_F(Copies, ExplicitCopies) {
     EXPECT_EQ(copy_path(multi).substr(copy_path(multi).size() - 5), "x.d01");
 }
 
+// A counter that starts again (a restart, or a counter of its own) meets older copies: their
+// numbers are passed over, a set's number even when only one of its names is taken, and a name
+// that a copy is being written under counts as taken.
+TEST_F(Copies, ARestartedCounterPassesOverOlderCopies) {
+    const FakeCounter restarted(1);
+    write_file(in_copies("Temp1.dat"), "an older backup");
+    write_file(in_copies("Temp2.dat.tandrel-partial"), "a copy being written");
+    write_file(in_copies("Temp3.d04"), "member 4 of an older set");
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(single.CreateCopy(nullptr), 1);
+    EXPECT_EQ(copy_path(single), in_copies("Temp3.dat"));
+    EXPECT_EQ(single.Commit(), 1);
+    CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    ASSERT_EQ(multi.CreateCopy(nullptr), 1);
+    EXPECT_EQ(copy_path(multi).substr(copy_path(multi).size() - 9), "Temp4.d01");
+    EXPECT_EQ(multi.Commit(), 1);
+    EXPECT_EQ(restarted.value(), 5u);
+    EXPECT_EQ(read_file(in_copies("Temp1.dat")), "an older backup");
+    EXPECT_EQ(read_file(in_copies("Temp2.dat.tandrel-partial")), "a copy being written");
+    EXPECT_EQ(read_file(in_copies("Temp3.d04")), "member 4 of an older set");
+}
+
+// A member missing from the guarded set has no file in the copy, and its name must be free too:
+// otherwise an older file of that name would be put back into the set.
+TEST_F(Copies, TheCopyOfASetMirrorsTheSet) {
+    make_guarded(FILE_TYPE_MULTIPART);
+    CzuTandrel multi(in_data("proj.d01").c_str(), FILE_TYPE_MULTIPART, "lck");
+    std::remove(in_data("proj.d03").c_str());
+    write_file(in_copies("Temp3.d03"), "older");
+    ASSERT_EQ(multi.CreateCopy(nullptr), 1);
+    EXPECT_FALSE(file_exists(in_copies("Temp4.d03")));
+    EXPECT_EQ(read_file(in_copies("Temp4.d02")), "original2");
+    EXPECT_EQ(multi.Rollback(), 1);
+    EXPECT_FALSE(file_exists(in_data("proj.d03")));
+}
+
+// What an explicit copy may go over: nothing but an earlier copy of the same files.
+TEST_F(Copies, AnExplicitCopyGoesOverNothingButAnEarlierCopy) {
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    const std::string bak = dir / "bak" + separator() + "x.bak";
+    ASSERT_EQ(single.CreateCopy(bak.c_str()), 1);
+    write_file(in_data("proj.dat"), "edited");
+    ASSERT_EQ(single.Rollback(), 1);
+    EXPECT_EQ(single.CreateCopy(bak.c_str()), 1) << "the copy a rollback left behind";
+    EXPECT_EQ(single.Commit(), 1);
+
+    struct Refused {
+        const char* why;
+        std::string target;
+        std::function<void(const std::string&)> plant;
+    };
+    const std::string folder = dir / "bak";
+    const auto like_the_guarded = [&](const std::string& path) {
+        ASSERT_EQ(platform::os().copy_new(in_data("proj.dat").c_str(), path.c_str(), nullptr),
+                  platform::Outcome::kDone);
+    };
+    const std::vector<Refused> refused = {
+        {"another file", folder + separator() + "notes.txt",
+         [](const std::string& p) { write_file(p, "notes"); }},
+        {"another file of the same size", folder + separator() + "same.txt",
+         [](const std::string& p) { write_file(p, "ORIGINAL"); }},
+        {"a copy that a lock file beside it records", folder + separator() + "theirs.bak",
+         [&](const std::string& p) {
+             like_the_guarded(p);
+             write_file(folder + separator() + "report.lck", kLockText + "CopyFile: " + p);
+         }},
+        {"a file being written", folder + separator() + "half.bak",
+         [](const std::string& p) { write_file(p + ".tandrel-partial", "orig"); }},
+        {"a folder", folder + separator() + "sub.bak",
+         [](const std::string& p) { std::filesystem::create_directories(p); }},
+    };
+    for (const Refused& r : refused) {
+        r.plant(r.target);
+        const std::string before = read_file(r.target);
+        EXPECT_EQ(single.CreateCopy(r.target.c_str()), 0) << r.why;
+        EXPECT_EQ(read_file(r.target), before) << r.why;
+        EXPECT_EQ(copy_path(single), "") << r.why;
+    }
+
+    // Another set's members, for a copy of a set to q.bak.
+    CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    for (int i = 1; i <= 5; ++i)
+        write_file(folder + separator() + "q.d0" + std::to_string(i), "theirs");
+    EXPECT_EQ(multi.CreateCopy((folder + separator() + "q.bak").c_str()), 0);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(read_file(folder + separator() + "q.d0" + std::to_string(i)), "theirs");
+}
+
 // A copy onto the guarded files themselves cannot be made, and must not cost them.
 TEST_F(Copies, ACopyOntoTheGuardedFilesLeavesThemWhole) {
     CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
@@ -93,7 +183,11 @@ TEST_F(Copies, NamesBeyondTheLimitsAreRefusedBeforeAnythingIsTouched) {
     const std::string wide = dir / std::string(260, 'w') + separator() + "x.bak";
     EXPECT_EQ(single.CreateCopy(wide.c_str()), 0) << "a folder part of 256 bytes or more";
     EXPECT_FALSE(file_exists(dir / std::string(260, 'w')));
-    use_copy_folder(dir / std::string(250, 'c') + separator() + std::string(240, 'c'));
+    // A copy folder of 505 characters, which exists: its TempN names are over 511.
+    std::string folder = dir / std::string(200, 'c') + separator() + std::string(200, 'c');
+    folder += separator() + std::string(505 - folder.size() - 1, 'c');
+    std::filesystem::create_directories(folder);
+    use_copy_folder(folder);
     EXPECT_EQ(single.CreateCopy(nullptr), 0) << "a composed name over 511";
     EXPECT_EQ(counter.value(), 3u) << "the number that made nothing goes back";
 }
@@ -114,13 +208,14 @@ TEST_F(Copies, AKindOutsideTheThreeCopiesNothingYetRecordsTheName) {
 TEST_F(Copies, AFailedFileCopyRecordsNothing) {
     CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
     ASSERT_EQ(multi.Lock(), 1);
-    write_file(in_copies("Temp3.d01"), "an older copy of the same name");
     {
         const FailingCopies third(2, 1); // members 1 and 2 copy, member 3 fails
         EXPECT_EQ(multi.CreateCopy(nullptr), 0);
     }
-    for (int i = 1; i <= 5; ++i)
+    for (int i = 1; i <= 5; ++i) {
         EXPECT_FALSE(file_exists(in_copies("Temp3.d0" + std::to_string(i)))) << i;
+        EXPECT_FALSE(file_exists(in_copies("Temp3.d0" + std::to_string(i) + ".tandrel-partial")));
+    }
     EXPECT_EQ(copy_path(multi), "");
     EXPECT_EQ(multi.HasMyCopy(), 0);
     EXPECT_EQ(read_file(in_data("proj.lck")), kLockText);
@@ -130,26 +225,26 @@ TEST_F(Copies, AFailedFileCopyRecordsNothing) {
     EXPECT_NE(multi.Unlock(), 0);
 }
 
-TEST_F(Copies, ACopyFolderThatDoesNotExistGivesZero) {
-    use_copy_folder(dir / "no-such-folder");
+// An empty setting would put copies at the root, and one that names no folder would make
+// nothing: both give way to the user's own copy folder.
+TEST_F(Copies, AnEmptyOrMissingCopyFolderGivesWayToTheUsersOwn) {
+    static std::string own;
+    own = dir / "own";
+    std::filesystem::create_directories(own);
+    ScopedOverride user(&Table::user_copy_folder, [](char* out, uint32_t capacity) {
+        return copy_text(out, capacity, own.c_str()) ? static_cast<uint32_t>(own.size()) : 0u;
+    });
     CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
-    EXPECT_EQ(single.CreateCopy(nullptr), 0);
-    EXPECT_EQ(copy_path(single), "");
+    for (const std::string& setting : {std::string(), dir / "no-such-folder", std::string("rel")}) {
+        use_copy_folder(setting);
+        ASSERT_EQ(single.CreateCopy(nullptr), 1) << setting;
+        EXPECT_EQ(copy_path(single).substr(0, own.size()), own) << setting;
+        EXPECT_EQ(single.Commit(), 1);
+    }
     EXPECT_FALSE(file_exists(dir / "no-such-folder"));
-    EXPECT_EQ(counter.value(), 4u);
-}
-
-TEST_F(Copies, AFullFileSystemLeavesNoPartialCopy) {
-    const std::string small = dir / "small";
-    const MountedFolder full(small, 64, false, [](const std::string&) {});
-    if (!full.ready()) GTEST_SKIP() << full.reason();
-    use_copy_folder(small);
-    const std::string big(256 * 1024, 'b');
-    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE, big).c_str(), FILE_TYPE_SINGLE, "lck");
-    EXPECT_EQ(single.CreateCopy(nullptr), 0);
-    EXPECT_FALSE(file_exists(small + "/Temp3.dat"));
-    EXPECT_EQ(read_file(in_data("proj.dat")), big);
-    EXPECT_EQ(copy_path(single), "");
+    ScopedOverride none(&Table::user_copy_folder, [](char*, uint32_t) { return 0u; });
+    use_copy_folder("");
+    EXPECT_EQ(single.CreateCopy(nullptr), 0) << "no folder at all: no copy";
 }
 
 TEST_F(Copies, AnArchiveThatCannotBeOpenedMakesNothing) {
@@ -206,7 +301,9 @@ int failing_read(HANDLE, void*, uint32_t, uint32_t* got) {
     return 0;
 }
 
-TEST_F(Copies, AnUnreadableLockFileKeepsItsEntries) {
+// A lock file that cannot be read cannot be shown to have lost its entry: Commit then deletes
+// nothing, so that the entry never names a copy that is gone.
+TEST_F(Copies, AnUnreadableLockFileKeepsItsEntriesAndTheCopy) {
     CzuTandrel file(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
     const std::string lock = in_data("proj.lck");
     ASSERT_EQ(file.Lock(), 1);
@@ -214,12 +311,14 @@ TEST_F(Copies, AnUnreadableLockFileKeepsItsEntries) {
     const std::string written = read_file(lock);
     {
         ScopedOverride read(&Table::read_file, failing_read);
-        EXPECT_EQ(file.Commit(), 1);
+        EXPECT_EQ(file.Commit(), 0);
     }
     EXPECT_EQ(read_file(lock), written) << "the holder and the copy entry stay";
-    ASSERT_EQ(file.CreateCopy(nullptr), 1);
-    EXPECT_EQ(read_file(lock), written + "CopyFile: " + in_copies("Temp4.dat"))
-        << "the held handle still appends";
+    EXPECT_TRUE(file_exists(in_copies("Temp3.dat")));
+    EXPECT_EQ(file.HasMyCopy(), 1);
+    EXPECT_EQ(file.Commit(), 1);
+    EXPECT_EQ(read_file(lock), kLockText);
+    EXPECT_FALSE(file_exists(in_copies("Temp3.dat")));
     EXPECT_NE(file.Unlock(), 0);
 }
 

@@ -4,11 +4,18 @@
 
 #include "platform/platform.h"
 #include "tests/copies/copy_fixture.h"
-#include "tests/support/read_only.h"
+#include "tests/support/child_process.h"
 
 namespace tandrel::test {
 namespace {
 
+namespace fs = std::filesystem;
+
+platform::FileInfo info_of(const std::string& path) {
+    platform::FileInfo info{};
+    platform::os().file_info(path.c_str(), &info);
+    return info;
+}
 
 TEST_F(Copies, CommitDeletesExactlyTheCopysFiles) {
     CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
@@ -109,7 +116,7 @@ TEST_F(Copies, APutBackThatFailedKeepsTheCopyRecorded) {
     const std::string locked = read_file(in_data("proj.lck"));
     write_file(in_data("proj.dat"), "edited");
     {
-        const FailingCopies two(0, 2);
+        const FailingCopies all(0, 4); // beside the file, and in place, twice
         EXPECT_EQ(single.Rollback(), 0);
         EXPECT_EQ(single.ReplacedByCopy(), 0);
     }
@@ -120,19 +127,109 @@ TEST_F(Copies, APutBackThatFailedKeepsTheCopyRecorded) {
     EXPECT_NE(single.Unlock(), 0);
 }
 
-TEST_F(Copies, ARollbackOntoAReadOnlyFileGivesZero) {
-    const std::string folder = dir / "ro";
-    const ReadOnlyFolder read_only(
-        folder, [](const std::string& f) { write_file(f + "/proj.dat", "edited"); });
-    if (!read_only.ready()) GTEST_SKIP() << read_only.reason();
-    CzuTandrel single((folder + "/proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
-    const std::string bak = dir / "x.bak";
-    ASSERT_EQ(single.CreateCopy(bak.c_str()), 1);
-    write_file(bak, "original");
-    EXPECT_EQ(single.Rollback(), 0);
-    EXPECT_EQ(copy_path(single), bak);
-    EXPECT_EQ(read_file(folder + "/proj.dat"), "edited");
+// An edited file is replaced by a new one in one step; one that was not edited is left alone.
+TEST_F(Copies, PuttingBackReplacesEditedFilesAndLeavesTheOthers) {
+    CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    ASSERT_EQ(multi.CreateCopy(nullptr), 1);
+    write_file(in_data("proj.d02"), "edited");
+    const platform::FileInfo unedited = info_of(in_data("proj.d01"));
+    const platform::FileInfo edited = info_of(in_data("proj.d02"));
+    EXPECT_EQ(multi.ReplacedByCopy(), 1);
+    EXPECT_EQ(read_file(in_data("proj.d02")), "original2");
+    EXPECT_NE(info_of(in_data("proj.d02")).index, edited.index) << "a new file in its place";
+    EXPECT_EQ(info_of(in_data("proj.d01")).index, unedited.index) << "not edited: not touched";
+    EXPECT_EQ(info_of(in_data("proj.d02")).modified, info_of(in_copies("Temp3.d02")).modified);
+    for (const auto& entry : fs::directory_iterator(data))
+        EXPECT_EQ(entry.path().string().find(".tandrel-partial"), std::string::npos);
+
+    // An edit within one tick of a coarse clock leaves size and time as they were: the bytes
+    // decide.
+    write_file(in_data("proj.d03"), "edited!!!");
+    fs::last_write_time(in_data("proj.d03"), fs::last_write_time(in_copies("Temp3.d03")));
+    EXPECT_EQ(multi.ReplacedByCopy(), 1);
+    EXPECT_EQ(read_file(in_data("proj.d03")), "original3");
 }
+
+// A guarded file that the edit deleted is put back too; a set is rolled back only as a whole.
+TEST_F(Copies, RollbackGivesOneOnlyWhenEveryFileOfTheCopyIsBack) {
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(single.CreateCopy(nullptr), 1);
+    std::remove(in_data("proj.dat").c_str());
+    EXPECT_EQ(single.Rollback(), 1);
+    EXPECT_EQ(read_file(in_data("proj.dat")), "original");
+
+    CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    ASSERT_EQ(multi.Lock(), 1);
+    ASSERT_EQ(multi.CreateCopy(nullptr), 1);
+    const std::string locked = read_file(in_data("proj.lck"));
+    for (int i = 1; i <= 5; ++i)
+        write_file(in_data("proj.d0" + std::to_string(i)), "edited");
+    std::remove(in_data("proj.d03").c_str());
+    {
+        const FailingCopies member4(3, 2); // 1 to 3 go back; 4 fails beside and in place
+        EXPECT_EQ(multi.Rollback(), 0);
+    }
+    EXPECT_EQ(read_file(in_data("proj.d03")), "original3");
+    EXPECT_EQ(read_file(in_data("proj.d04")), "edited");
+    EXPECT_EQ(read_file(in_data("proj.lck")), locked) << "the copy stays recorded";
+    EXPECT_EQ(multi.Rollback(), 1);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(read_file(in_data("proj.d0" + std::to_string(i))),
+                  "original" + std::to_string(i));
+    EXPECT_EQ(read_file(in_data("proj.lck")), kLockText);
+    EXPECT_NE(multi.Unlock(), 0);
+}
+
+TEST_F(Copies, AFailedArchivePutBackDropsNothing) {
+    CzuTandrel archive(make_guarded(FILE_TYPE_ARCHIVE).c_str(), FILE_TYPE_ARCHIVE, "lck");
+    ASSERT_EQ(archive.CreateCopy(nullptr), 1);
+    write_file(in_data("proj.qrx"), std::string("PK\3\4", 4) + "edited");
+    brClearCallRecord();
+    {
+        const FailingCopies all(0, 2);
+        EXPECT_EQ(archive.Rollback(), 0);
+    }
+    EXPECT_EQ(call_record().find("ftClearFile"), std::string::npos) << call_record();
+    EXPECT_EQ(copy_path(archive), in_copies("Temp3.qrx"));
+}
+
+// A program that holds the guarded file open keeps it from being replaced on Windows; the copy
+// is then written over it in place.
+TEST_F(Copies, AFileThatAProgramHoldsOpenIsPutBackInPlace) {
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(single.CreateCopy(nullptr), 1);
+    write_file(in_data("proj.dat"), "edited, and longer");
+    ChildProcess host("tandrel_helper", {"hold-open", in_data("proj.dat"), "60000"});
+    ASSERT_EQ(host.read_line(), "opened");
+    EXPECT_EQ(single.Rollback(), 1);
+    EXPECT_EQ(read_file(in_data("proj.dat")), "original");
+    host.kill();
+    host.wait();
+}
+
+#if !defined(_WIN32)
+// A link put in the guarded file's place is replaced, never written through; a file keeps its
+// mode.
+TEST_F(Copies, PuttingBackReplacesALinkAndKeepsTheMode) {
+    CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(single.CreateCopy(nullptr), 1);
+    write_file(in_data("proj.dat"), "edited");
+    fs::permissions(in_data("proj.dat"), fs::perms(0640));
+    EXPECT_EQ(single.ReplacedByCopy(), 1);
+    EXPECT_EQ(info_of(in_data("proj.dat")).mode, 0640u);
+
+    const std::string elsewhere = dir / "elsewhere";
+    write_file(elsewhere, "somebody's file");
+    fs::permissions(elsewhere, fs::perms(0600));
+    fs::remove(in_data("proj.dat"));
+    fs::create_symlink(elsewhere, in_data("proj.dat"));
+    EXPECT_EQ(single.Rollback(), 1);
+    EXPECT_FALSE(fs::is_symlink(in_data("proj.dat")));
+    EXPECT_EQ(read_file(in_data("proj.dat")), "original");
+    EXPECT_EQ(read_file(elsewhere), "somebody's file");
+    EXPECT_EQ(info_of(elsewhere).mode, 0600u);
+}
+#endif
 
 TEST_F(Copies, AKindOutsideTheThreeTouchesNoFile) {
     CzuTandrel seven(make_guarded(FILE_TYPE_SINGLE).c_str(), static_cast<enumFileType>(7), "lck");

@@ -26,11 +26,24 @@
 //   helper lock-poll FILE MS         tries to lock FILE every millisecond for up to MS ms; says
 //                                    "locked US TRIES" (then unlocks) or "timeout TRIES"
 //   helper create-new PATH MS        creates the lock file PATH as Lock does, without looking
-//                                    first; says "created", "exists" or "failed", keeps what it
-//                                    made MS ms and removes it
+//                                    first, keeps what it made MS ms and removes it; says
+//                                    "created FROM TO" (the monotonic microseconds it held the
+//                                    file), "exists" or "failed"
 //   helper copies FILE COPY          locks FILE; CreateCopy to COPY, overwrites FILE's start,
 //                                    Rollback, CreateCopy, Commit; says "copies CREATE ROLLBACK
 //                                    COMMIT" in ms, or "failed STEP" when one gives 0
+//   helper copy-session OP KIND PATH BAK  locks PATH (of KIND), and for OP "create" says "begin"
+//                                    and copies it to BAK; for "commit" and "rollback" copies it
+//                                    to BAK, edits every member (4 KiB at its start and in its
+//                                    middle become 'E'), says "begin" and commits or rolls back.
+//                                    Then says "done R" with the result and ends without unlocking
+//   helper planted-counter N        in a /dev/shm of its own, lets user 65534 plant this user's
+//                                    copy counter object first (mode 0666, holding 41), then
+//                                    advances the copy counter N times, saying each value taken,
+//                                    and says "planted V" with what the planted object holds;
+//                                    POSIX only, as root
+//   helper planted-mutex FILE        on a host of its own whose lock mutex another user has made
+//                                    first, locks FILE as lock-hold does; POSIX only
 //   helper adopt PATH MS             holds the existing lock file PATH as its holder, with the
 //                                    mark, says "adopted" (or "refused") and holds it MS ms
 //   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
@@ -45,8 +58,10 @@
 #include <string>
 #include <thread>
 
+#include "core/mutex_hold.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
+#include "tools/tandrel/lock_report.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -54,7 +69,10 @@
 #else
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -169,6 +187,48 @@ int copies(const char* path, const char* copy) {
     return ok ? 0 : 1;
 }
 
+// The edit of a copy session: 4 KiB at the start and in the middle of each member become 'E'.
+void edit_members(const char* path, int kind) {
+    char names[5][512];
+    int count = 1;
+    snprintf(names[0], sizeof names[0], "%s", path);
+    if (kind == FILE_TYPE_MULTIPART) {
+        const std::string stem = std::string(path).substr(0, std::string(path).rfind('.'));
+        count = 5;
+        for (int i = 0; i < 5; ++i)
+            snprintf(names[i], sizeof names[i], "%s.d0%d", stem.c_str(), i + 1);
+    }
+    const std::string block(4096, 'E');
+    for (int i = 0; i < count; ++i) {
+        FILE* file = fopen(names[i], "r+b");
+        if (file == nullptr) continue;
+        fseek(file, 0, SEEK_END);
+        const long middle = ftell(file) / 2;
+        fseek(file, 0, SEEK_SET);
+        fwrite(block.data(), 1, block.size(), file);
+        fseek(file, middle, SEEK_SET);
+        fwrite(block.data(), 1, block.size(), file);
+        fclose(file);
+    }
+}
+
+int copy_session(const std::string& op, int kind, const char* path, const char* bak) {
+    CzuTandrel file(path, static_cast<enumFileType>(kind), "lck");
+    if (!file.Lock()) return 1;
+    int result;
+    if (op == "create") {
+        say("begin");
+        result = file.CreateCopy(bak);
+    } else {
+        if (!file.CreateCopy(bak)) return 1;
+        edit_members(path, kind);
+        say("begin");
+        result = op == "commit" ? file.Commit() : file.Rollback();
+    }
+    say("done " + std::to_string(result));
+    _Exit(0);
+}
+
 int race(const char* path, int rounds, const char* witness) {
     os().message_box = [](const char*, const char*) {}; // losing a round is the normal case
     CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
@@ -207,25 +267,13 @@ int read_loop(const char* path, const char* stop) {
     return 0;
 }
 
-const char* state_name(enumLockState state) {
-    switch (state) {
-    case LS_NONE:
-        return "none";
-    case LS_LIVE:
-        return "live";
-    case LS_LEFT_BEHIND:
-        return "left-behind";
-    default:
-        return "unknown";
-    }
-}
-
 // As holders and readers before the mark did: on Windows read and write, sharing both but not
 // deletion.
 int hold_open(const char* path, int ms) {
 #if defined(_WIN32)
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const bool opened = file != INVALID_HANDLE_VALUE;
 #else
     const int file = open(path, O_RDWR);
@@ -252,6 +300,40 @@ int become_other_machine(const char* host) {
         return 0;
     }
     return 1;
+}
+#endif
+
+#if !defined(_WIN32)
+int planted_counter(int rounds) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tandrel-shm", "/dev/shm", "tmpfs", 0, "size=1m") != 0) {
+        say(std::string("no /dev/shm of its own: ") + strerror(errno));
+        return 3;
+    }
+    const std::string name = "/tandrel." + std::to_string(geteuid()) + ".copy-counter";
+    const pid_t planter = fork();
+    if (planter == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _Exit(1);
+        // Open to everyone, so that only the owner's check keeps it from being used.
+        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        const uint32_t value = 41;
+        _Exit(fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, &value, sizeof value) == sizeof value
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    if (planter < 0 || waitpid(planter, &status, 0) != planter || status != 0) {
+        say("not planted");
+        return 3;
+    }
+    for (int i = 0; i < rounds; ++i)
+        say(std::to_string(os().counter_fetch_add(Counter::storage())));
+    const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    uint32_t value = 0;
+    if (fd < 0 || read(fd, &value, sizeof value) != sizeof value) return 3;
+    say("planted " + std::to_string(value));
+    return 0;
 }
 #endif
 
@@ -304,7 +386,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 3 && command == "state") {
-        say(std::string("state ") + state_name(TRGetLockState(argv[2])));
+        say(std::string("state ") + tandrel::cli::state_name(TRGetLockState(argv[2])));
         return 0;
     }
     if (argc == 5 && command == "race") return race(argv[2], atoi(argv[3]), argv[4]);
@@ -314,12 +396,20 @@ int main(int argc, char** argv) {
     if (argc == 4 && command == "create-new") {
         errno = 0;
         HANDLE made = os().create_lock_file(argv[2], "", 0);
-        say(made != nullptr ? "created" : errno == EEXIST ? "exists" : "failed");
+        if (made == nullptr) {
+            say(errno == EEXIST ? "exists" : "failed");
+            return 0;
+        }
+        const long long created = monotonic_us();
         pause_ms(atoi(argv[3]));
-        if (made != nullptr) os().remove_lock_file(made, argv[2]);
+        const long long removing = monotonic_us();
+        os().remove_lock_file(made, argv[2]);
+        say("created " + std::to_string(created) + " " + std::to_string(removing));
         return 0;
     }
 
+    if (argc == 6 && command == "copy-session")
+        return copy_session(argv[2], atoi(argv[3]), argv[4], argv[5]);
     if ((argc == 5 && command == "write-file") || (argc == 4 && command == "write-and-wait")) {
         if (FILE* out = fopen(argv[2], "wb")) {
             fputs(argv[3], out);
@@ -331,9 +421,22 @@ int main(int argc, char** argv) {
         return 0;
     }
 #if !defined(_WIN32)
+    if (argc == 3 && command == "planted-counter") return planted_counter(atoi(argv[2]));
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;
         return lock_hold(argv[3], atoi(argv[4]));
+    }
+    if (argc == 3 && command == "planted-mutex") {
+        if (!become_other_machine("PLANTED")) return 3;
+        char place[256];
+        os().mutex_place(tandrel::kLockMutexName, place, sizeof place);
+        const int planted = open(place, O_RDWR | O_CREAT | O_EXCL, 0644);
+        if (planted < 0 || fchown(planted, 65534, 65534) != 0) {
+            say(std::string("no other machine: cannot plant ") + place);
+            return 3;
+        }
+        close(planted);
+        return lock_hold(argv[2], 0);
     }
 #endif
     fprintf(stderr, "usage: see the head of helper.cpp\n");

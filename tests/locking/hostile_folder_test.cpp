@@ -57,16 +57,18 @@ TEST_F(HostileFolder, NothingAtTheLockPathHangsLiesOrIsDeleted) {
         bool lock_file; // a regular file: read, and released by --force
         enumLockState state;
     } cases[] = {
-        {"an empty file", [](const std::string& l, const std::string&) { write_file(l, ""); },
-         true, LS_LEFT_BEHIND},
+        {"an empty file", [](const std::string& l, const std::string&) { write_file(l, ""); }, true,
+         LS_LEFT_BEHIND},
         {"binary junk",
-         [](const std::string& l, const std::string&) { write_file(l, std::string("\0\1\2\xff", 4)); },
+         [](const std::string& l, const std::string&) {
+             write_file(l, std::string("\0\1\2\xff", 4));
+         },
          true, LS_LEFT_BEHIND},
         {"a folder", [](const std::string& l, const std::string&) { fs::create_directory(l); },
          false, LS_UNKNOWN},
 #if !defined(_WIN32)
-        {"a FIFO", [](const std::string& l, const std::string&) { mkfifo(l.c_str(), 0644); },
-         false, LS_UNKNOWN},
+        {"a FIFO", [](const std::string& l, const std::string&) { mkfifo(l.c_str(), 0644); }, false,
+         LS_UNKNOWN},
         {"a link to a lock file",
          [](const std::string& l, const std::string& p) {
              write_file(p, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
@@ -100,8 +102,8 @@ TEST_F(HostileFolder, NothingAtTheLockPathHangsLiesOrIsDeleted) {
         EXPECT_EQ(timed("IsLocked", [&] { return file.IsLocked(); }), 1);
         EXPECT_EQ(timed("GetLockState", [&] { return file.GetLockState(); }), c.state);
         EXPECT_EQ(timed("Lock", [&] { return file.Lock(); }), 0);
-        EXPECT_EQ(messages.shown().back().text,
-                  "The file is currently locked by \nat the time .") << "an unreadable holder";
+        EXPECT_EQ(messages.shown().back().text, "The file is currently locked by \nat the time .")
+            << "an unreadable holder";
         char holder[64] = "x";
         timed("GetLockFileInfo", [&] {
             file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
@@ -114,21 +116,26 @@ TEST_F(HostileFolder, NothingAtTheLockPathHangsLiesOrIsDeleted) {
 
         CzuTandrelLk copying(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
         EXPECT_EQ(timed("CreateCopy", [&] { return copying.CreateCopy(); }), 0);
-        EXPECT_EQ(timed("status", [&] { return run_program("tandrel", {"status", guarded}); })
+        EXPECT_EQ(timed("status",
+                        [&] {
+                            return run_program("tandrel", {"status", guarded});
+                        })
                       .status,
                   1);
         const std::string marker = dir / "ran";
         EXPECT_EQ(timed("edit",
                         [&] {
-                            return run_program("tandrel",
-                                               {"edit", guarded, "--",
-                                                program_path("tandrel_helper"), "write-file",
-                                                marker, "x", "0"});
+                            return run_program("tandrel", {"edit", guarded, "--",
+                                                           program_path("tandrel_helper"),
+                                                           "write-file", marker, "x", "0"});
                         })
                       .status,
                   75);
         EXPECT_FALSE(file_exists(marker));
-        EXPECT_EQ(timed("release", [&] { return run_program("tandrel", {"release", guarded}); })
+        EXPECT_EQ(timed("release",
+                        [&] {
+                            return run_program("tandrel", {"release", guarded});
+                        })
                       .status,
                   1);
         EXPECT_EQ(fs::symlink_status(lock).type(), type) << "release left it alone";
@@ -154,6 +161,13 @@ TEST_F(HostileFolder, TwoSpellingsOfTheLockFile) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(file_exists(dir / "proj.LCK"));
     EXPECT_TRUE(file_exists(dir / "PROJ.lck"));
+
+    // One's own lock file under another spelling alone is found, and released, as it is.
+    std::remove((dir / "proj.LCK").c_str());
+    write_file(dir / "PROJ.lck",
+               std::string("UserName:") + CzuSysUtil().GetUsrName() + "\nLockTime:x\n");
+    EXPECT_EQ(run_program("tandrel", {"release", guarded}).status, 0);
+    EXPECT_FALSE(file_exists(dir / "PROJ.lck"));
 }
 #endif
 

@@ -108,9 +108,8 @@ TEST_F(AcrossProcesses, RacingProcessesNeverHoldAtOnce) {
     const std::string witness = dir / "holder.witness", stop = dir / "stop";
     std::vector<std::unique_ptr<ChildProcess>> racers, readers;
     for (int i = 0; i < 2; ++i)
-        readers.push_back(
-            std::make_unique<ChildProcess>("tandrel_helper", std::vector<std::string>{
-                                                                 "read-loop", guarded, stop}));
+        readers.push_back(std::make_unique<ChildProcess>(
+            "tandrel_helper", std::vector<std::string>{"read-loop", guarded, stop}));
     for (int i = 0; i < 8; ++i)
         racers.push_back(std::make_unique<ChildProcess>(
             "tandrel_helper", std::vector<std::string>{"race", guarded, "200", witness}));
@@ -167,8 +166,8 @@ std::string native_helper() {
 
 std::string unix_path(const std::string& path) {
     using ToUnix = char*(CDECL*)(const WCHAR*);
-    const auto to_unix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name")));
+    const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name")));
     WCHAR wide[MAX_PATH];
     if (to_unix == nullptr || !MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH))
         return "";
@@ -233,6 +232,18 @@ TEST_F(AcrossProcesses, AnotherMachineMeetsTheLockThroughTheLockFileAlone) {
         << messages.shown()[0].text;
     EXPECT_EQ(file.IsLockedByMyUsrName(), 0) << "the same user, but on another computer";
     other.kill();
+}
+
+// Another user who made the lock mutex's object first cannot make Lock fail without a word.
+TEST_F(AcrossProcesses, ALockMutexPlantedByAnotherUserIsNamed) {
+    ChildProcess victim("tandrel_helper", {"planted-mutex", guarded});
+    const std::string first = victim.read_line();
+    if (first.rfind("no other machine", 0) == 0) GTEST_SKIP() << first << " (needs root)";
+    EXPECT_EQ(first.rfind("message Error: The lock mutex /dev/shm/tandrel.", 0), 0) << first;
+    EXPECT_NE(first.find("cannot be opened: another user may own an object of that name."),
+              std::string::npos);
+    EXPECT_EQ(victim.read_line(), "locked 0");
+    EXPECT_FALSE(file_exists(lock));
 }
 #endif
 

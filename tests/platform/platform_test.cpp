@@ -219,6 +219,22 @@ TEST(Platform, CopyCounterIsMachineWide) {
 }
 #endif
 
+#if !defined(_WIN32)
+// Another user who makes this user's counter object first gets nothing from it: the process
+// counts on its own, and the planted object stays as it was.
+TEST(Platform, ACounterThatAnotherUserPlantedIsNeverUsed) {
+    ChildProcess helper("tandrel_helper", {"planted-counter", "3"});
+    const std::string first = helper.read_line();
+    if (first.rfind("no /dev/shm", 0) == 0 || first == "not planted")
+        GTEST_SKIP() << first << " (needs root)";
+    EXPECT_EQ(first, "1") << "a counter of the process's own";
+    EXPECT_EQ(helper.read_line(), "2");
+    EXPECT_EQ(helper.read_line(), "3");
+    EXPECT_EQ(helper.read_line(), "planted 41");
+    EXPECT_EQ(helper.wait(), 0);
+}
+#endif
+
 TEST(Platform, CounterReadAdvanceAndGiveBack) {
     volatile DWORD storage = 1;
     const uint32_t taken = os().counter_fetch_add(&storage);

@@ -58,8 +58,9 @@ TEST_F(HeldMutex, DelCopyEntryLeavesTheEntryWhileTheLockMutexIsHeldElsewhere) {
     const std::string written = read_file(lock);
     ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000"});
     ASSERT_EQ(holder.read_line(), "held");
-    EXPECT_EQ(file.Commit(), 1);
+    EXPECT_EQ(file.Commit(), 0);
     EXPECT_EQ(read_file(lock), written) << "the entry stays";
+    EXPECT_TRUE(file_exists(dir / "x.bak")) << "...and so does the copy it names";
     holder.kill();
     EXPECT_NE(file.Unlock(), 0);
 }

@@ -61,18 +61,105 @@ int counter_compare_exchange(volatile DWORD*, uint32_t expected, uint32_t desire
 }
 
 int g_copies_before_failures, g_failures;
-int failing_copy(const char* source, const char* target) {
+bool copy_fails() {
     if (g_copies_before_failures > 0)
         --g_copies_before_failures;
     else if (g_failures > 0 && g_failures--)
-        return 0;
-    return platform::defaults().copy_file(source, target);
+        return true;
+    return false;
+}
+int failing_copy(const char* source, const char* target) {
+    return copy_fails() ? 0 : platform::defaults().copy_file(source, target);
+}
+platform::Outcome failing_copy_new(const char* source, const char* target,
+                                   const platform::FileInfo* like) {
+    return copy_fails() ? platform::Outcome::kFailed
+                        : platform::defaults().copy_new(source, target, like);
+}
+
+int g_fault_at, g_fault_calls;
+const char* g_fault_entry = "";
+bool fault(const char* entry) {
+    if (++g_fault_calls != g_fault_at) return false;
+    g_fault_entry = entry;
+    return true;
+}
+
+using platform::defaults;
+using platform::FileInfo;
+using platform::Outcome;
+
+HANDLE fault_open(const char* path) {
+    return fault("open_to_read") ? nullptr : defaults().open_to_read(path);
+}
+int fault_write(HANDLE file, const void* data, uint32_t size, uint32_t* written) {
+    if (!fault("write_file")) return defaults().write_file(file, data, size, written);
+    if (written != nullptr) *written = 0;
+    return 0;
+}
+int fault_truncate(HANDLE file, uint64_t size) {
+    return fault("truncate_file") ? 0 : defaults().truncate_file(file, size);
+}
+int fault_delete(const char* path) {
+    return fault("delete_file") ? 0 : defaults().delete_file(path);
+}
+int fault_copy(const char* source, const char* target) {
+    return fault("copy_file") ? 0 : defaults().copy_file(source, target);
+}
+platform::DirResult fault_create_dir(const char* path) {
+    return fault("create_dir") ? platform::DirResult::kFailed : defaults().create_dir(path);
+}
+Outcome fault_copy_new(const char* source, const char* target, const FileInfo* like) {
+    return fault("copy_new") ? Outcome::kFailed : defaults().copy_new(source, target, like);
+}
+Outcome fault_rename_new(const char* from, const char* to) {
+    return fault("rename_new") ? Outcome::kFailed : defaults().rename_new(from, to);
+}
+Outcome fault_replace(const char* replacement, const char* target) {
+    return fault("replace_file") ? Outcome::kFailed : defaults().replace_file(replacement, target);
+}
+int fault_flush_folder(const char* folder) {
+    return fault("flush_folder") ? 0 : defaults().flush_folder(folder);
+}
+int fault_flush_file(HANDLE file) {
+    return fault("flush_file") ? 0 : defaults().flush_file(file);
 }
 
 } // namespace
 
+FaultAt::FaultAt(int n) : saved_(platform::os()) {
+    g_fault_at = n;
+    g_fault_calls = 0;
+    g_fault_entry = "";
+    platform::Table& os = platform::os();
+    os.open_to_read = fault_open;
+    os.write_file = fault_write;
+    os.truncate_file = fault_truncate;
+    os.delete_file = fault_delete;
+    os.copy_file = fault_copy;
+    os.create_dir = fault_create_dir;
+    os.copy_new = fault_copy_new;
+    os.rename_new = fault_rename_new;
+    os.replace_file = fault_replace;
+    os.flush_folder = fault_flush_folder;
+    os.flush_file = fault_flush_file;
+}
+
+FaultAt::~FaultAt() {
+    platform::os() = saved_;
+}
+
+bool FaultAt::reached() const {
+    return g_fault_calls >= g_fault_at;
+}
+
+const char* FaultAt::entry() const {
+    return g_fault_entry;
+}
+
 FailingCopies::FailingCopies(int succeeding, int failing)
-    : copy_(&platform::Table::copy_file, failing_copy) {
+    : copy_(&platform::Table::copy_file, failing_copy),
+      copy_new_(&platform::Table::copy_new, failing_copy_new) {
     g_copies_before_failures = succeeding;
     g_failures = failing;
 }

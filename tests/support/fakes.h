@@ -57,14 +57,34 @@ private:
     platform::ScopedOverride<decltype(platform::Table::counter_compare_exchange)> exchange_;
 };
 
-// File copies that fail on demand: the first `succeeding` copies work, the `failing` after them
-// fail without touching anything, and the rest work again.
+// File copies that fail on demand: of the copies in place and the new copies, counted together,
+// the first `succeeding` work, the `failing` after them fail without touching anything, and the
+// rest work again.
 class FailingCopies {
 public:
     FailingCopies(int succeeding, int failing);
 
 private:
     platform::ScopedOverride<decltype(platform::Table::copy_file)> copy_;
+    platform::ScopedOverride<decltype(platform::Table::copy_new)> copy_new_;
+};
+
+// Fails the nth call, counting from 1, of the entries that change files or bring them to the
+// disk: opens of a lock file for reading, writes, truncations, copies, renames, replacements,
+// flushes, deletions and folder creations. The failing call changes nothing and gives its entry's
+// failure. A fault that was never reached means that the operation ran through without it.
+class FaultAt {
+public:
+    explicit FaultAt(int n);
+    ~FaultAt();
+    FaultAt(const FaultAt&) = delete;
+    FaultAt& operator=(const FaultAt&) = delete;
+
+    bool reached() const;
+    const char* entry() const; // the entry that failed, or ""
+
+private:
+    platform::Table saved_;
 };
 
 // The settings of a test: the current product "Quorant" with the copy folder given.

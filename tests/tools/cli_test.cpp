@@ -188,8 +188,8 @@ TEST_F(Cli, ReleaseActsOnTheStateOfTheLock) {
         write_file(lock, c.content);
         std::unique_ptr<ChildProcess> holder;
         if (c.live) {
-            holder = std::make_unique<ChildProcess>("tandrel_helper",
-                                                    std::vector<std::string>{"adopt", lock, "60000"});
+            holder = std::make_unique<ChildProcess>(
+                "tandrel_helper", std::vector<std::string>{"adopt", lock, "60000"});
             ASSERT_EQ(holder->read_line(), "adopted");
         }
         std::vector<std::string> args = {"release", guarded};

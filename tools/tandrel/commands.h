@@ -11,11 +11,11 @@
 namespace tandrel::cli {
 
 // Exit statuses; edit gives its command's own status when the session itself went as planned.
-constexpr int kRefused = 1;     // release: not removed, and the message says what it would need
+constexpr int kRefused = 1; // release: not removed, and the message says what it would need
 constexpr int kUsageError = 2;
 constexpr int kCannotUnlock = 74; // EX_IOERR: the lock file could not be removed
-constexpr int kTempFail = 75; // EX_TEMPFAIL: the lock is held elsewhere, or no backup was made
-constexpr int kLockLost = 76; // edit: the lock was taken away while the command ran
+constexpr int kTempFail = 75;     // EX_TEMPFAIL: the lock is held elsewhere, or no backup was made
+constexpr int kLockLost = 76;     // edit: the lock was taken away while the command ran
 
 // What release may do beyond removing this user's own lock that its holder left behind.
 struct ReleaseOptions {

@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
     release->add_flag("--force", how.force,
                       "also a lock of someone else, or one whose holder the folder cannot tell; "
                       "never a live one");
-    CLI::Option* rollback = release->add_flag(
-        "--rollback", how.rollback, "put the recorded working copy back over FILE first");
+    CLI::Option* rollback = release->add_flag("--rollback", how.rollback,
+                                              "put the recorded working copy back over FILE first");
     release->add_flag("--keep", how.keep, "keep FILE as it is and delete the recorded working copy")
         ->excludes(rollback);
     add_file_options(release, &options);

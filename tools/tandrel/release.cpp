@@ -110,14 +110,17 @@ int refuse_what_is_no_lock(const std::string& lock_path, bool force) {
     std::error_code error;
     const uintmax_t size = fs::file_size(lock_path, error);
     if (!error && size > kLongestLockFile) {
-        fprintf(stderr, "tandrel: refused: %s is no lock file: it holds %ju bytes, a lock file "
-                        "%ju at most\n", shown.c_str(), size, kLongestLockFile);
+        fprintf(stderr,
+                "tandrel: refused: %s is no lock file: it holds %ju bytes, a lock file "
+                "%ju at most\n",
+                shown.c_str(), size, kLongestLockFile);
         return kRefused;
     }
     const std::string line = first_line(lock_path);
     if (line.rfind("UserName:", 0) != 0 && !force) {
-        fprintf(stderr, "tandrel: refused: %s is damaged, its holder cannot be read; its first "
-                        "line is \"%s\"; --force removes it\n",
+        fprintf(stderr,
+                "tandrel: refused: %s is damaged, its holder cannot be read; its first "
+                "line is \"%s\"; --force removes it\n",
                 shown.c_str(), printable(line).c_str());
         return kRefused;
     }
@@ -146,20 +149,23 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     std::vector<std::string> spellings;
     const std::string found = found_name(raw_lock_path, &spellings);
     if (found.empty() || !spellings.empty()) {
-        fprintf(stderr, "tandrel: refused: %s is locked by more than one lock file, whose names "
-                        "differ only in letter case:", shown.c_str());
+        fprintf(stderr,
+                "tandrel: refused: %s is locked by more than one lock file, whose names "
+                "differ only in letter case:",
+                shown.c_str());
         if (!found.empty()) spellings.push_back(found);
         for (const std::string& spelling : spellings)
             fprintf(stderr, " %s", printable(spelling).c_str());
         fprintf(stderr, "\n");
         return kRefused;
     }
-    if (const int refused = refuse_what_is_no_lock(found, how.force); refused >= 0)
-        return refused;
+    if (const int refused = refuse_what_is_no_lock(found, how.force); refused >= 0) return refused;
     const std::string holder = printable(lock.holder), time = printable(lock.time);
     if (lock.state == LS_LIVE) {
-        fprintf(stderr, "tandrel: refused: %s is held by %s since %s, and the holder is still "
-                        "there\n", shown.c_str(), holder.c_str(), time.c_str());
+        fprintf(stderr,
+                "tandrel: refused: %s is held by %s since %s, and the holder is still "
+                "there\n",
+                shown.c_str(), holder.c_str(), time.c_str());
         return kTempFail;
     }
     if (!lock.mine && !how.force) {
@@ -194,8 +200,10 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     }
     if (!lock.copy.empty() && how.rollback) {
         if (!file.Rollback()) {
-            fprintf(stderr, "tandrel: the working copy %s could not be put back over %s; the lock "
-                            "stays\n", copy.c_str(), shown.c_str());
+            fprintf(stderr,
+                    "tandrel: the working copy %s could not be put back over %s; the lock "
+                    "stays\n",
+                    copy.c_str(), shown.c_str());
             return kRefused; // ending this process leaves the lock as it found it
         }
         fprintf(stderr, "tandrel: put the working copy back over %s (the copy stays at %s)\n",

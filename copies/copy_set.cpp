@@ -1,0 +1,63 @@
+// Writing the files of a working copy; see copy_set.h.
+#include "copies/copy_set.h"
+
+#include "platform/platform.h"
+
+using tandrel::platform::os;
+using tandrel::platform::Outcome;
+
+namespace tandrel {
+namespace {
+
+struct Progress {
+    bool present[kMemberCount] = {};
+    bool staged[kMemberCount] = {};
+    bool named[kMemberCount] = {};
+    char partial[kMemberCount][kPathCapacity];
+};
+
+Written undo(const CopyNames& names, const Progress& done, Written result) {
+    for (int i = 0; i < names.sources.count; ++i) {
+        if (done.staged[i] && !done.named[i]) os().delete_file(done.partial[i]);
+        if (done.named[i]) os().delete_file(names.targets[i]);
+    }
+    os().flush_folder(names.folder);
+    return result;
+}
+
+Written from(Outcome outcome) {
+    return outcome == Outcome::kExists ? Written::kTaken : Written::kFailed;
+}
+
+} // namespace
+
+Written write_copy_set(const CopyNames& names) {
+    Progress done;
+    for (int i = 0; i < names.sources.count; ++i) {
+        if (!partial_name(names.targets[i], 0, done.partial[i])) return Written::kFailed;
+        if (os().exists(names.targets[i]) || os().exists(done.partial[i])) return Written::kTaken;
+        done.present[i] = os().exists(names.sources.names[i]) != 0;
+    }
+    for (int i = 0; i < names.sources.count; ++i) {
+        if (!done.present[i]) continue;
+        const Outcome copied = os().copy_new(names.sources.names[i], done.partial[i], nullptr);
+        if (copied != Outcome::kDone) return undo(names, done, from(copied));
+        done.staged[i] = true;
+    }
+    for (int i = 0; i < names.sources.count; ++i) {
+        if (!done.present[i]) continue;
+        const Outcome renamed = os().rename_new(done.partial[i], names.targets[i]);
+        if (renamed != Outcome::kDone) return undo(names, done, from(renamed));
+        done.named[i] = true;
+    }
+    if (!os().flush_folder(names.folder)) return undo(names, done, Written::kFailed);
+    return Written::kDone;
+}
+
+void remove_copy_set(const CopyNames& names) {
+    for (int i = 0; i < names.sources.count; ++i)
+        if (os().exists(names.sources.names[i])) os().delete_file(names.targets[i]);
+    os().flush_folder(names.folder);
+}
+
+} // namespace tandrel

@@ -1,0 +1,114 @@
+// Where an explicit copy may go; see explicit_target.h.
+#include "copies/explicit_target.h"
+
+#include <string.h>
+
+#include "copies/lock_entry.h"
+#include "copies/same_content.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+using tandrel::platform::FileInfo;
+using tandrel::platform::os;
+
+namespace tandrel {
+namespace {
+
+constexpr uint32_t kLockFileLimit = 4096; // a lock file is its two lines and a few entries
+constexpr uint32_t kHeadLimit = 1000;     // what a reader of a lock file takes of it
+constexpr const char* kHolderKey = "UserName:";
+constexpr const char* kEntryKey = "CopyFile:";
+
+// Folder and base name of a path, which every file of a copy shares whatever its kind.
+bool stem(const char* path, char* out) {
+    PathParts parts;
+    return split_path(path, &parts) && make_path(out, kPathCapacity, parts, "");
+}
+
+struct Search {
+    const CopyNames* names;
+    char stem[kPathCapacity];
+    bool recorded = false;
+};
+
+// Whether the entry text (what follows one "CopyFile:") names a copy of the stem.
+bool names_stem(const char* entry, size_t length, const char* wanted) {
+    while (length > 0 && *entry == ' ') {
+        ++entry;
+        --length;
+    }
+    char path[kPathCapacity];
+    if (length == 0 || length >= sizeof path) return false;
+    memcpy(path, entry, length);
+    path[length] = '\0';
+    char found[kPathCapacity];
+    return stem(path, found) && equal_ignoring_case(found, wanted);
+}
+
+void look_into(const char* name, void* context) {
+    Search& search = *static_cast<Search*>(context);
+    if (search.recorded) return;
+    char path[kPathCapacity];
+    const char separator[2] = {platform::path_separator(), '\0'};
+    FileInfo info;
+    if (!copy_text(path, sizeof path, search.names->folder) ||
+        !append_text(path, sizeof path, separator) || !append_text(path, sizeof path, name) ||
+        !os().file_info(path, &info) || !info.regular || info.size > kLockFileLimit)
+        return;
+    char text[kHeadLimit + 1];
+    if (!read_head(path, text, kHeadLimit) || strncmp(text, kHolderKey, strlen(kHolderKey)) != 0)
+        return;
+    // Entries follow each other directly when a copy was recorded while another stood.
+    for (const char* entry = strstr(text, kEntryKey); entry != nullptr && !search.recorded;) {
+        entry += strlen(kEntryKey);
+        const char* next = strstr(entry, kEntryKey);
+        size_t length = next != nullptr ? static_cast<size_t>(next - entry) : strlen(entry);
+        const char* line_end = static_cast<const char*>(memchr(entry, '\n', length));
+        if (line_end != nullptr) length = static_cast<size_t>(line_end - entry);
+        search.recorded = names_stem(entry, length, search.stem);
+        entry = next;
+    }
+}
+
+bool same_file(const FileInfo& a, const FileInfo& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+
+} // namespace
+
+bool free_explicit_targets(const CopyNames& names) {
+    bool taken[kMemberCount] = {};
+    FileInfo guarded[kMemberCount];
+    bool guarded_there[kMemberCount];
+    for (int i = 0; i < names.sources.count; ++i)
+        guarded_there[i] = os().file_info(names.sources.names[i], &guarded[i]) != 0;
+
+    bool any = false;
+    for (int i = 0; i < names.sources.count; ++i) {
+        char partial[kPathCapacity];
+        if (!partial_name(names.targets[i], 0, partial) || os().exists(partial)) return false;
+        FileInfo target;
+        if (!os().file_info(names.targets[i], &target)) continue;
+        for (int j = 0; j < names.sources.count; ++j)
+            if (guarded_there[j] && same_file(target, guarded[j])) return false;
+        if (!target.regular || !guarded_there[i] || target.size != guarded[i].size ||
+            target.modified != guarded[i].modified ||
+            !same_content(names.targets[i], names.sources.names[i]))
+            return false;
+        taken[i] = any = true;
+    }
+    if (!any) return true;
+
+    Search search;
+    search.names = &names;
+    if (!stem(names.targets[0], search.stem)) return false;
+    os().list_folder(names.folder, look_into, &search);
+    if (search.recorded) return false;
+
+    for (int i = 0; i < names.sources.count; ++i)
+        if (taken[i] && !os().delete_file(names.targets[i])) return false;
+    os().flush_folder(names.folder);
+    return true;
+}
+
+} // namespace tandrel

@@ -1,0 +1,165 @@
+// Durable file steps on POSIX: exclusive, flushed copies; renames that never replace and renames
+// that replace in one step; flushing folders, so that a name survives a power cut as its data
+// does; and what the copies need to know of the files around them.
+#include "platform/backend.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/case_resolution.h"
+#include "platform/posix/descriptor.h"
+
+namespace tandrel::platform::backend {
+namespace {
+
+using posix::on_found_name;
+using posix::open_retrying;
+using posix::ResolvedPath;
+
+Outcome failure(int error) {
+    if (error == EEXIST) return Outcome::kExists;
+    if (error == ENOSPC || error == EDQUOT) return Outcome::kNoRoom;
+    if (error == EBUSY || error == ETXTBSY) return Outcome::kBusy;
+    return Outcome::kFailed;
+}
+
+// A file system that cannot flush a folder or a file of this kind says EINVAL; there is nothing
+// more to be had from it.
+bool synced(int fd) {
+    return fsync(fd) == 0 || errno == EINVAL;
+}
+
+} // namespace
+
+Outcome copy_new(const char* source, const char* target, const FileInfo* like) {
+    if (source == nullptr || target == nullptr) return Outcome::kFailed;
+    int in = -1;
+    on_found_name(source, [&](const char* p) {
+        return (in = open_retrying(p, O_RDONLY | O_CLOEXEC, 0)) >= 0;
+    });
+    if (in < 0) return Outcome::kFailed;
+    struct stat from;
+    if (fstat(in, &from) != 0 || !S_ISREG(from.st_mode)) {
+        close(in);
+        return Outcome::kFailed;
+    }
+    // Nobody but us can open it until it is complete and has its final mode.
+    const ResolvedPath target_path(target);
+    const int out = open_retrying(target_path.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        const Outcome outcome = failure(errno);
+        close(in);
+        return outcome;
+    }
+    bool ok = posix::copy_contents(in, out);
+    int error = errno;
+    if (ok) {
+        mode_t mode = from.st_mode & 07777;
+        if (like != nullptr && like->regular) {
+            // Only a privileged process may give a file away; the mode is kept all the same.
+            const int given = fchown(out, like->owner, like->group);
+            (void)given;
+            mode = like->mode & 07777;
+        }
+        const struct timespec times[2] = {from.st_atim, from.st_mtim};
+        ok = fchmod(out, mode) == 0 && futimens(out, times) == 0 && synced(out);
+        error = errno;
+    }
+    ok = close(out) == 0 && ok;
+    close(in);
+    if (ok) return Outcome::kDone;
+    unlink(target_path.c_str());
+    return failure(error) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
+}
+
+Outcome rename_new(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) return Outcome::kFailed;
+    const ResolvedPath target(to);
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return Outcome::kDone;
+    if (errno != EINVAL && errno != ENOSYS) return failure(errno);
+    // A file system that cannot rename without replacing can still link a second name, which
+    // fails when the name is taken.
+    if (link(from, target.c_str()) != 0) return failure(errno);
+    unlink(from);
+    return Outcome::kDone;
+}
+
+Outcome replace_file(const char* replacement, const char* target) {
+    if (replacement == nullptr || target == nullptr) return Outcome::kFailed;
+    return rename(replacement, ResolvedPath(target).c_str()) == 0 ? Outcome::kDone : failure(errno);
+}
+
+int file_info(const char* path, FileInfo* info) {
+    struct stat st;
+    if (path == nullptr || info == nullptr ||
+        !on_found_name(path, [&](const char* p) { return lstat(p, &st) == 0; }))
+        return 0;
+    info->regular = S_ISREG(st.st_mode);
+    info->size = static_cast<uint64_t>(st.st_size);
+    info->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    info->volume = static_cast<uint64_t>(st.st_dev);
+    info->index = static_cast<uint64_t>(st.st_ino);
+    info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+    info->owner = static_cast<uint32_t>(st.st_uid);
+    info->group = static_cast<uint32_t>(st.st_gid);
+    return 1;
+}
+
+int flush_folder(const char* folder) {
+    if (folder == nullptr) return 0;
+    const int fd =
+        open_retrying(ResolvedPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    const bool ok = synced(fd);
+    close(fd);
+    return ok;
+}
+
+int flush_file(HANDLE file) {
+    return file != nullptr && synced(posix::to_fd(file));
+}
+
+int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
+    if (folder == nullptr || each == nullptr) return 0;
+    DIR* dir = opendir(ResolvedPath(folder).c_str());
+    if (dir == nullptr) return 0;
+    while (const struct dirent* entry = readdir(dir))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            each(entry->d_name, context);
+    closedir(dir);
+    return 1;
+}
+
+// ~/.config/halvex/copies, where the settings library keeps its own default; only the user may
+// enter the folders that it makes.
+uint32_t user_copy_folder(char* out, uint32_t capacity) {
+    char scratch[4096];
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (out == nullptr || getpwuid_r(geteuid(), &entry, scratch, sizeof scratch, &found) != 0 ||
+        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return 0;
+    const int length = snprintf(out, capacity, "%s/.config/halvex/copies", found->pw_dir);
+    if (length <= 0 || static_cast<uint32_t>(length) >= capacity) return 0;
+    // Each missing folder on the way, below the home folder.
+    for (char* at = strchr(out + strlen(found->pw_dir) + 1, '/'); at != nullptr;
+         at = strchr(at + 1, '/')) {
+        *at = '\0';
+        const bool made = mkdir(out, 0700) == 0 || errno == EEXIST;
+        *at = '/';
+        if (!made) return 0;
+    }
+    if (mkdir(out, 0700) != 0 && errno != EEXIST) return 0;
+    struct stat st;
+    return stat(out, &st) == 0 && S_ISDIR(st.st_mode) ? static_cast<uint32_t>(length) : 0;
+}
+
+} // namespace tandrel::platform::backend

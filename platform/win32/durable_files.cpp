@@ -1,0 +1,192 @@
+// Durable file steps on Windows: exclusive, flushed copies (CREATE_NEW, FlushFileBuffers);
+// renames that never replace and renames that replace in one step, both written through; and
+// what the copies need to know of the files around them.
+#include "platform/backend.h"
+#include "platform/win32/windows_support.h"
+
+#include <shlobj.h>
+
+#include <string.h>
+
+#include <new>
+
+namespace tandrel::platform::backend {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Outcome failure(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return Outcome::kExists;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return Outcome::kNoRoom;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        return Outcome::kBusy;
+    default:
+        return Outcome::kFailed;
+    }
+}
+
+} // namespace
+} // namespace tandrel::platform::backend
+
+namespace tandrel::platform::win32 {
+
+bool pump(HANDLE in, HANDLE out) {
+    constexpr DWORD kChunk = 1 << 20;
+    char* buffer = new (std::nothrow) char[kChunk];
+    if (buffer == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(in, buffer, kChunk, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        DWORD put = 0;
+        if (!WriteFile(out, buffer, got, &put, nullptr) || put != got) {
+            ok = false;
+            break;
+        }
+    }
+    delete[] buffer;
+    return ok;
+}
+
+} // namespace tandrel::platform::win32
+
+namespace tandrel::platform::backend {
+
+Outcome copy_new(const char* source, const char* target, const FileInfo*) {
+    if (source == nullptr || target == nullptr) return Outcome::kFailed;
+    HANDLE in = CreateFileA(source, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return Outcome::kFailed;
+    HANDLE out = CreateFileA(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        const Outcome outcome = failure(GetLastError());
+        CloseHandle(in);
+        return outcome == Outcome::kExists || outcome == Outcome::kNoRoom ? outcome
+                                                                          : Outcome::kFailed;
+    }
+    FILETIME written;
+    bool ok = GetFileTime(in, nullptr, nullptr, &written) && win32::pump(in, out) &&
+              SetFileTime(out, nullptr, nullptr, &written) && FlushFileBuffers(out);
+    const DWORD error = GetLastError();
+    ok = CloseHandle(out) && ok;
+    CloseHandle(in);
+    if (ok) return Outcome::kDone;
+    DeleteFileA(target);
+    return failure(error) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
+}
+
+Outcome rename_new(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) return Outcome::kFailed;
+    if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return Outcome::kDone;
+    const Outcome outcome = failure(GetLastError());
+    return outcome == Outcome::kExists ? outcome : Outcome::kFailed;
+}
+
+// ReplaceFileA keeps what the replaced file carries besides its data (its security, attributes
+// and creation time), as keeping a file's mode does on POSIX; where it cannot run (no target yet,
+// or a file system without it) the replacement is moved over the target.
+Outcome replace_file(const char* replacement, const char* target) {
+    if (replacement == nullptr || target == nullptr) return Outcome::kFailed;
+    const DWORD attributes = GetFileAttributesA(target);
+    const bool plain_file =
+        attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    if (plain_file &&
+        ReplaceFileA(target, replacement, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
+        return Outcome::kDone;
+    if (MoveFileExA(replacement, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Outcome::kDone;
+    const Outcome outcome = failure(GetLastError());
+    return outcome == Outcome::kExists ? Outcome::kFailed : outcome;
+}
+
+int file_info(const char* path, FileInfo* info) {
+    if (path == nullptr || info == nullptr) return 0;
+    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION about;
+    const BOOL ok = GetFileInformationByHandle(file, &about);
+    CloseHandle(file);
+    if (!ok) return 0;
+    constexpr DWORD kNotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    info->regular = (about.dwFileAttributes & kNotPlain) == 0;
+    info->size = (static_cast<uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow;
+    info->modified =
+        static_cast<int64_t>((static_cast<uint64_t>(about.ftLastWriteTime.dwHighDateTime) << 32) |
+                             about.ftLastWriteTime.dwLowDateTime);
+    info->volume = about.dwVolumeSerialNumber;
+    info->index = (static_cast<uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+    info->mode = 0;
+    info->owner = 0;
+    info->group = 0;
+    return 1;
+}
+
+// NTFS journals its folders, and every name this library makes durable is moved with
+// MOVEFILE_WRITE_THROUGH, which returns only once the move is on the disk.
+int flush_folder(const char* folder) {
+    return folder != nullptr;
+}
+
+int flush_file(HANDLE file) {
+    return file != nullptr && FlushFileBuffers(file);
+}
+
+int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
+    if (folder == nullptr || each == nullptr) return 0;
+    char pattern[512 + 2];
+    const size_t length = strlen(folder);
+    if (length + 3 > sizeof pattern) return 0;
+    memcpy(pattern, folder, length);
+    memcpy(pattern + length, "\\*", 3);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    do
+        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
+            each(found.cFileName, context);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    return 1;
+}
+
+// The user's local application data, Halvex\Copies below it.
+uint32_t user_copy_folder(char* out, uint32_t capacity) {
+    char base[MAX_PATH];
+    if (out == nullptr || SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE,
+                                           nullptr, 0, base) != S_OK)
+        return 0;
+    const size_t length = strlen(base);
+    constexpr const char* kVendor = "\\Halvex";
+    constexpr const char* kCopies = "\\Halvex\\Copies";
+    if (length + strlen(kCopies) + 1 > capacity) return 0;
+    memcpy(out, base, length);
+    memcpy(out + length, kVendor, strlen(kVendor) + 1);
+    CreateDirectoryA(out, nullptr);
+    memcpy(out + length, kCopies, strlen(kCopies) + 1);
+    CreateDirectoryA(out, nullptr);
+    const DWORD attributes = GetFileAttributesA(out);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+    return static_cast<uint32_t>(strlen(out));
+}
+
+} // namespace tandrel::platform::backend

@@ -1,0 +1,219 @@
+// A copy session killed at many instants of CreateCopy, Commit and Rollback, on one 200 MiB file
+// and on a set of five 40 MiB members. After each kill every guarded member is, byte for byte,
+// its original or its edited version; every copy that the lock file records is whole; a copy
+// file under its own name is whole; and once Rollback has taken its entry out, every member is
+// the original again.
+//
+// A kill leaves the page cache as it is, so the files lie on a tmpfs of the test's own, where a
+// session costs what its operation costs and not what the disk's flushes cost; what a power cut
+// would leave is the fault table's part, which fails every flush in turn. Needs root for the
+// mount, and skips without it.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tandrel/tandrel.h"
+#include "tests/support/child_process.h"
+#include "tests/support/read_only.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kInstants = 22; // 20 over the operation, 2 past its end
+
+struct Shape {
+    const char* name;
+    int kind;
+    int members;
+    size_t size;
+};
+
+// Member i's two versions: a pattern of its own, and the pattern with the helper's edit.
+std::string original(int member, size_t size) {
+    std::string text(size, '\0');
+    for (size_t at = 0; at < size; ++at)
+        text[at] = static_cast<char>((at * 131 + member * 17 + (at >> 12)) & 0xff);
+    return text;
+}
+std::string edited(std::string text) {
+    const size_t middle = text.size() / 2;
+    memset(&text[0], 'E', 4096);
+    memset(&text[middle], 'E', 4096);
+    return text;
+}
+
+// Whether the file at path holds exactly text.
+bool holds(const std::string& path, const std::string& text) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    static std::vector<char> chunk(1 << 20);
+    size_t at = 0;
+    bool same = true;
+    while (same) {
+        const size_t got = fread(chunk.data(), 1, chunk.size(), file);
+        if (got == 0) break;
+        same = at + got <= text.size() && memcmp(chunk.data(), text.data() + at, got) == 0;
+        at += got;
+    }
+    fclose(file);
+    return same && at == text.size();
+}
+
+struct Tally {
+    int killed = 0, corrupt = 0, lost = 0, recorded = 0, partial = 0;
+};
+
+class KillTable : public ::testing::TestWithParam<std::tuple<const char*, int>> {
+protected:
+    std::string member_path(const Shape& shape, int i) const {
+        return shape.kind == FILE_TYPE_MULTIPART ? dir / ("proj.d0" + std::to_string(i + 1))
+                                                 : dir / "proj.dat";
+    }
+    std::string copy_file_of(const Shape& shape, const std::string& recorded, int i) const {
+        if (shape.kind == FILE_TYPE_SINGLE) return recorded;
+        return recorded.substr(0, recorded.rfind('.')) + ".d0" + std::to_string(i + 1);
+    }
+
+    // Runs one session, killed delay after it began (never, when delay is negative); gives the
+    // time from its beginning to its end when it was not killed.
+    Clock::duration session(const std::string& op, const Shape& shape, Clock::duration delay,
+                            bool* killed) {
+        fs::remove_all(dir / "bak");
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path().extension() != ".dat" &&
+                entry.path().extension().string().rfind(".d0", 0) != 0)
+                fs::remove(entry.path());
+        for (int i = 0; i < shape.members; ++i)
+            restore(member_path(shape, i), versions[i].first, states[i]);
+        ChildProcess helper("tandrel_helper", {"copy-session", op, std::to_string(shape.kind),
+                                               member_path(shape, 0), dir / "bak" + "/x.bak"});
+        EXPECT_EQ(helper.read_line(), "begin");
+        const auto begun = Clock::now();
+        *killed = false;
+        if (delay >= Clock::duration::zero()) {
+            std::this_thread::sleep_until(begun + delay);
+            helper.kill();
+            *killed = true;
+        }
+        const std::string done = *killed ? "" : helper.read_line();
+        const auto took = Clock::now() - begun;
+        helper.wait();
+        if (!*killed) {
+            EXPECT_EQ(done, "done 1");
+        }
+        return took;
+    }
+
+    enum State { kMissing, kOriginal, kEdited, kOther };
+
+    // Puts a member back to its original for the next session; an edited one only where the edit
+    // wrote, so that a session costs what the operation costs.
+    static void restore(const std::string& path, const std::string& text, State state) {
+        if (state == kOriginal) return;
+        if (state != kEdited) {
+            write_file(path, text);
+            return;
+        }
+        FILE* file = fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        for (const size_t at : {size_t{0}, text.size() / 2}) {
+            fseek(file, static_cast<long>(at), SEEK_SET);
+            fwrite(text.data() + at, 1, 4096, file);
+        }
+        fclose(file);
+    }
+
+    void check(const std::string& op, const Shape& shape, Tally* tally) {
+        bool all_original = true;
+        for (int i = 0; i < shape.members; ++i) {
+            const std::string path = member_path(shape, i);
+            states[i] = holds(path, versions[i].first)    ? kOriginal
+                        : holds(path, versions[i].second) ? kEdited
+                                                          : kOther;
+            if (states[i] == kOther || (op == "create" && states[i] != kOriginal)) ++tally->corrupt;
+            all_original = all_original && states[i] == kOriginal;
+        }
+        const std::string lock = read_file(dir / "proj.lck");
+        const size_t entry = lock.find("CopyFile: ");
+        if (entry != std::string::npos) {
+            ++tally->recorded;
+            const std::string recorded = lock.substr(entry + 10);
+            for (int i = 0; i < shape.members; ++i)
+                if (!holds(copy_file_of(shape, recorded, i), versions[i].first)) ++tally->lost;
+        } else if (op == "rollback" && !all_original) {
+            ++tally->lost; // the entry went before the put-back was complete
+        }
+        if (fs::exists(dir / "bak"))
+            for (const auto& file : fs::directory_iterator(dir / "bak")) {
+                const std::string name = file.path().filename().string();
+                if (name.find(".tandrel-partial") != std::string::npos) {
+                    ++tally->partial;
+                    continue;
+                }
+                const int i = shape.kind == FILE_TYPE_MULTIPART ? name.back() - '1' : 0;
+                if (!holds(file.path().string(), versions[i].first)) ++tally->corrupt;
+            }
+        for (const auto& file : fs::directory_iterator(dir.path()))
+            if (file.path().filename().string().find(".tandrel-partial") != std::string::npos)
+                ++tally->partial;
+    }
+
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> versions;
+    State states[5] = {kMissing, kMissing, kMissing, kMissing, kMissing};
+};
+
+TEST_P(KillTable, NoKillCorruptsAMemberOrLosesABackup) {
+    const std::string op = std::get<0>(GetParam());
+    const Shape shapes[] = {{"200 MiB file", FILE_TYPE_SINGLE, 1, size_t{200} << 20},
+                            {"5 x 40 MiB set", FILE_TYPE_MULTIPART, 5, size_t{40} << 20}};
+    const Shape& shape = shapes[std::get<1>(GetParam())];
+    const MountedFolder memory(dir.path(), 1600 * 1024, false, [](const std::string&) {});
+    if (!memory.ready()) GTEST_SKIP() << memory.reason();
+    for (int i = 0; i < shape.members; ++i) {
+        std::string text = original(i, shape.size);
+        versions.emplace_back(text, edited(text));
+    }
+    bool killed;
+    const Clock::duration whole = session(op, shape, Clock::duration(-1), &killed);
+    ASSERT_FALSE(killed);
+    Tally tally;
+    check(op, shape, &tally);
+    ASSERT_EQ(tally.corrupt + tally.lost, 0) << "without a kill";
+    // Instants spread over the whole operation, the last ones past its end.
+    for (int k = 0; k < kInstants; ++k) {
+        session(op, shape, whole * k / (kInstants - 2), &killed);
+        tally.killed += killed;
+        check(op, shape, &tally);
+    }
+    printf("%-8s %-15s %2d kills over %4lld ms: %d corrupt members, %d lost backups, "
+           "%d with the copy recorded, %d partial files left\n",
+           op.c_str(), shape.name, tally.killed,
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()),
+           tally.corrupt, tally.lost, tally.recorded, tally.partial);
+    EXPECT_EQ(tally.corrupt, 0);
+    EXPECT_EQ(tally.lost, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, KillTable,
+                         ::testing::Combine(::testing::Values("create", "commit", "rollback"),
+                                            ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<KillTable::ParamType>& info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == 0 ? "_file" : "_set");
+                         });
+
+} // namespace
+} // namespace tandrel::test
