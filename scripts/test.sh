@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every configuration (native, native under ASan and UBSan, the Windows DLL) and runs all
-# their tests, the Windows ones under Wine, then each fuzz target for 20 s. Installs what is
-# missing first.
+# their tests, the Windows ones under Wine, each fuzz target for 20 s, and the shared-folder suite
+# (scripts/share.sh). Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -29,6 +29,12 @@ done
 echo "== fuzz targets"
 if ! bash scripts/fuzz.sh 20; then
     failed+=(fuzz)
+fi
+# The shared folder between two computers (servers, namespaces, a QEMU guest): it needs root and
+# FUSE, and skips with its reason where it cannot have them.
+echo "== the shared-folder suite"
+if ! bash scripts/share.sh test; then
+    failed+=("share")
 fi
 if [ ${#failed[@]} -ne 0 ]; then
     echo "tests failed in: ${failed[*]}"

@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/posix/case_resolution.h"
@@ -97,6 +98,23 @@ int link_unnamed(const char* folder, const char* name, const char* text, size_t 
     return -1;
 }
 
+// fd, open on a file just linked under name, when name is that file to fstat and lstat. FUSE
+// gives every name a node of its own (sshfs), so that the holder could never tell its file at
+// name again: there name is opened afresh and marked before fd is closed, so that this computer
+// never sees the file unmarked.
+int held_under(int fd, const char* name) {
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && lstat(name, &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        return fd;
+    const int reopened = open_retrying(name, kHolderFlags, 0);
+    if (reopened < 0) return fd;
+    take_mark(reopened);
+    close(fd);
+    lseek(reopened, 0, SEEK_END);
+    return reopened;
+}
+
 // A file of a name of its own in the folder, written and marked, then linked under name and
 // its own name removed (NFS, FUSE: no unnamed files, but hard links).
 int link_named(const char* folder, const char* name, const char* text, size_t size) {
@@ -117,9 +135,13 @@ int link_named(const char* folder, const char* name, const char* text, size_t si
     }
     const bool linked = fill(fd, text, size) && link(temporary, name) == 0;
     const int error = linked ? 0 : link_error(errno);
-    unlink(temporary);
-    if (linked) return fd;
+    if (linked) {
+        const int held = held_under(fd, name);
+        unlink(temporary);
+        return held;
+    }
     close(fd);
+    unlink(temporary); // after the close: an SMB client refuses to delete an open file
     errno = error;
     return -1;
 }
@@ -141,7 +163,13 @@ int create_linked(const char* name, const char* text, size_t size) {
 // before its text. Nothing stays behind when the text cannot be written.
 int create_named(const char* name, const char* text, size_t size) {
     const int fd = open_retrying(name, kHolderFlags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        // SFTP has no "exists": sshfs reports a lost exclusive create as EPERM, and some servers
+        // give EACCES. While the name is there, it is the file that someone else made.
+        struct stat there;
+        if ((errno == EPERM || errno == EACCES) && lstat(name, &there) == 0) errno = EEXIST;
+        return -1;
+    }
     take_mark(fd);
     if (write_all(fd, text, size)) return fd;
     const int error = errno;
@@ -232,11 +260,28 @@ HANDLE open_to_read(const char* path) {
 
 // The name is unlinked while the mark is still held, and only then is the handle closed: no
 // prober ever sees this file unmarked, and another holder's file under the name stays.
+//
+// smbnetfs refuses to delete a file that is open anywhere (the server's sharing violation comes
+// back as EBUSY), the holder's own handle and every reader's. There the name, just checked to be
+// the holder's file, is deleted after the close, retried for a moment while readers finish;
+// nobody else can create that name while the file stands.
 int remove_lock_file(HANDLE holder, const char* path) {
     if (holder == nullptr) return 0;
     const int fd = to_fd(holder);
-    const bool deleted = at_own_name(fd, path, [](const char* name) { return unlink(name) == 0; });
+    char busy[PATH_MAX] = "";
+    bool deleted = at_own_name(fd, path, [&](const char* name) {
+        if (unlink(name) == 0) return true;
+        const size_t length = strlen(name);
+        if (errno == EBUSY && length < sizeof busy) memcpy(busy, name, length + 1);
+        return false;
+    });
     close(fd);
+    for (int tries = 0; !deleted && busy[0] != '\0' && tries < 500; ++tries) {
+        deleted = unlink(busy) == 0;
+        if (deleted || errno != EBUSY) break;
+        const struct timespec pause = {0, 2000000};
+        nanosleep(&pause, nullptr);
+    }
     return deleted;
 }
 

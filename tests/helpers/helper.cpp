@@ -21,6 +21,17 @@
 //   helper state PATH                says "state S", S the state of the lock file at PATH
 //   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
 //                                    namespace with a private /dev/shm); POSIX only
+//   helper lock-for FILE MS          locks FILE, says "locked R", holds it MS ms, unlocks, says
+//                                    "unlocked US" with the monotonic clock's microseconds
+//   helper lock-poll FILE MS         tries to lock FILE every millisecond for up to MS ms; says
+//                                    "locked US TRIES" (then unlocks) or "timeout TRIES"
+//   helper create-new PATH MS        creates the lock file PATH as Lock does, without looking
+//                                    first, keeps what it made MS ms and removes it; says
+//                                    "created FROM TO" (the monotonic microseconds it held the
+//                                    file), "exists" or "failed"
+//   helper copies FILE COPY          locks FILE; CreateCopy to COPY, overwrites FILE's start,
+//                                    Rollback, CreateCopy, Commit; says "copies CREATE ROLLBACK
+//                                    COMMIT" in ms, or "failed STEP" when one gives 0
 //   helper copy-session OP KIND PATH BAK  locks PATH (of KIND), and for OP "create" says "begin"
 //                                    and copies it to BAK; for "commit" and "rollback" copies it
 //                                    to BAK, edits every member (4 KiB at its start and in its
@@ -107,6 +118,72 @@ int lock_hold(const char* path, int ms) {
     pause_ms(ms);
     if (locked) say("unlocked " + std::to_string(file.Unlock() != 0));
     return 0;
+}
+
+long long monotonic_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int lock_for(const char* path, int ms) {
+    CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
+    const int locked = file.Lock();
+    say("locked " + std::to_string(locked));
+    if (!locked) return 1;
+    pause_ms(ms);
+    const int unlocked = file.Unlock();
+    say((unlocked ? "unlocked " : "not unlocked ") + std::to_string(monotonic_us()));
+    return unlocked ? 0 : 1;
+}
+
+int lock_poll(const char* path, int ms) {
+    os().message_box = [](const char*, const char*) {};
+    CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int tries = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        ++tries;
+        if (file.Lock()) {
+            say("locked " + std::to_string(monotonic_us()) + " " + std::to_string(tries));
+            file.Unlock();
+            return 0;
+        }
+        pause_ms(1);
+    }
+    say("timeout " + std::to_string(tries));
+    return 1;
+}
+
+int copies(const char* path, const char* copy) {
+    CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
+    if (!file.Lock()) {
+        say("failed lock");
+        return 1;
+    }
+    std::string times = "copies";
+    const auto step = [&](const char* name, auto call) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!call()) {
+            say(std::string("failed ") + name);
+            return false;
+        }
+        times += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+        return true;
+    };
+    const auto spoil = [&] {
+        FILE* out = fopen(path, "r+b");
+        const bool written = out != nullptr && fputs("spoilt by the edit", out) >= 0;
+        return out != nullptr && fclose(out) == 0 && written;
+    };
+    const bool ok = step("create", [&] { return file.CreateCopy(copy); }) && spoil() &&
+                    step("rollback", [&] { return file.Rollback(); }) && file.CreateCopy(copy) &&
+                    step("commit", [&] { return file.Commit(); });
+    file.Unlock();
+    if (ok) say(times);
+    return ok ? 0 : 1;
 }
 
 // The edit of a copy session: 4 KiB at the start and in the middle of each member become 'E'.
@@ -326,6 +403,24 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 5 && command == "race") return race(argv[2], atoi(argv[3]), argv[4]);
+    if (argc == 4 && command == "lock-for") return lock_for(argv[2], atoi(argv[3]));
+    if (argc == 4 && command == "lock-poll") return lock_poll(argv[2], atoi(argv[3]));
+    if (argc == 4 && command == "copies") return copies(argv[2], argv[3]);
+    if (argc == 4 && command == "create-new") {
+        errno = 0;
+        HANDLE made = os().create_lock_file(argv[2], "", 0);
+        if (made == nullptr) {
+            say(errno == EEXIST ? "exists" : "failed");
+            return 0;
+        }
+        const long long created = monotonic_us();
+        pause_ms(atoi(argv[3]));
+        const long long removing = monotonic_us();
+        os().remove_lock_file(made, argv[2]);
+        say("created " + std::to_string(created) + " " + std::to_string(removing));
+        return 0;
+    }
+
     if (argc == 6 && command == "copy-session")
         return copy_session(argv[2], atoi(argv[3]), argv[4], argv[5]);
     if ((argc == 5 && command == "write-file") || (argc == 4 && command == "write-and-wait")) {

@@ -34,13 +34,26 @@ protected:
         fs::create_directories(dir / "copies");
     }
 
-    // Runs what, and expects it to answer within a second.
-    template <class What> auto timed(const char* operation, What what) {
+    // Runs what, and expects it to answer within a second: a hang is what this looks for. A run
+    // of the tool also starts a process, which under Wine alone can take that long on a busy
+    // machine, so its answer may take a little longer there.
+    template <class What> auto timed(const char* operation, What what, bool process = false) {
+#if defined(_WIN32)
+        const auto limit = std::chrono::seconds(process ? 5 : 1);
+#else
+        const auto limit = std::chrono::seconds(process ? 2 : 1);
+#endif
         const auto start = std::chrono::steady_clock::now();
         auto result = what();
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(1)) << operation << " took too long";
+        EXPECT_LT(took, limit) << operation << " took too long";
         return result;
+    }
+
+    // The exit status of a run of the tool, which is expected to answer within its limit.
+    int tool(const std::vector<std::string>& args) {
+        return timed(
+            args[0].c_str(), [&] { return run_program("tandrel", args).status; }, true);
     }
 
     TempDir dir;
@@ -116,28 +129,14 @@ TEST_F(HostileFolder, NothingAtTheLockPathHangsLiesOrIsDeleted) {
 
         CzuTandrelLk copying(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
         EXPECT_EQ(timed("CreateCopy", [&] { return copying.CreateCopy(); }), 0);
-        EXPECT_EQ(timed("status",
-                        [&] {
-                            return run_program("tandrel", {"status", "--check", guarded});
-                        })
-                      .status,
-                  1);
+        EXPECT_EQ(tool({"status", "--check", guarded}), 1);
         const std::string marker = dir / "ran";
-        EXPECT_EQ(timed("edit",
-                        [&] {
-                            return run_program("tandrel", {"edit", guarded, "--",
-                                                           program_path("tandrel_helper"),
-                                                           "write-file", marker, "x", "0"});
-                        })
-                      .status,
-                  65) << "a lock whose holder nobody can read";
+        EXPECT_EQ(tool({"edit", guarded, "--", program_path("tandrel_helper"), "write-file", marker,
+                        "x", "0"}),
+                  65)
+            << "a lock whose holder nobody can read";
         EXPECT_FALSE(file_exists(marker));
-        EXPECT_EQ(timed("release",
-                        [&] {
-                            return run_program("tandrel", {"release", guarded});
-                        })
-                      .status,
-                  1);
+        EXPECT_EQ(tool({"release", guarded}), 1);
         EXPECT_EQ(fs::symlink_status(lock).type(), type) << "release left it alone";
         EXPECT_EQ(run_program("tandrel", {"release", guarded, "--force"}).status, 0);
         EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));

@@ -333,6 +333,21 @@ TEST_F(Cli, UsageErrorsAndTheVersion) {
     EXPECT_NE(run.out.find("77  permission denied"), std::string::npos) << run.out;
 }
 
+TEST_F(Cli, CheckOfALocalFolderVouchesForItAndLeavesNothingBehind) {
+    CliRun run = tandrel({"check", dir.path(), "--json"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out;
+    EXPECT_EQ(report["exclusive_create"], "yes");
+    EXPECT_EQ(report["byte_range_locks"], "yes");
+    EXPECT_EQ(report["letter_case"], separator() == '/' ? "distinguished" : "ignored");
+    EXPECT_EQ(tandrel({"check", dir / "missing"}).status, 1);
+    // The case probe's file is gone again: the guarded file is all the folder holds.
+    const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 1);
+}
+
 // What release does with each kind of lock: never a live one, this user's own left-behind one as
 // it is, anyone else's only with --force, and a recorded working copy never silently.
 TEST_F(Cli, ReleaseActsOnTheStateOfTheLock) {

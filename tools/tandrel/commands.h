@@ -71,6 +71,7 @@ void take_library_messages();
 int edit(const std::string& file, const FileOptions& options, const std::string& copy,
          double wait_seconds, const std::vector<std::string>& command);
 int release(const std::string& file, const FileOptions& options, const ReleaseOptions& how);
+int check(const std::string& folder, bool json);
 
 } // namespace tandrel::cli
 

@@ -11,6 +11,7 @@
 #include "tools/tandrel/child.h"
 #include "tools/tandrel/commands.h"
 #include "tools/tandrel/failure.h"
+#include "tools/tandrel/folder.h"
 #include "tools/tandrel/lock_report.h"
 #include "tools/tandrel/terminal_text.h"
 #include "tools/tandrel/time_text.h"
@@ -126,6 +127,10 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
     // A plain CzuTandrel, unlocked by hand: a lock that was taken away is not unlocked at all.
     CzuTandrel session(path.c_str(), kind, options.lock_ext.c_str());
     if (!has_lock_path(session, path)) return kUsageError;
+    // A folder that cannot keep two computers apart is worth one warning per session; the
+    // session still runs, as the user asked.
+    for (const std::string& warning : judge(mount_of(folder_of(path))).warnings)
+        fprintf(stderr, "tandrel: warning: %s\n", printable(warning).c_str());
     if (const int refused = lock_session(session, path, shown, wait_seconds)) return refused;
     fprintf(stderr, "tandrel: locked %s\n", shown.c_str());
     if (!session.CreateCopy(copy.empty() ? nullptr : copy.c_str())) {

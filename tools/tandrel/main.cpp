@@ -10,6 +10,7 @@
 //   tandrel list DIR [--json]            every lock in a folder
 //   tandrel copies [--prune DAYS DIR...] [--json]
 //                                        the user's working copies
+//   tandrel check DIR [--json]           what a folder guarantees to the computers sharing it
 #include <stdio.h>
 
 #include <algorithm>
@@ -133,6 +134,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = spell_out_wait(argc, argv);
     const bool has_dashes = std::find(args.begin(), args.end(), "--") != args.end();
     std::reverse(args.begin(), args.end()); // as the parser takes them
+
+    CLI::App* check_folder = app.add_subcommand(
+        "check", "what DIR guarantees to the computers that share it; 1 when it cannot keep two "
+                 "of them from holding the same lock");
+    check_folder->add_option("DIR", file, "the folder")->required();
+    check_folder->add_flag("--json", json, "as a JSON object");
+
     try {
         app.parse(args);
     } catch (const CLI::Success& done) {
@@ -153,5 +161,6 @@ int main(int argc, char** argv) {
     if (edit->parsed()) return tandrel::cli::edit(file, options, copy, wait_seconds, command);
     if (list->parsed()) return tandrel::cli::list(folder, options, json);
     if (copies->parsed()) return tandrel::cli::copies(folders, options, prune_days, json);
+    if (check_folder->parsed()) return tandrel::cli::check(file, json);
     return tandrel::cli::release(file, options, how);
 }

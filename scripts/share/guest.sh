@@ -1,0 +1,196 @@
+# The real kernel clients: a QEMU guest (TCG; KVM guests hang here) that boots Debian's own
+# kernel package, mounts the Samba share twice with cifs (SMB 3.1.1, nosharesock: two separate
+# SMB clients, two "computers") and the NFSv4 export with the kernel's nfs client, and runs the
+# host's own test binaries from the host's root, shared read-only over 9p. $TB is shared
+# writable, so the guest's results land beside the host's, and the host and the guest can wait
+# for each other through files in $TB/guest.
+GUEST_CACHE=$ROOT/build/share-guest
+GUEST_MODULES=(cifs nfsv4 9p 9pnet_virtio virtio_net virtio_pci cmac ccm gcm ghash-generic ctr seqiv
+               sha512_generic ecb des_generic nls_utf8)
+
+guest_kernel() { # fetches and unpacks the kernel that linux-image-amd64 names, once
+    local package version
+    package=$(apt-cache depends linux-image-amd64 2> /dev/null |
+              awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+    [ -n "$package" ] || { echo "no kernel package is known to apt" >&2; return 1; }
+    version=${package#linux-image-}
+    GUEST_KERNEL_DIR=$GUEST_CACHE/$version
+    GUEST_VERSION=$version
+    [ -f "$GUEST_KERNEL_DIR/boot/vmlinuz-$version" ] && return 0
+    mkdir -p "$GUEST_CACHE/debs"
+    (cd "$GUEST_CACHE/debs" && timeout 600 apt-get download "$package") > "$TB/guest-apt.log" 2>&1 ||
+        { echo "apt-get download $package failed" >&2; return 1; }
+    rm -rf "$GUEST_KERNEL_DIR.part"
+    dpkg-deb -x "$GUEST_CACHE/debs/${package}"_*.deb "$GUEST_KERNEL_DIR.part"
+    depmod -b "$GUEST_KERNEL_DIR.part" "$version"
+    mv "$GUEST_KERNEL_DIR.part" "$GUEST_KERNEL_DIR"
+}
+
+# A busybox initramfs with the modules, in load order, and an init that mounts the host's root,
+# brings up the network and runs $TB/guest/run.sh in the host's root.
+guest_initramfs() {
+    local root=$TB/guest/initramfs m line
+    rm -rf "$root"
+    mkdir -p "$root"/{bin,proc,sys,dev,host,modules}
+    cp /bin/busybox "$root/bin/busybox"
+    : > "$root/modules/order"
+    for m in "${GUEST_MODULES[@]}"; do
+        modprobe -d "$GUEST_KERNEL_DIR" -S "$GUEST_VERSION" --show-depends "$m" |
+            while read -r line; do
+                set -- $line
+                [ "$1" = insmod ] || continue
+                local name
+                name=$(basename "$2")
+                grep -qx "$name" "$root/modules/order" && continue
+                cp "$2" "$root/modules/"
+                echo "$name" >> "$root/modules/order"
+            done
+    done
+    cat > "$root/init" <<INIT
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for m in \$(cat /modules/order); do insmod /modules/\$m 2> /dev/null; done
+mount -t 9p -o trans=virtio,version=9p2000.L,ro host /host
+mount -t tmpfs tmp /host/tmp
+mkdir -p /host$TB
+mount -t 9p -o trans=virtio,version=9p2000.L,cache=none bed /host$TB
+mount -t proc proc /host/proc
+mount -t sysfs sys /host/sys
+mount -t devtmpfs dev /host/dev
+mkdir -p /host/dev/shm
+mount -t tmpfs shm /host/dev/shm
+mount -t tmpfs run /host/run
+ip link set lo up
+ip link set eth0 up
+ip addr add 10.0.2.15/24 dev eth0
+ip route add default via 10.0.2.2
+hostname \$(sed -n 's/.*guest_host=\([^ ]*\).*/\1/p' /proc/cmdline)
+chroot /host /bin/bash $TB/guest/run.sh > /host$TB/guest/run.log 2>&1
+echo "guest: done \$?"
+poweroff -f
+INIT
+    chmod +x "$root/init"
+    (cd "$root" && find . | cpio -o -H newc 2> /dev/null | gzip -1) > "$TB/guest/initramfs.gz"
+}
+
+# Boots the guest in the background; guestfwd gives it 10.0.2.100:445 and :2049, each
+# connection a socat of its own to the host's servers (a plain forward takes one connection).
+guest_boot() {
+    local host=$1
+    qemu-system-x86_64 -accel tcg -cpu max -m 2048 -smp 4 -nographic -no-reboot \
+        -kernel "$GUEST_KERNEL_DIR/boot/vmlinuz-$GUEST_VERSION" -initrd "$TB/guest/initramfs.gz" \
+        -append "console=ttyS0 quiet panic=-1 guest_host=$host" \
+        -fsdev local,id=host,path=/,security_model=passthrough,readonly=on \
+        -device virtio-9p-pci,fsdev=host,mount_tag=host \
+        -fsdev local,id=bed,path="$TB",security_model=passthrough \
+        -device virtio-9p-pci,fsdev=bed,mount_tag=bed \
+        -netdev "user,id=n0,restrict=on,guestfwd=tcp:10.0.2.100:445-cmd:socat STDIO TCP:127.0.0.1:$SMB_PORT,guestfwd=tcp:10.0.2.100:2049-cmd:socat STDIO TCP:127.0.0.1:$NFS_PORT" \
+        -device virtio-net-pci,netdev=n0 < /dev/null > "$TB/guest/console.log" 2>&1 &
+    record_pid qemu $!
+}
+
+guest_suite() {
+    echo "== the kernel's own clients, in a QEMU guest"
+    if ! command -v qemu-system-x86_64 > /dev/null; then
+        skip_case "no qemu-system-x86_64"
+        return 0
+    fi
+    mkdir -p "$TB/guest"
+    if ! guest_kernel; then
+        skip_case "Debian's kernel package could not be had"
+        return 0
+    fi
+    guest_initramfs
+    sed -e "s|@TB@|$TB|g" -e "s|@BUILD@|$BUILD|g" -e "s|@SMB_PASSWORD@|$SMB_PASSWORD|g" \
+        -e "s|@RACE_ROUNDS@|$RACE_ROUNDS|g" "$ROOT/scripts/share/guest_run.sh" > "$TB/guest/run.sh"
+    rm -rf "$TB/guest/out"
+    mkdir -p "$TB/guest/out"
+    local name
+    for name in race live seen server nfs lease; do
+        guarded "guest-$name.dat"
+    done
+    local start=$SECONDS
+    guest_boot pcg
+    guest_server_side server 10
+    guest_server_side nfs 30
+    if ! wait_for "the guest's run" 600 test -f "$TB/guest/out/finished"; then
+        tail -20 "$TB/guest/console.log"
+    fi
+    guest_lease
+    stop_pid "$(pid_of qemu)"
+    echo "  guest: $((SECONDS - start)) s from boot to its end"
+    guest_results
+}
+
+# The server's folder side of a holder in the guest (guest_run.sh, hold_for_server): live while
+# it holds, left behind once it is killed. NAME-side gets "LIVE LEFT".
+guest_server_side() { # guest_server_side NAME SECONDS-TO-WAIT-FOR-LEFT-BEHIND
+    local name=$1 out=$TB/guest/out lock=$TB/export/guest-$1.lck
+    if ! wait_for "the guest's $name holder" 400 \
+        test -f "$out/$name-holding" -o -f "$out/$name-skipped" -o -f "$out/finished"; then
+        return 0
+    fi
+    [ -f "$out/$name-holding" ] || return 0
+    local live
+    live=$(timeout 20 "$HELPER" state "$lock")
+    touch "$out/$name-seen"
+    wait_for "the guest's kill" 120 test -f "$out/$name-killed"
+    echo "${live#state } $(state_within "$lock" left-behind "$2")" > "$out/$name-side"
+}
+
+# The guest's last NFS holder, the whole client killed: the server's folder shows it live until
+# the lease ends (Lease_Lifetime = 10), then left behind.
+guest_lease() {
+    local out=$TB/guest/out lock=$TB/export/guest-lease.lck
+    [ -f "$out/lease-holding" ] || return 0
+    local live left killed
+    live=$(timeout 20 "$HELPER" state "$lock")
+    kill -KILL "$(pid_of qemu)"
+    killed=$SECONDS
+    left=$(state_within "$lock" left-behind 60)
+    echo "${live#state } $left $((SECONDS - killed))" > "$out/lease-side"
+}
+
+guest_results() {
+    local out=$TB/guest/out
+    if [ ! -f "$out/finished" ]; then
+        expect "the guest ran its part" false
+        tail -30 "$TB/guest/run.log" 2> /dev/null
+        return 0
+    fi
+    cat "$out/summary" 2> /dev/null
+    local line what result
+    while read -r result what; do
+        case $result in
+        ok) expect "guest: $what" true ;;
+        FAILED) expect "guest: $what" false ;;
+        skipped) skip_case "guest: $what" ;;
+        esac
+    done < "$out/verdicts"
+    local name side
+    for name in server nfs; do
+        [ -f "$out/$name-skipped" ] && continue
+        side=$(cat "$out/$name-side" 2> /dev/null)
+        local client=cifs
+        [ $name = nfs ] && client="NFSv4 (kernel nfs)"
+        expect "server's folder: a $client holder in the guest is live" equals "${side%% *}" live
+        expect "server's folder: after its SIGKILL, left behind" equals "${side##* }" left-behind
+        echo "| $client in the guest | ${side%% *} | ${side##* } |" | table liveness-server
+    done
+    if [ -f "$out/lease-side" ]; then
+        set -- $(cat "$out/lease-side")
+        expect "server's folder: an NFS holder whose client is killed is live" equals "$1" live
+        expect "  ... and left behind once the lease ended (after ${3:-?} s)" equals "${2:-}" \
+            left-behind
+        echo "| NFSv4 in the guest, the whole guest killed | $1 | $2, ${3:-?} s after the kill |" |
+            table liveness-server
+    else
+        skip_case "no NFS holder outlived its client"
+    fi
+    for t in race visibility liveness-kernel check; do
+        [ -f "$out/$t.md" ] && cat "$out/$t.md" | table "$t"
+    done
+}

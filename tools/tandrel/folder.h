@@ -1,0 +1,49 @@
+// What a folder guarantees to the computers that share it: whether exclusive creation and
+// byte-range locks hold between computers, how long another computer's changes may stay hidden
+// behind cached attributes, and whether letter case tells names apart. Read from the mount (or
+// the volume, on Windows); the letter case is probed.
+#ifndef TANDREL_TOOLS_TANDREL_FOLDER_H
+#define TANDREL_TOOLS_TANDREL_FOLDER_H
+
+#include <string>
+#include <vector>
+
+namespace tandrel::cli {
+
+enum class Answer { kYes, kNo, kUnknown };
+const char* answer_name(Answer answer);
+
+// The file system that holds a folder, as the OS describes it.
+struct MountFacts {
+    bool found = false;
+    bool local_disk = false;    // a disk of this computer: a local file system, a fixed drive
+    bool network_drive = false; // Windows: a drive of its own network client
+    std::string type;           // "ext4", "nfs4", "cifs", "fuse.sshfs", ...; "NTFS" on Windows
+    std::string source;         // "//server/share", "user@host:/path", a device
+    std::string mount_point;    // the folder that the file system is mounted on, or the volume root
+    std::string options;        // the mount and super options, comma-separated
+    std::string error;          // why nothing was found
+};
+
+struct FolderReport {
+    MountFacts mount;
+    Answer exclusive_create = Answer::kUnknown; // between computers
+    Answer byte_range_locks = Answer::kUnknown; // seen by the other computers
+    std::string attribute_cache;                // what the options say, in words
+    std::string letter_case;                    // "distinguished", "ignored" or "unknown"
+    std::vector<std::string> warnings;          // why, and what to use instead
+    bool excludes_computers() const { return exclusive_create == Answer::kYes; }
+};
+
+// The OS's side (folder_posix.cpp, folder_win32.cpp).
+MountFacts mount_of(const std::string& folder);
+// Creates a temporary file in folder, looks for it under another case, and removes it.
+std::string probe_letter_case(const std::string& folder);
+
+// The judgement, the same on every OS. The letter case is left to the caller, who may not want
+// a file made.
+FolderReport judge(const MountFacts& mount);
+
+} // namespace tandrel::cli
+
+#endif
