@@ -57,6 +57,9 @@ mount -t 9p -o trans=virtio,version=9p2000.L,ro host /host
 mount -t tmpfs tmp /host/tmp
 mkdir -p /host$TB
 mount -t 9p -o trans=virtio,version=9p2000.L,cache=none bed /host$TB
+# The build has a mount of its own: a checkout below /tmp would be hidden by the tmpfs above.
+mkdir -p /host$BUILD 2> /dev/null
+mount -t 9p -o trans=virtio,version=9p2000.L,ro build /host$BUILD
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t devtmpfs dev /host/dev
@@ -87,6 +90,8 @@ guest_boot() {
         -device virtio-9p-pci,fsdev=host,mount_tag=host \
         -fsdev local,id=bed,path="$TB",security_model=passthrough \
         -device virtio-9p-pci,fsdev=bed,mount_tag=bed \
+        -fsdev local,id=build,path="$BUILD",security_model=passthrough,readonly=on \
+        -device virtio-9p-pci,fsdev=build,mount_tag=build \
         -netdev "user,id=n0,restrict=on,guestfwd=tcp:10.0.2.100:445-cmd:socat STDIO TCP:127.0.0.1:$SMB_PORT,guestfwd=tcp:10.0.2.100:2049-cmd:socat STDIO TCP:127.0.0.1:$NFS_PORT" \
         -device virtio-net-pci,netdev=n0 < /dev/null > "$TB/guest/console.log" 2>&1 &
     record_pid qemu $!

@@ -155,9 +155,9 @@ losers_errors() {
     expect "the loser's exclusive create on pcb meets an existing file" equals "$made" exists
     expect "Lock on pcb reports the holder on pca" contains "$lock" "locked by root\$PCA"
     expect "tandrel edit on pcb is refused with 75" contains "$edit" "^exit 75"
-    expect "  ... naming the holder" contains "$edit" "is locked by root\$PCA"
+    expect "  ... naming the holder" contains "$edit" "locked by root\$PCA"
     echo "| sshfs | $made | \"The file is currently locked by root\$PCA ...\" |" \
-         "75, \"is locked by root\$PCA\" |" | table losers
+         "75, \"locked by root\$PCA\" |" | table losers
 }
 
 # A holder on pca, seen through the same client from pcb: unknown, never left behind, and
