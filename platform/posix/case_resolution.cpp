@@ -55,8 +55,9 @@ Match find_in_folder(int folder, char* name, size_t length, bool stop_at_exact =
 
 // Resolves buffer[0, end) in place. buffer[end] is a terminator for the length of the call.
 // Components are resolved from the deepest existing folder down: a path whose folder exists
-// costs one scan of that folder.
-bool resolve_prefix(char* buffer, size_t end, bool known_missing) {
+// costs one scan of that folder. *several tells whether the last component matched more than
+// one name.
+bool resolve_prefix(char* buffer, size_t end, bool known_missing, bool* several) {
     const char saved = buffer[end];
     buffer[end] = '\0';
     bool changed = false;
@@ -74,15 +75,18 @@ bool resolve_prefix(char* buffer, size_t end, bool known_missing) {
             const char* folder_path = name_start > 0 ? buffer : ".";
             int folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             buffer[name_start] = folder_end;
-            if (folder < 0 && name_start > 0 && resolve_prefix(buffer, name_start, false)) {
+            bool above = false;
+            if (folder < 0 && name_start > 0 &&
+                resolve_prefix(buffer, name_start, false, &above)) {
                 changed = true;
                 buffer[name_start] = '\0';
                 folder = open(buffer, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 buffer[name_start] = folder_end;
             }
             if (folder >= 0) {
-                changed =
-                    find_in_folder(folder, buffer + name_start, length) == Match::kOne || changed;
+                const Match match = find_in_folder(folder, buffer + name_start, length);
+                changed = match == Match::kOne || changed;
+                *several = match == Match::kSeveral;
                 close(folder);
             }
         }
@@ -118,7 +122,7 @@ ResolvedPath::ResolvedPath(const char* path, bool known_missing) : path_(path) {
     const size_t length = strlen(path);
     if (length >= sizeof buffer_) return;
     memcpy(buffer_, path, length + 1);
-    changed_ = resolve_prefix(buffer_, length, known_missing);
+    changed_ = resolve_prefix(buffer_, length, known_missing, &several_);
     if (changed_) path_ = buffer_;
 }
 

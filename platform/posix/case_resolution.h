@@ -23,11 +23,14 @@ public:
     const char* c_str() const { return path_; }
     // Whether some component was found under another case.
     bool changed() const { return changed_; }
+    // Whether the last component, missing as given, matched several names under other cases.
+    bool several() const { return several_; }
 
 private:
     char buffer_[PATH_MAX];
     const char* path_;
     bool changed_ = false;
+    bool several_ = false;
 };
 
 // Whether the folder of path holds an entry whose name equals path's last component under

@@ -241,10 +241,14 @@ HANDLE adopt_lock_file(const char* path) {
 Entry lock_entry(const char* path) {
     if (path == nullptr) return Entry::kNone;
     struct stat st;
-    if (on_found_name(path, [&](const char* name) { return lstat(name, &st) == 0; }))
+    if (lstat(path, &st) == 0) return S_ISREG(st.st_mode) ? Entry::kFile : Entry::kOther;
+    if (errno == ENOTDIR) return Entry::kNone;
+    if (errno != ENOENT) return Entry::kOther;
+    // One scan of the folder answers both: the one other spelling, or several of them.
+    const ResolvedPath found(path, true);
+    if (found.changed() && lstat(found.c_str(), &st) == 0)
         return S_ISREG(st.st_mode) ? Entry::kFile : Entry::kOther;
-    if (errno != ENOENT && errno != ENOTDIR) return Entry::kOther;
-    return another_case_exists(path) ? Entry::kOther : Entry::kNone;
+    return found.several() ? Entry::kOther : Entry::kNone;
 }
 
 // O_NONBLOCK: a FIFO in place of a lock file must not hang its reader; fstat then refuses it.
