@@ -6,6 +6,7 @@
 #include "copies/lock_entry.h"
 #include "copies/same_content.h"
 #include "core/text.h"
+#include "locking/lock_text.h"
 #include "platform/platform.h"
 
 using tandrel::platform::FileInfo;
@@ -56,7 +57,8 @@ void look_into(const char* name, void* context) {
         !os().file_info(path, &info) || !info.regular || info.size > kLockFileLimit)
         return;
     char text[kHeadLimit + 1];
-    if (!read_head(path, text, kHeadLimit) || strncmp(text, kHolderKey, strlen(kHolderKey)) != 0)
+    if (!read_lock_text(path, text, kHeadLimit) ||
+        strncmp(text, kHolderKey, strlen(kHolderKey)) != 0)
         return;
     // Entries follow each other directly when a copy was recorded while another stood.
     for (const char* entry = strstr(text, kEntryKey); entry != nullptr && !search.recorded;) {

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "locking/lock_text.h"
 #include "platform/platform.h"
 
 using tandrel::platform::os;
@@ -13,24 +14,14 @@ namespace {
 constexpr uint32_t kReadLimit = 1000; // what a reader takes of a lock file
 constexpr const char* kEntryKey = "CopyFile: ";
 
-// The lock file's text, read anew; false when it cannot be read.
+// The lock file's text, read anew; false when it cannot be read or is empty.
 bool lock_text(const CzuTandrel& file, char (&text)[kReadLimit + 1]) {
     char path[512];
     file.GetLockFilePath(path);
-    return read_head(path, text, kReadLimit);
+    return read_lock_text(path, text, kReadLimit) && text[0] != '\0';
 }
 
 } // namespace
-
-bool read_head(const char* path, char* text, uint32_t limit) {
-    memset(text, 0, limit + 1);
-    HANDLE file = os().open_to_read(path);
-    if (file == nullptr) return false;
-    uint32_t got = 0;
-    const bool read = os().read_file(file, text, limit, &got) != 0 && got > 0;
-    os().close_file(file);
-    return read;
-}
 
 bool lock_file_names_copy(const CzuTandrel& file, HANDLE lock_file) {
     char text[kReadLimit + 1], copy[512];

@@ -4,16 +4,10 @@
 #ifndef TANDREL_COPIES_LOCK_ENTRY_H
 #define TANDREL_COPIES_LOCK_ENTRY_H
 
-#include <stdint.h>
-
 #include "platform/win_names.h"
 #include "tandrel/tandrel.h"
 
 namespace tandrel {
-
-// The first limit bytes of the file at path, read without holding it, in text (limit + 1 bytes),
-// always terminated; false when it cannot be read.
-bool read_head(const char* path, char* text, uint32_t limit);
 
 // Whether the lock file, read anew, ends with the entry of the object's recorded copy; lock_file,
 // the holder's handle, is flushed first.

@@ -10,6 +10,7 @@
 #include "core/mutex_hold.h"
 #include "core/text.h"
 #include "locking/lock_file_format.h"
+#include "locking/lock_text.h"
 #include "outside/archive.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
@@ -21,16 +22,17 @@ namespace {
 constexpr uint32_t kReadLimit = 1000;   // what a reader takes of a lock file
 constexpr uint32_t kRewriteLimit = 500; // what the removal of the copy entry takes
 
-// The first limit bytes of the lock file, in text (limit + 1 bytes, zeroed), always terminated;
-// false when it cannot be opened or read. The file is opened for reading only and shares
-// everything, so that no reader keeps its holder from deleting it; it is closed again before
-// this returns.
-//
-// A reader can meet a lock file between its creation and its text where the file system cannot
-// make it whole first (Windows; a folder without hard links): an empty one is read again for a
-// moment before it counts as empty.
+} // namespace
+
+namespace tandrel {
+
+// The file is opened for reading only and shares everything, so that no reader keeps its
+// holder from deleting it; it is closed again before this returns. The empty file that a reader
+// can meet where the file system cannot make a lock file whole first (Windows; a folder without
+// hard links) is read again for a moment before it counts as empty.
 bool read_lock_text(const char* path, char* text, uint32_t limit) {
     constexpr int kEmptyRereads = 20; // a millisecond apart
+    memset(text, 0, limit + 1);
     for (int attempt = 0;; ++attempt) {
         HANDLE file = os().open_to_read(path);
         if (file == nullptr) return false;
@@ -42,7 +44,7 @@ bool read_lock_text(const char* path, char* text, uint32_t limit) {
     }
 }
 
-} // namespace
+} // namespace tandrel
 
 // Anything of the lock file's name counts, a link or a FIFO too: that is no lock file to read,
 // but nobody may make one there either.
@@ -77,8 +79,8 @@ void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, enumLFEntryType eEntry
 void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, const char* pszKey) const {
     if (pszInfo == nullptr || nLen <= 0 || pszKey == nullptr) return;
     pszInfo[0] = '\0';
-    char text[kReadLimit + 1] = {};
-    if (!read_lock_text(m_szLockFilePath, text, kReadLimit)) return;
+    char text[kReadLimit + 1];
+    if (!tandrel::read_lock_text(m_szLockFilePath, text, kReadLimit)) return;
     const char* key = strstr(text, pszKey);
     if (key == nullptr) return;
     const char* value = key + strlen(pszKey);
@@ -109,8 +111,8 @@ void CzuTandrel::DelCopyEntry() {
     tandrel::MutexHold hold(m_hLockMutex);
     if (!hold.held()) return;
 
-    char text[kRewriteLimit + 1] = {};
-    if (!read_lock_text(m_szLockFilePath, text, kRewriteLimit))
+    char text[kRewriteLimit + 1];
+    if (!tandrel::read_lock_text(m_szLockFilePath, text, kRewriteLimit))
         return; // the file and the held handle stay as they are
 
     if (char* entry = strstr(text, tandrel::kCopyEntryKey)) *entry = '\0';

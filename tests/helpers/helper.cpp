@@ -61,6 +61,7 @@
 #include "core/mutex_hold.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
+#include "tools/tandrel/state_name.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -266,20 +267,6 @@ int read_loop(const char* path, const char* stop) {
     return 0;
 }
 
-// As the tool names them.
-const char* state_name(enumLockState state) {
-    switch (state) {
-    case LS_NONE:
-        return "none";
-    case LS_LIVE:
-        return "live";
-    case LS_LEFT_BEHIND:
-        return "left-behind";
-    default:
-        return "unknown";
-    }
-}
-
 // As holders and readers before the mark did: on Windows read and write, sharing both but not
 // deletion.
 int hold_open(const char* path, int ms) {
@@ -399,7 +386,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 3 && command == "state") {
-        say(std::string("state ") + state_name(TRGetLockState(argv[2])));
+        say(std::string("state ") + tandrel::cli::state_name(TRGetLockState(argv[2])));
         return 0;
     }
     if (argc == 5 && command == "race") return race(argv[2], atoi(argv[3]), argv[4]);

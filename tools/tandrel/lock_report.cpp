@@ -62,19 +62,6 @@ const char* not_a_file(const std::string& path) {
     }
 }
 
-const char* state_name(enumLockState state) {
-    switch (state) {
-    case LS_NONE:
-        return "none";
-    case LS_LIVE:
-        return "live";
-    case LS_LEFT_BEHIND:
-        return "left-behind";
-    default:
-        return "unknown";
-    }
-}
-
 LockReport report_of(const CzuTandrel& file) {
     LockReport report;
     report.lock_file = path_of(file, &CzuTandrel::GetLockFilePath);

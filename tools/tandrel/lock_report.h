@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tandrel/tandrel.h"
+#include "tools/tandrel/state_name.h"
 
 namespace tandrel::cli {
 
@@ -25,7 +26,6 @@ struct LockReport {
     std::string first_line;     // the lock file's raw first line, shown for a damaged one
 };
 
-const char* state_name(enumLockState state);
 // What lies at a lock path when it is no regular file ("a FIFO", "a link", ...); else "".
 const char* not_a_file(const std::string& path);
 
