@@ -13,12 +13,13 @@
 
 namespace tandrel::bench {
 
-// Below the current folder (a disk, where /tmp may be memory), removed at the end.
+// Below base, or the current folder (a disk, where /tmp may be memory), removed at the end.
 class BenchDir {
 public:
-    BenchDir() {
-        path_ = (std::filesystem::current_path() / ("tandrel-bench-" + std::to_string(rand())))
-                    .string();
+    explicit BenchDir(const std::string& base = "") {
+        const std::filesystem::path below =
+            base.empty() ? std::filesystem::current_path() : std::filesystem::path(base);
+        path_ = (below / ("tandrel-bench-" + std::to_string(rand()))).string();
         std::filesystem::create_directories(path_);
         const std::string store = path_ + "/settings.conf";
         setenv("VIZUVOR_STORE", store.c_str(), 1);

@@ -1,18 +1,12 @@
-// Working copies of large files beside the outside peers that do the same file work in the same
-// folder: a bare kernel copy (the floor, without and with fsync), and `cp` followed by `sync`.
-// An explicit copy and its commit, and a rollback, of one 256 MiB file and of five 50 MiB members.
-// The library's copies reach the disk before they are reported, as `cp` and `sync` do; the bare
-// copy without fsync shows what that costs. Run the peers interleaved with the library's:
-//
-//     tandrel_bench --benchmark_filter=Cop --benchmark_enable_random_interleaving=true
-//                   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-#include <benchmark/benchmark.h>
-
-#include <stdio.h>
-#include <stdlib.h>
-
+// Working copies beside the outside tools that do the same file work in the same folder: a copy
+// and its commit, and a rollback, of one 256 MiB file and of a set of five 50 MiB members. The
+// library's copies are on the disk before they are reported, so the peers they are measured
+// beside flush too (`cp` followed by fsync of the copy); the unflushed peers (`cp`,
+// copy_file_range, sendfile) show what that durability costs.
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <spawn.h>
+#include <sys/sendfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,189 +14,160 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/sections.h"
 #include "tandrel/tandrel.h"
+
+extern char** environ;
 
 namespace tandrel::bench {
 namespace {
 
-constexpr size_t kSingle = size_t{256} << 20;
-constexpr size_t kMember = size_t{50} << 20;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// The guarded file (or set) and the names of its copy, in a folder of its own.
 struct Guarded {
-    Guarded(const BenchDir& dir, int kind) : kind(kind) {
-        if (kind == FILE_TYPE_MULTIPART) {
-            for (int i = 1; i <= 5; ++i)
-                write_sized(dir / ("proj.d0" + std::to_string(i)), kMember);
-            path = dir / "proj.d01";
-            bytes = 5 * kMember;
-        } else {
-            write_sized(dir / "proj.dat", kSingle);
-            path = dir / "proj.dat";
-            bytes = kSingle;
+    Guarded(const Options& options, int kind) : dir(options.folder), kind(kind) {
+        const size_t scale = options.quick ? 32 : 1;
+        const int members = kind == FILE_TYPE_MULTIPART ? 5 : 1;
+        const size_t size =
+            (kind == FILE_TYPE_MULTIPART ? size_t{50} << 20 : size_t{256} << 20) / scale;
+        for (int i = 1; i <= members; ++i) {
+            const std::string suffix =
+                kind == FILE_TYPE_MULTIPART ? ".d0" + std::to_string(i) : ".dat";
+            originals.push_back(dir / ("proj" + suffix));
+            copies.push_back(dir / ("x" + suffix));
+            write_sized(originals.back(), size);
         }
+        bytes = size * static_cast<size_t>(members);
     }
+    Pairs to_copy() const { return zip(originals, copies); }
+    Pairs back() const { return zip(copies, originals); }
+    static Pairs zip(const std::vector<std::string>& from, const std::vector<std::string>& to) {
+        Pairs pairs;
+        for (size_t i = 0; i < from.size(); ++i)
+            pairs.emplace_back(from[i], to[i]);
+        return pairs;
+    }
+
+    BenchDir dir;
     int kind;
-    std::string path;
-    size_t bytes;
+    std::vector<std::string> originals, copies;
+    size_t bytes = 0;
 };
 
-void bare_copy(const std::string& from, const std::string& to, bool flush = false) {
+bool flush(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+bool cp(const std::string& from, const std::string& to) {
+    const char* args[] = {"cp", from.c_str(), to.c_str(), nullptr};
+    pid_t child;
+    int status = 0;
+    return posix_spawnp(&child, "cp", nullptr, nullptr, const_cast<char**>(args), environ) == 0 &&
+           waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A copy by one kernel call in a loop: copy_file_range or sendfile.
+template <class Call> bool kernel_copy(const std::string& from, const std::string& to, Call call) {
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    while (copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0) > 0) {
+    ssize_t n = 0;
+    while (in >= 0 && out >= 0 && (n = call(in, out)) > 0) {
     }
-    if (flush) fsync(out);
     close(out);
     close(in);
+    return in >= 0 && out >= 0 && n == 0;
 }
 
-// `cp` of each pair, then `sync`.
-void cp_and_sync(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::string command;
-    for (const auto& pair : pairs)
-        command += "cp '" + pair.first + "' '" + pair.second + "' && ";
-    command += "sync";
-    if (system(command.c_str()) != 0) fprintf(stderr, "cp or sync failed\n");
+bool copy_range(const std::string& from, const std::string& to) {
+    return kernel_copy(from, to, [](int in, int out) {
+        return copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    });
 }
 
-// The names of member i (or of the single file) with base.
-std::string member(const BenchDir& dir, const Guarded& guarded, const char* base, int i) {
-    return guarded.kind == FILE_TYPE_MULTIPART ? dir / (base + (".d0" + std::to_string(i)))
-                                               : dir / (std::string(base) + ".dat");
+bool send_file(const std::string& from, const std::string& to) {
+    return kernel_copy(from, to,
+                       [](int in, int out) { return sendfile(out, in, nullptr, size_t{1} << 30); });
 }
 
-// A byte of each guarded member changes, as an edit would change it.
-void edit(const BenchDir& dir, const Guarded& guarded) {
-    const int members = guarded.kind == FILE_TYPE_MULTIPART ? 5 : 1;
-    for (int i = 1; i <= members; ++i) {
-        const int fd = open(member(dir, guarded, "proj", i).c_str(), O_WRONLY | O_CLOEXEC);
-        if (pwrite(fd, "e", 1, 0) != 1) fprintf(stderr, "edit failed\n");
+template <class Each> bool each(const Pairs& pairs, Each step) {
+    for (const auto& [from, to] : pairs)
+        if (!step(from, to)) return false;
+    return true;
+}
+
+bool remove_all(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        unlink(path.c_str());
+    return true;
+}
+
+// A byte of each guarded member changes, as an edit would change it: an unedited member is not
+// put back at all.
+bool edit(const Guarded& guarded) {
+    for (const std::string& path : guarded.originals) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && pwrite(fd, "e", 1, 0) == 1;
         close(fd);
+        if (!ok) return false;
     }
+    return true;
 }
 
-std::vector<std::pair<std::string, std::string>> pairs(const BenchDir& dir, const Guarded& guarded,
-                                                       const char* from, const char* to) {
-    std::vector<std::pair<std::string, std::string>> all;
-    const int members = guarded.kind == FILE_TYPE_MULTIPART ? 5 : 1;
-    for (int i = 1; i <= members; ++i)
-        all.emplace_back(member(dir, guarded, from, i), member(dir, guarded, to, i));
-    return all;
+bool copies_table(FILE* out, const Options& options, int kind) {
+    Guarded guarded(options, kind);
+    CzuTandrel file(guarded.originals[0].c_str(), static_cast<enumFileType>(kind), "lck");
+    if (!file.Lock()) return false;
+    const Pairs forth = guarded.to_copy(), back = guarded.back();
+    const std::string target = guarded.copies[0];
+    const std::string peer = "cp + fsync, removed", peer_back = "cp back + fsync, removed";
+    const auto copy_made = [&] { return each(forth, copy_range) && edit(guarded); };
+    Table table{kind == FILE_TYPE_MULTIPART ? "Copies of a set of five 50 MiB members"
+                                            : "Copies of one 256 MiB file",
+                {}};
+    table.cases = {
+        {"copy_file_range, removed",
+         [&] { return each(forth, copy_range) && remove_all(guarded.copies); }, "", guarded.bytes},
+        {"sendfile, removed", [&] { return each(forth, send_file) && remove_all(guarded.copies); },
+         "", guarded.bytes},
+        {"cp, removed", [&] { return each(forth, cp) && remove_all(guarded.copies); }, "",
+         guarded.bytes},
+        {peer,
+         [&] {
+             return each(forth, [](const std::string& from,
+                                   const std::string& to) { return cp(from, to) && flush(to); }) &&
+                    remove_all(guarded.copies);
+         },
+         "", guarded.bytes},
+        {"CreateCopy+Commit", [&] { return file.CreateCopy(target.c_str()) && file.Commit(); },
+         peer, guarded.bytes},
+        {peer_back,
+         [&] {
+             return each(back, [](const std::string& from,
+                                  const std::string& to) { return cp(from, to) && flush(to); }) &&
+                    remove_all(guarded.copies);
+         },
+         "", guarded.bytes, copy_made},
+        {"Rollback", [&] { return file.Rollback() != 0; }, peer_back, guarded.bytes,
+         [&] { return file.CreateCopy(target.c_str()) && edit(guarded); }},
+    };
+    table.rounds = 7;
+    table.operations = 3;
+    options.scale(table);
+    const bool ok = run_table(table, out);
+    file.Unlock();
+    return ok;
 }
-
-void BM_BareKernelCopy(benchmark::State& state) {
-    BenchDir dir;
-    const Guarded guarded(dir, static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        if (guarded.kind == FILE_TYPE_MULTIPART) {
-            for (int i = 1; i <= 5; ++i)
-                bare_copy(dir / ("proj.d0" + std::to_string(i)),
-                          dir / ("x.d0" + std::to_string(i)));
-        } else {
-            bare_copy(guarded.path, dir / "x.bak");
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * guarded.bytes));
-}
-BENCHMARK(BM_BareKernelCopy)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
-
-// The durable floor: the same copy, each file flushed.
-void BM_BareKernelCopyFsync(benchmark::State& state) {
-    BenchDir dir;
-    const Guarded guarded(dir, static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        for (const auto& pair : pairs(dir, guarded, "proj", "x"))
-            bare_copy(pair.first, pair.second, true);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * guarded.bytes));
-}
-BENCHMARK(BM_BareKernelCopyFsync)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
-
-// The outside peer of a copy and its commit: `cp`, `sync`, and the copy removed again.
-void BM_CpSyncAndRemove(benchmark::State& state) {
-    BenchDir dir;
-    const Guarded guarded(dir, static_cast<int>(state.range(0)));
-    const auto copies = pairs(dir, guarded, "proj", "x");
-    for (auto _ : state) {
-        cp_and_sync(copies);
-        for (const auto& pair : copies)
-            unlink(pair.second.c_str());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * guarded.bytes));
-}
-BENCHMARK(BM_CpSyncAndRemove)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
-
-// The outside peer of a rollback: the copy made untimed, then `cp` back over the edited files
-// and `sync`.
-void BM_CpBackAndSync(benchmark::State& state) {
-    BenchDir dir;
-    const Guarded guarded(dir, static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (const auto& pair : pairs(dir, guarded, "proj", "x"))
-            bare_copy(pair.first, pair.second, true);
-        edit(dir, guarded);
-        state.ResumeTiming();
-        cp_and_sync(pairs(dir, guarded, "x", "proj"));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * guarded.bytes));
-}
-BENCHMARK(BM_CpBackAndSync)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
-
-// The bare form of a rollback: the copy is made untimed, as the rollback's copy is, and copied
-// back over the guarded files timed.
-void BM_BareKernelCopyBack(benchmark::State& state) {
-    BenchDir dir;
-    const Guarded guarded(dir, static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (const auto& pair : pairs(dir, guarded, "proj", "x"))
-            bare_copy(pair.first, pair.second);
-        state.ResumeTiming();
-        for (const auto& pair : pairs(dir, guarded, "x", "proj"))
-            bare_copy(pair.first, pair.second);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * guarded.bytes));
-}
-BENCHMARK(BM_BareKernelCopyBack)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
-
-// One locked object on the guarded file, copying explicitly to x.bak (x.d01 to x.d05).
-struct LockedSession {
-    LockedSession(benchmark::State& state)
-        : guarded(dir, static_cast<int>(state.range(0))),
-          file(guarded.path.c_str(), static_cast<enumFileType>(guarded.kind), "lck"),
-          target(dir / "x.bak") {
-        silence_messages();
-        file.Lock();
-    }
-    ~LockedSession() { file.Unlock(); }
-    BenchDir dir;
-    Guarded guarded;
-    CzuTandrel file;
-    std::string target;
-};
-
-void BM_LockedCopyAndCommit(benchmark::State& state) {
-    LockedSession session(state);
-    for (auto _ : state) {
-        if (!session.file.CreateCopy(session.target.c_str())) state.SkipWithError("copy failed");
-        session.file.Commit();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * session.guarded.bytes));
-}
-BENCHMARK(BM_LockedCopyAndCommit)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
-
-void BM_LockedRollback(benchmark::State& state) {
-    LockedSession session(state);
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!session.file.CreateCopy(session.target.c_str())) state.SkipWithError("copy failed");
-        edit(session.dir, session.guarded); // an unedited file is not put back at all
-        state.ResumeTiming();
-        if (!session.file.Rollback()) state.SkipWithError("rollback failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * session.guarded.bytes));
-}
-BENCHMARK(BM_LockedRollback)->Arg(FILE_TYPE_SINGLE)->Arg(FILE_TYPE_MULTIPART)->UseRealTime();
 
 } // namespace
+
+bool run_copy_section(FILE* out, const Options& options) {
+    silence_messages();
+    return copies_table(out, options, FILE_TYPE_SINGLE) &&
+           copies_table(out, options, FILE_TYPE_MULTIPART);
+}
+
 } // namespace tandrel::bench

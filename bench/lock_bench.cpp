@@ -1,141 +1,163 @@
-// Locking beside its floor: the same file work (exclusive create, a 60-byte write, close, delete)
-// with bare system calls, the same with the holder's mark, the identity query that every Lock
-// makes, and the state query beside a bare probe (open, a lock test, close).
-#include <benchmark/benchmark.h>
-
+// Locking beside its floor, in one run: the same file work with bare system calls (exclusive
+// create, a 60-byte write, close, delete), the same with the holder's mark, the identity that a
+// lock records (getpwuid_r and gethostname), and a liblockfile-style cycle (a file of a unique
+// name, linked under the lock's name). Then Lock+Unlock in folders of 0 to 50,000 other files,
+// with the name as the file system holds it and in another letter case, and the state query
+// beside a bare probe.
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "bench/bench_support.h"
+#include "bench/sections.h"
 #include "tandrel/tandrel.h"
 
 namespace tandrel::bench {
 namespace {
 
-void BM_LockUnlock(benchmark::State& state) {
-    BenchDir dir;
-    silence_messages();
-    write_sized(dir / "proj.dat", 16);
-    CzuTandrel file((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
-    for (auto _ : state) {
-        if (!file.Lock() || !file.Unlock()) state.SkipWithError("lock failed");
+constexpr char kText[61] = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n........";
+
+bool floor_cycle(const std::string& path, bool mark) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && write(fd, kText, 60) == 60;
+    if (ok && mark) {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_start = static_cast<off_t>(platform::kMarkOffset);
+        lock.l_len = 1;
+        ok = fcntl(fd, F_OFD_SETLK, &lock) == 0;
     }
-}
-BENCHMARK(BM_LockUnlock);
-
-// The file work of a lock and unlock with bare system calls.
-bool floor_file_work(const std::string& path) {
-    static const char text[61] = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n........";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    const bool ok = fd >= 0 && write(fd, text, 60) == 60;
-    close(fd);
-    unlink(path.c_str());
-    return ok;
-}
-
-// The same, with the mark that a holder keeps while it holds.
-bool floor_marked_file_work(const std::string& path) {
-    static const char text[61] = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n........";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    struct flock mark = {};
-    mark.l_type = F_WRLCK;
-    mark.l_start = static_cast<off_t>(platform::kMarkOffset);
-    mark.l_len = 1;
-    const bool ok = fd >= 0 && write(fd, text, 60) == 60 && fcntl(fd, F_OFD_SETLK, &mark) == 0;
-    unlink(path.c_str());
+    ok = unlink(path.c_str()) == 0 && ok;
     close(fd);
     return ok;
 }
 
-void BM_FloorWithMark(benchmark::State& state) {
-    BenchDir dir;
-    const std::string path = dir / "proj.lck";
-    for (auto _ : state)
-        if (!floor_marked_file_work(path)) state.SkipWithError("create failed");
+// What a lock needs to know of its holder, asked of the system.
+bool identity() {
+    char scratch[1024], host[256];
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    return getpwuid_r(geteuid(), &entry, scratch, sizeof scratch, &found) == 0 &&
+           found != nullptr && gethostname(host, sizeof host) == 0;
 }
-BENCHMARK(BM_FloorWithMark);
 
-void BM_FloorCreateWriteCloseDelete(benchmark::State& state) {
-    BenchDir dir;
-    const std::string path = dir / "proj.lck";
-    for (auto _ : state)
-        if (!floor_file_work(path)) state.SkipWithError("create failed");
+// liblockfile's way: a file of a unique name, written, linked under the lock's name, the link
+// count checked, the unique name removed; at the end the lock removed.
+bool link_cycle(const std::string& path) {
+    const std::string unique = path + ".host" + std::to_string(getpid());
+    const int fd = open(unique.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, kText, 60) == 60;
+    close(fd);
+    struct stat st;
+    ok = ok && link(unique.c_str(), path.c_str()) == 0 && stat(unique.c_str(), &st) == 0 &&
+         st.st_nlink == 2;
+    unlink(unique.c_str());
+    return unlink(path.c_str()) == 0 && ok;
 }
-BENCHMARK(BM_FloorCreateWriteCloseDelete);
 
-// The floor and one identity query in one loop, as a Lock does them: interleaved, each runs on
-// caches the other has disturbed, so this costs more than the two measured apart.
-void BM_FloorWithSysUtil(benchmark::State& state) {
-    BenchDir dir;
-    const std::string path = dir / "proj.lck";
-    for (auto _ : state) {
-        const CzuSysUtil identity;
-        benchmark::DoNotOptimize(identity.GetUsrName());
-        if (!floor_file_work(path)) state.SkipWithError("create failed");
-    }
-}
-BENCHMARK(BM_FloorWithSysUtil);
-
-void BM_SysUtil(benchmark::State& state) {
-    for (auto _ : state) {
-        CzuSysUtil identity;
-        benchmark::DoNotOptimize(identity.GetUsrName());
-    }
-}
-BENCHMARK(BM_SysUtil);
-
-// A lock held on a guarded file in a folder of its own, for the readers.
-struct HeldLock {
-    HeldLock() : file((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck") {
-        silence_messages();
+// A guarded file in a folder of its own with siblings other files beside it.
+struct Folder {
+    Folder(int siblings) {
         write_sized(dir / "proj.dat", 16);
-        file.Lock();
+        for (int i = 0; i < siblings; ++i)
+            close(open((dir / ("part" + std::to_string(i) + ".dat")).c_str(),
+                       O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     }
-    ~HeldLock() { file.Unlock(); }
     BenchDir dir;
-    CzuTandrel file;
 };
 
-void BM_GetLockFileInfo(benchmark::State& state) {
-    const HeldLock held;
-    char holder[273];
-    for (auto _ : state) {
-        held.file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
-        benchmark::DoNotOptimize(holder);
+Case lock_case(std::string name, CzuTandrel* file, std::string beside) {
+    return {std::move(name), [file] { return file->Lock() && file->Unlock(); }, std::move(beside)};
+}
+
+bool floors_table(FILE* out, const Options& options) {
+    const Folder folder(0);
+    const std::string lock = folder.dir / "proj.lck";
+    CzuTandrel file((folder.dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    const std::string peer = "floor + identity";
+    Table table{"Lock and Unlock beside the floors, an empty folder", {}};
+    table.cases = {
+        {"floor: open O_EXCL, write, close, unlink", [&] { return floor_cycle(lock, false); }},
+        {"floor with the mark", [&] { return floor_cycle(lock, true); }},
+        {"identity: getpwuid_r + gethostname", identity},
+        {peer, [&] { return identity() && floor_cycle(lock, false); }},
+        {"floor with the mark + identity", [&] { return identity() && floor_cycle(lock, true); },
+         peer},
+        {"liblockfile-style link cycle", [&] { return link_cycle(lock); }, peer},
+        lock_case("Lock+Unlock", &file, peer),
+    };
+    options.scale(table);
+    return run_table(table, out);
+}
+
+bool siblings_table(FILE* out, const Options& options) {
+    Table table{"Lock+Unlock by the number of other files in the folder", {}};
+    std::vector<std::unique_ptr<Folder>> folders;
+    std::vector<std::unique_ptr<CzuTandrel>> files;
+    std::vector<std::string> locks;
+    const int counts[] = {0, 100, 1000, 10000, 50000};
+    locks.reserve(std::size(counts));
+    for (const int count : counts) {
+        folders.push_back(std::make_unique<Folder>(count));
+        const BenchDir& dir = folders.back()->dir;
+        locks.push_back(dir / "proj.lck");
+        const std::string n = std::to_string(count);
+        const std::string peer = "floor + identity, " + n;
+        const std::string* lock = &locks.back();
+        table.cases.push_back({peer, [lock] { return identity() && floor_cycle(*lock, false); }});
+        files.push_back(
+            std::make_unique<CzuTandrel>((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck"));
+        table.cases.push_back(lock_case("Lock+Unlock, " + n, files.back().get(), peer));
+        files.push_back(
+            std::make_unique<CzuTandrel>((dir / "PROJ.DAT").c_str(), FILE_TYPE_SINGLE, "lck"));
+        table.cases.push_back(
+            lock_case("Lock+Unlock, " + n + ", as PROJ.DAT", files.back().get(), peer));
     }
+    table.rounds = 7;
+    options.scale(table);
+    return run_table(table, out);
 }
-BENCHMARK(BM_GetLockFileInfo);
 
-void BM_GetLockState(benchmark::State& state) {
-    const HeldLock held;
-    for (auto _ : state)
-        if (held.file.GetLockState() != LS_LIVE) state.SkipWithError("not live");
+bool readers_table(FILE* out, const Options& options) {
+    const Folder folder(0);
+    CzuTandrel file((folder.dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    if (!file.Lock()) return false;
+    const std::string lock = folder.dir / "proj.lck";
+    const std::string probe = "bare probe: open, F_OFD_GETLK, close";
+    Table table{"The state of a held lock beside a bare probe", {}};
+    table.cases = {
+        {probe,
+         [&] {
+             const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+             struct flock mark = {};
+             mark.l_type = F_WRLCK;
+             mark.l_start = static_cast<off_t>(platform::kMarkOffset);
+             mark.l_len = 1;
+             const bool held =
+                 fd >= 0 && fcntl(fd, F_OFD_GETLK, &mark) == 0 && mark.l_type != F_UNLCK;
+             close(fd);
+             return held;
+         }},
+        {"GetLockState", [&] { return file.GetLockState() == LS_LIVE; }, probe},
+    };
+    options.scale(table);
+    const bool ok = run_table(table, out);
+    file.Unlock();
+    return ok;
 }
-BENCHMARK(BM_GetLockState);
-
-// What the state query costs at the least: open, one lock test, close.
-void BM_FloorProbe(benchmark::State& state) {
-    const HeldLock held;
-    const std::string path = held.dir / "proj.lck";
-    for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct flock probe = {};
-        probe.l_type = F_WRLCK;
-        probe.l_start = static_cast<off_t>(platform::kMarkOffset);
-        probe.l_len = 1;
-        if (fd < 0 || fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK)
-            state.SkipWithError("no mark seen");
-        close(fd);
-    }
-}
-BENCHMARK(BM_FloorProbe);
-
-void BM_IsLockedByMyUsrName(benchmark::State& state) {
-    const HeldLock held;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(held.file.IsLockedByMyUsrName());
-}
-BENCHMARK(BM_IsLockedByMyUsrName);
 
 } // namespace
+
+bool run_lock_section(FILE* out, const Options& options) {
+    silence_messages();
+    return floors_table(out, options) && siblings_table(out, options) &&
+           readers_table(out, options);
+}
+
 } // namespace tandrel::bench

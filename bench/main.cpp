@@ -1,0 +1,60 @@
+// tandrel_bench [--quick] [--folder DIR] [lock] [copies] [memory]: runs the sections named (all
+// when none is) and prints their tables as Markdown.
+#include <string.h>
+
+#include <sys/resource.h>
+
+#include "bench/bench_support.h"
+#include "bench/sections.h"
+#include "tandrel/tandrel.h"
+
+namespace tandrel::bench {
+
+bool run_memory_section(FILE* out, const Options& options) {
+    silence_messages();
+    BenchDir dir;
+    write_sized(dir / "proj.dat", 16);
+    CzuTandrel file((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    fprintf(out, "\n#### Peak resident size over Lock/Unlock cycles\n\n");
+    fprintf(out, "| cycles | peak RSS |\n|---:|---:|\n");
+    long done = 0;
+    for (long upto = 1000; upto <= (options.quick ? 10000 : 100000); upto *= 10) {
+        for (; done < upto; ++done)
+            if (!file.Lock() || !file.Unlock()) return false;
+        struct rusage usage;
+        getrusage(RUSAGE_SELF, &usage);
+        fprintf(out, "| %ld | %ld KiB |\n", done, usage.ru_maxrss);
+    }
+    return true;
+}
+
+} // namespace tandrel::bench
+
+int main(int argc, char** argv) {
+    using namespace tandrel::bench;
+    Options options;
+    bool lock = false, copies = false, memory = false;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--quick") == 0)
+            options.quick = true;
+        else if (strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
+            options.folder = argv[++i];
+        else if (strcmp(argv[i], "lock") == 0)
+            lock = true;
+        else if (strcmp(argv[i], "copies") == 0)
+            copies = true;
+        else if (strcmp(argv[i], "memory") == 0)
+            memory = true;
+        else {
+            fprintf(stderr, "usage: tandrel_bench [--quick] [--folder DIR] [lock] [copies] "
+                            "[memory]\n");
+            return 2;
+        }
+    }
+    if (!lock && !copies && !memory) lock = copies = memory = true;
+    bool ok = true;
+    if (lock) ok = run_lock_section(stdout, options) && ok;
+    if (copies) ok = run_copy_section(stdout, options) && ok;
+    if (memory) ok = run_memory_section(stdout, options) && ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,33 @@
+// The sections of the benchmark suite, each a few tables of cases run in interleaved rounds.
+#ifndef TANDREL_BENCH_SECTIONS_H
+#define TANDREL_BENCH_SECTIONS_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "bench/rounds.h"
+
+namespace tandrel::bench {
+
+struct Options {
+    // A short run that shows the tables work, not figures to quote.
+    bool quick = false;
+    // Where the copy section keeps its files; the current folder when empty.
+    std::string folder;
+
+    void scale(Table& table) const {
+        if (!quick) return;
+        table.rounds = 3;
+        table.operations = table.operations > 10 ? 10 : table.operations;
+    }
+};
+
+bool run_lock_section(FILE* out, const Options& options);
+bool run_copy_section(FILE* out, const Options& options);
+// The peak resident size of a process after growing numbers of Lock/Unlock cycles.
+bool run_memory_section(FILE* out, const Options& options);
+
+} // namespace tandrel::bench
+
+#endif
