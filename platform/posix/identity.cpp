@@ -24,13 +24,30 @@ int give_name(const char* name, size_t length, char* buffer, DWORD* size) {
 
 } // namespace
 
+// The name is looked up once per thread and effective user, as Windows keeps a session's user
+// name from its logon: every Lock asks for it, and the user database is a file to read and parse.
 int user_name(char* buffer, DWORD* size) {
-    char scratch[4096];
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, scratch, sizeof scratch, &found) != 0 || found == nullptr)
-        return 0;
-    return give_name(found->pw_name, strlen(found->pw_name), buffer, size);
+    struct Known {
+        uid_t user = static_cast<uid_t>(-1);
+        char name[256] = "";
+        size_t length = 0;
+    };
+    static thread_local Known known;
+    const uid_t user = geteuid();
+    if (known.length == 0 || known.user != user) {
+        char scratch[4096];
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        if (getpwuid_r(user, &entry, scratch, sizeof scratch, &found) != 0 || found == nullptr)
+            return 0;
+        const size_t length = strlen(found->pw_name);
+        if (length == 0 || length >= sizeof known.name)
+            return give_name(found->pw_name, length, buffer, size);
+        memcpy(known.name, found->pw_name, length + 1);
+        known.length = length;
+        known.user = user;
+    }
+    return give_name(known.name, known.length, buffer, size);
 }
 
 int computer_name(char* buffer, DWORD* size) {
