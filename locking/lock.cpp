@@ -1,9 +1,9 @@
 // Taking and releasing the lock, taking over one that a crash left, and recognising the current
 // user's own lock.
 //
-// Lock refuses while a lock file exists and tells the user who holds it and since when. The test
-// for a foreign lock file and its creation are one step: the creation fails when the file exists,
-// so two objects, processes or machines that both passed the test never both hold the lock. The
+// Lock refuses while a lock file exists and tells the user who holds it and since when. The
+// exclusive creation is the only test for a foreign lock file: it fails when the name exists
+// under any letter case, so two objects, processes or machines never both hold the lock. The
 // file is reported as locked only once its whole text is written; one that cannot be written
 // whole (a full disk) is not left behind.
 #include <string.h>
@@ -66,10 +66,6 @@ int CzuTandrel::Lock() {
         return 0;
     }
     if (IsLockedByMe()) return 1;
-    if (IsLocked()) {
-        show_locked_by(*this);
-        return 0;
-    }
 
     char time[tandrel::kLockTimeCapacity];
     tandrel::format_lock_time(os().now(), time);
@@ -97,8 +93,7 @@ int CzuTandrel::Lock() {
         else
             appeared = IsLocked() != 0;
     }
-    // A lock file made by someone else since the test above is reported as if the test had met
-    // it; no mutex is held while the message is shown.
+    // No mutex is held while the message is shown.
     if (appeared) show_locked_by(*this);
     return m_hLockFile != nullptr;
 }

@@ -199,20 +199,21 @@ template <class Act> bool at_own_name(int fd, const char* path, Act act) {
 
 } // namespace
 
-// The name is created as given (or as found, when a folder on the way is held under another
-// case) and then refused when the folder holds the same name under another case. Checking after
-// creating closes the race that checking before would leave: of two processes that create
-// "proj.lck" and "PROJ.LCK" at once, each sees the other's file, and neither holds the lock.
+// The name is created as the folder holds it under any letter case: an existing "PROJ.LCK" is
+// the lock file that "proj.lck" names, and the exclusive creation fails on it; several spellings
+// lock as well. That is asked without an lstat, as the creation refuses a name that exists as
+// given. The folder is asked again after creating, which closes the race that asking only before
+// would leave: of two processes that create "proj.lck" and "PROJ.LCK" at once, each sees the
+// other's file, and neither holds the lock.
 HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     if (path == nullptr || (text == nullptr && size != 0)) return nullptr;
-    const char* content = static_cast<const char*>(text);
-    int fd = create_at(path, content, size);
-    const ResolvedPath found(fd < 0 && errno == ENOENT ? path : nullptr, true);
-    const char* created = path;
-    if (fd < 0 && found.changed()) {
-        created = found.c_str();
-        fd = create_at(created, content, size);
+    const ResolvedPath found(path, true);
+    if (found.several()) {
+        errno = EEXIST;
+        return nullptr;
     }
+    const char* created = found.c_str();
+    const int fd = create_at(created, static_cast<const char*>(text), size);
     if (fd < 0) return nullptr;
     if (!another_case_exists(created)) return to_handle(fd);
     unlink(created);
