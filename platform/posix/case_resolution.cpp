@@ -7,16 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/folder_index.h"
+
 namespace tandrel::platform::posix {
 namespace {
 
-char fold(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool same_ignoring_case(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
+        if (fold_case(a[i]) != fold_case(b[i])) return false;
     return b[length] == '\0';
 }
 
@@ -53,10 +51,21 @@ Match find_in_folder(int folder, char* name, size_t length, bool stop_at_exact =
     return Match::kOne;
 }
 
+// The folder part of buffer[0, name_start), "." when there is none.
+void folder_part(const char* buffer, size_t name_start, char (&folder)[PATH_MAX]) {
+    if (name_start == 0) {
+        folder[0] = '.';
+        folder[1] = '\0';
+        return;
+    }
+    memcpy(folder, buffer, name_start);
+    folder[name_start] = '\0';
+}
+
 // Resolves buffer[0, end) in place. buffer[end] is a terminator for the length of the call.
 // Components are resolved from the deepest existing folder down: a path whose folder exists
-// costs one scan of that folder. *several tells whether the last component matched more than
-// one name.
+// costs one scan of that folder, or none where the folder's index answers. *several tells
+// whether the last component matched more than one name.
 bool resolve_prefix(char* buffer, size_t end, bool known_missing, bool* several) {
     const char saved = buffer[end];
     buffer[end] = '\0';
@@ -69,26 +78,34 @@ bool resolve_prefix(char* buffer, size_t end, bool known_missing, bool* several)
         while (name_start > 0 && buffer[name_start - 1] != '/')
             --name_start;
         const size_t length = name_end - name_start;
+        char* name = buffer + name_start;
         if (length > 0 && length <= NAME_MAX) {
-            const char folder_end = buffer[name_start];
-            buffer[name_start] = '\0';
-            const char* folder_path = name_start > 0 ? buffer : ".";
-            int folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            buffer[name_start] = folder_end;
-            bool above = false;
-            if (folder < 0 && name_start > 0 &&
-                resolve_prefix(buffer, name_start, false, &above)) {
-                changed = true;
-                buffer[name_start] = '\0';
-                folder = open(buffer, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                buffer[name_start] = folder_end;
+            char folder_path[PATH_MAX];
+            folder_part(buffer, name_start, folder_path);
+            Spelling known = other_spelling(folder_path, name, length, name);
+            int folder = -1;
+            if (known == Spelling::kAsk) {
+                folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                bool above = false;
+                if (folder < 0 && name_start > 0 &&
+                    resolve_prefix(buffer, name_start, false, &above)) {
+                    changed = true;
+                    folder_part(buffer, name_start, folder_path);
+                    known = other_spelling(folder_path, name, length, name);
+                    if (known == Spelling::kAsk)
+                        folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                }
             }
             if (folder >= 0) {
-                const Match match = find_in_folder(folder, buffer + name_start, length);
-                changed = match == Match::kOne || changed;
-                *several = match == Match::kSeveral;
+                const Match match = find_in_folder(folder, name, length);
                 close(folder);
+                *several = match == Match::kSeveral;
+                if (match == Match::kOne) {
+                    remember_spelling(folder_path, name, length);
+                    known = Spelling::kKnown;
+                }
             }
+            changed = known == Spelling::kKnown || changed;
         }
     }
     buffer[end] = saved;
@@ -107,8 +124,17 @@ bool another_case_exists(const char* path) {
     if (folder_length >= sizeof folder_path) return false;
     memcpy(folder_path, path, folder_length);
     folder_path[folder_length] = '\0';
-    const int folder =
-        open(folder_length > 0 ? folder_path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char* folder_name = folder_length > 0 ? folder_path : ".";
+    char spelt[NAME_MAX + 1];
+    switch (other_spelling(folder_name, name, length, spelt)) {
+    case Spelling::kNoOther:
+        return false;
+    case Spelling::kKnown:
+        return true;
+    case Spelling::kAsk:
+        break;
+    }
+    const int folder = open(folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return false;
     char copy[NAME_MAX + 1];
     memcpy(copy, name, length + 1);

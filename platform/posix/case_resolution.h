@@ -14,6 +14,10 @@
 
 namespace tandrel::platform::posix {
 
+inline char fold_case(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The path to hand to the system for a path the library was given. Resolution changes only the
 // case of letters, so the result is as long as the path; a path that does not fit is used as is.
 class ResolvedPath {

@@ -12,37 +12,12 @@
 #include <sys/sysmacros.h>
 
 #include "platform/posix/descriptor.h"
+#include "platform/posix/file_systems.h"
 
 namespace tandrel::platform::backend {
 namespace {
 
 using posix::to_fd;
-
-// File systems whose byte-range locks every user of the disk sees: a disk of this computer.
-bool is_local(unsigned long type) {
-    switch (type) {
-    case 0xEF53:     // ext2, ext3, ext4
-    case 0x58465342: // xfs
-    case 0x9123683E: // btrfs
-    case 0x01021994: // tmpfs
-    case 0x858458F6: // ramfs
-    case 0xF2F52010: // f2fs
-    case 0x2FC12FC1: // zfs
-    case 0xCA451A4E: // bcachefs
-    case 0x3153464A: // jfs
-    case 0x52654973: // reiserfs
-    case 0x4D44:     // vfat
-    case 0x2011BAB0: // exfat
-    case 0x7366746E: // ntfs3
-    case 0x482B:     // hfsplus
-    case 0x3434:     // nilfs2
-    case 0x794C7630: // overlayfs, which locks the file beneath
-    case 0x15013346: // udf
-        return true;
-    default:
-        return false;
-    }
-}
 
 constexpr unsigned long kNfs = 0x6969;
 constexpr unsigned long kCifs = 0xFF534D42;
@@ -123,7 +98,7 @@ int locks_reach_all(HANDLE file, const char*) {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0) return 0;
     const unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
-    if (is_local(type)) return 1;
+    if (posix::is_local(type)) return 1;
     if (type != kNfs && type != kCifs && type != kSmb2) return 0;
     char options[4096];
     if (!mount_options(fd, options, sizeof options)) return 0;

@@ -1,0 +1,130 @@
+// The letter case of names while the folder changes between Locks: whoever changes it (another
+// process, a rename, a forked child), a lock file under another spelling still locks, and the
+// guarded file is found under whatever spelling it has now.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tandrel/tandrel.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fakes.h"
+#include "tests/support/temp_dir.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace tandrel::test {
+namespace {
+
+const std::string kForeign = "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n";
+
+std::string in(const std::string& folder, const std::string& name) {
+    return folder + separator() + name;
+}
+
+class LetterCase : public ::testing::Test {
+protected:
+    void SetUp() override { write_file(guarded, "data"); }
+
+    static bool cycle(CzuTandrel& file) { return file.Lock() == 1 && file.Unlock() != 0; }
+
+    TempDir dir;
+    FakeIdentity identity;
+    FixedClock clock;
+    RecordedMessages messages;
+    const std::string guarded = dir / "proj.dat";
+};
+
+TEST_F(LetterCase, AVariantMadeByAnotherProcessBetweenTwoLocksLocks) {
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    for (const char* variant : {"PROJ.LCK", "Proj.lck", "proj.LCK"}) {
+        ASSERT_TRUE(cycle(file)) << variant;
+        const std::string path = dir / variant;
+        ASSERT_EQ(run_program("tandrel_helper", {"write-file", path, kForeign, "0"}).status, 0);
+        EXPECT_EQ(file.Lock(), 0) << variant;
+        EXPECT_EQ(read_file(path), kForeign) << variant;
+        ASSERT_EQ(remove(path.c_str()), 0);
+    }
+    EXPECT_TRUE(cycle(file));
+    EXPECT_EQ(messages.shown().size(), 3u);
+}
+
+// Renames within the folder, into it and out of it, and a folder replaced by another of its
+// name: each is seen by the next Lock.
+TEST_F(LetterCase, RenamesAndAReplacedFolderAreSeen) {
+    const std::string work = dir / "work", old = dir / "old";
+    const std::string elsewhere = dir / "elsewhere";
+    std::filesystem::create_directory(work);
+    std::filesystem::create_directory(elsewhere);
+    write_file(in(work, "proj.dat"), "data");
+    write_file(in(work, "notes.txt"), kForeign);
+    write_file(in(elsewhere, "moved"), kForeign);
+    CzuTandrel file(in(work, "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_TRUE(cycle(file));
+    const struct Step {
+        std::string from, to;
+        int locks;
+    } steps[] = {
+        {in(work, "notes.txt"), in(work, "PROJ.LCK"), 0},
+        {in(work, "PROJ.LCK"), in(work, "notes.txt"), 1},
+        {in(elsewhere, "moved"), in(work, "Proj.Lck"), 0},
+        {in(work, "Proj.Lck"), in(elsewhere, "moved"), 1},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(rename(step.from.c_str(), step.to.c_str()), 0) << step.to;
+        EXPECT_EQ(file.Lock(), step.locks) << step.from << " -> " << step.to;
+        if (step.locks == 1) {
+            EXPECT_NE(file.Unlock(), 0);
+        }
+    }
+    ASSERT_EQ(rename(work.c_str(), old.c_str()), 0);
+    std::filesystem::create_directory(work);
+    write_file(in(work, "proj.dat"), "data");
+    write_file(in(work, "PROJ.LCK"), kForeign);
+    EXPECT_EQ(file.Lock(), 0) << "the folder that now has the name";
+    EXPECT_EQ(read_file(in(work, "PROJ.LCK")), kForeign);
+}
+
+TEST_F(LetterCase, TheGuardedFileIsFoundUnderEachNewSpelling) {
+    CzuTandrel file((dir / "PROJ.DAT").c_str(), FILE_TYPE_SINGLE, "lck");
+    std::string now = guarded;
+    for (const char* spelling : {"proj.dat", "Proj.Dat", "PROJ.dat", "pROJ.DAT"}) {
+        if (dir / spelling != now) {
+            ASSERT_EQ(rename(now.c_str(), (dir / spelling).c_str()), 0);
+        }
+        now = dir / spelling;
+        EXPECT_TRUE(cycle(file)) << spelling;
+    }
+    ASSERT_EQ(rename(now.c_str(), (dir / "other.dat").c_str()), 0);
+    EXPECT_EQ(file.Lock(), 0);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text, "The file you are trying to lock doesn't exist!");
+}
+
+#if !defined(_WIN32)
+// A child forked without exec that locks under another spelling: the parent still sees it.
+TEST_F(LetterCase, AForkedChildsLockUnderAnotherSpellingLocks) {
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_TRUE(cycle(file));
+    ASSERT_EQ(file.IsLocked(), 0); // the parent has seen everything up to the fork
+    const pid_t child = fork();
+    if (child == 0) {
+        CzuTandrel other((dir / "PROJ.DAT").c_str(), FILE_TYPE_SINGLE, "LCK");
+        _exit(other.Lock() == 1 && other.IsLockedByMe() ? 0 : 1); // left behind as it ends
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(file.Lock(), 0);
+    EXPECT_TRUE(file_exists(dir / "PROJ.LCK"));
+}
+#endif
+
+} // namespace
+} // namespace tandrel::test
