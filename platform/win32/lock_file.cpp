@@ -52,19 +52,29 @@ bool deletion_pending(const char* path) {
            GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+// The file's index on its volume. Every pair of handles compared here was opened by one name,
+// and thus on one volume, so the volume's serial number is not asked for: it is what makes
+// GetFileInformationByHandle slow (a quarter of a millisecond under Wine, twice per Unlock).
+bool file_index(HANDLE file, LONGLONG* index) {
+    IO_STATUS_BLOCK status;
+    FILE_INTERNAL_INFORMATION info;
+    if (NtQueryInformationFile(file, &status, &info, sizeof info, FileInternalInformation) < 0)
+        return false;
+    *index = info.IndexNumber.QuadPart;
+    return true;
+}
+
 bool same_file(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
+    LONGLONG first, second;
+    return file_index(a, &first) && file_index(b, &second) && first == second;
 }
 
 // A file on a disk that is neither a folder nor a link.
 bool is_plain_file(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info;
-    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    FILE_BASIC_INFO info;
+    return GetFileType(file) == FILE_TYPE_DISK &&
+           GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info) &&
+           (info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 // path opened with access, sharing everything, the name itself if it is a link.
@@ -137,14 +147,14 @@ HANDLE open_to_read(const char* path) {
 }
 
 // The holder's own handle refuses delete sharing, so it is closed first, and the name is opened
-// again for deletion; the file ID that the holder's handle had decides whether the name is still
-// its file. Between the two the file is briefly unmarked; the ID check keeps that moment from
+// again for deletion; the file index that the holder's handle had decides whether the name is still
+// its file. Between the two the file is briefly unmarked; the index check keeps that moment from
 // costing another holder its lock. An older reader that does not share deletion is waited out,
 // for a bounded time.
 int remove_lock_file(HANDLE holder, const char* path) {
     if (holder == nullptr) return 0;
-    BY_HANDLE_FILE_INFORMATION held;
-    const bool known = GetFileInformationByHandle(holder, &held) != 0;
+    LONGLONG held;
+    const bool known = file_index(holder, &held);
     CloseHandle(holder);
     if (!known || path == nullptr) return 0;
     const ULONGLONG until = GetTickCount64() + kOlderReaderMs;
@@ -153,13 +163,11 @@ int remove_lock_file(HANDLE holder, const char* path) {
         if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= until) return 0;
         Sleep(2);
     }
-    BY_HANDLE_FILE_INFORMATION named;
+    LONGLONG named;
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
     const bool deleted =
-        GetFileInformationByHandle(file, &named) &&
-        named.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
-        named.nFileIndexHigh == held.nFileIndexHigh && named.nFileIndexLow == held.nFileIndexLow &&
+        file_index(file, &named) && named == held &&
         SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(file);
     return deleted;

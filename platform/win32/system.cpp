@@ -2,6 +2,7 @@
 #include "platform/backend.h"
 #include "platform/win32/windows_support.h"
 
+#include <string.h>
 #include <time.h>
 
 namespace tandrel::platform::backend {
@@ -10,8 +11,30 @@ int user_name(char* buffer, DWORD* size) {
     return GetUserNameA(buffer, size) != 0;
 }
 
+// The name that GetComputerNameA gives is the one the computer started with (a new name takes
+// effect at the next start), so it is asked once per process: under Wine the call reads the
+// registry through the server, a sixth of a Lock.
 int computer_name(char* buffer, DWORD* size) {
-    return GetComputerNameA(buffer, size) != 0;
+    struct Known {
+        char name[MAX_COMPUTERNAME_LENGTH + 1];
+        DWORD length;
+        bool valid;
+    };
+    static const Known known = [] {
+        Known asked = {};
+        asked.length = sizeof asked.name;
+        asked.valid = GetComputerNameA(asked.name, &asked.length) != 0;
+        return asked;
+    }();
+    if (!known.valid || size == nullptr) return GetComputerNameA(buffer, size) != 0;
+    if (buffer == nullptr || *size < known.length + 1) {
+        *size = known.length + 1;
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return 0;
+    }
+    memcpy(buffer, known.name, known.length + 1);
+    *size = known.length;
+    return 1;
 }
 
 UCHAR netbios(NCB* ncb) {

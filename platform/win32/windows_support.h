@@ -15,7 +15,8 @@
 
 #include <windows.h>
 
-#include <nb30.h> // needs the types of <windows.h>
+#include <nb30.h>     // needs the types of <windows.h>
+#include <winternl.h> // likewise
 
 namespace tandrel::platform::win32 {
 
