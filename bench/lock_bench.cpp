@@ -1,9 +1,10 @@
 // Locking beside its floor, in one run: the same file work with bare system calls (exclusive
 // create, a 60-byte write, close, delete), the same with the holder's mark, the identity that a
-// lock records (getpwuid_r and gethostname), and a liblockfile-style cycle (a file of a unique
-// name, linked under the lock's name). Then Lock+Unlock in folders of 0 to 50,000 other files,
-// with the name as the file system holds it and in another letter case, and the state query
-// beside a bare probe.
+// lock records (getpwuid_r and gethostname), a liblockfile-style cycle (a file of a unique
+// name, linked under the lock's name), and the floor of a lock file that is whole and marked
+// before its name appears, as the library makes it. Then Lock+Unlock in folders of 0 to 50,000
+// other files, with the name as the file system holds it and in another letter case, and the state
+// query beside a bare probe.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -32,6 +33,24 @@ bool floor_cycle(const std::string& path, bool mark) {
         lock.l_start = static_cast<off_t>(platform::kMarkOffset);
         lock.l_len = 1;
         ok = fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    }
+    ok = unlink(path.c_str()) == 0 && ok;
+    close(fd);
+    return ok;
+}
+
+// The floor of a lock file that is complete and marked before its name appears: an unnamed
+// file in the folder, written, marked and linked in.
+bool whole_floor_cycle(const std::string& folder, const std::string& path) {
+    const int fd = open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_start = static_cast<off_t>(platform::kMarkOffset);
+    lock.l_len = 1;
+    bool ok = fd >= 0 && write(fd, kText, 60) == 60 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    if (ok && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ok = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
     ok = unlink(path.c_str()) == 0 && ok;
     close(fd);
@@ -80,7 +99,8 @@ bool floors_table(FILE* out, const Options& options) {
     const Folder folder(0);
     const std::string lock = folder.dir / "proj.lck";
     CzuTandrel file((folder.dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
-    const std::string peer = "floor + identity";
+    const std::string peer = "floor + identity", whole = "floor made whole first + identity";
+    const std::string folder_path = folder.dir / ".";
     Table table{"Lock and Unlock beside the floors, an empty folder", {}};
     table.cases = {
         {"floor: open O_EXCL, write, close, unlink", [&] { return floor_cycle(lock, false); }},
@@ -90,7 +110,9 @@ bool floors_table(FILE* out, const Options& options) {
         {"floor with the mark + identity", [&] { return identity() && floor_cycle(lock, true); },
          peer},
         {"liblockfile-style link cycle", [&] { return link_cycle(lock); }, peer},
+        {whole, [&] { return identity() && whole_floor_cycle(folder_path, lock); }, peer},
         lock_case("Lock+Unlock", &file, peer),
+        lock_case("Lock+Unlock, beside the floor made whole first", &file, whole),
     };
     options.scale(table);
     return run_table(table, out);

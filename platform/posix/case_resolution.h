@@ -5,7 +5,8 @@
 //
 // Lookups try the path as given first and resolve only when it is missing; whatever creates a
 // name resolves first, so that it never makes "proj.lck" beside an existing "proj.LCK". The lock
-// file's exclusive creation checks after creating instead (see files.cpp).
+// file's exclusive creation checks after creating as well (lock_file.cpp). On local file systems
+// a folder's index answers without reading the folder (folder_index.h).
 #ifndef TANDREL_PLATFORM_POSIX_CASE_RESOLUTION_H
 #define TANDREL_PLATFORM_POSIX_CASE_RESOLUTION_H
 

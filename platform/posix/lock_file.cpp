@@ -81,6 +81,17 @@ bool fill(int fd, const char* text, size_t size) {
     return true;
 }
 
+// Links the unnamed file fd under name: by the descriptor itself where the kernel lets the
+// process that opened the file do so (Linux 6.10 and later; before, only with
+// CAP_DAC_READ_SEARCH), else through its name in /proc, which costs a path walk more.
+bool link_descriptor(int fd, const char* name) {
+    if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+    char self[40] = "/proc/self/fd/";
+    put_number(self, static_cast<unsigned long>(fd));
+    return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 // An unnamed file in folder, written and marked, then linked under name.
 int link_unnamed(const char* folder, const char* name, const char* text, size_t size) {
     const int fd = open_retrying(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -88,10 +99,7 @@ int link_unnamed(const char* folder, const char* name, const char* text, size_t 
         if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
         return -1;
     }
-    char self[40] = "/proc/self/fd/";
-    put_number(self, static_cast<unsigned long>(fd));
-    if (fill(fd, text, size) && linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
-        return fd;
+    if (fill(fd, text, size) && link_descriptor(fd, name)) return fd;
     const int error = link_error(errno);
     close(fd);
     errno = error;
