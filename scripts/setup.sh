@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build and test tools is missing on a Debian machine:
-# the native toolchain, GoogleTest and Google Benchmark, mingw-w64 for the Windows DLL, Wine to
-# run its tests, the header-only libraries of the command-line host, bindfs, whose FUSE mirror
-# of a folder stands for a shared folder that cannot show other computers' locks, clang with
-# libFuzzer for the fuzz targets, gcc, pkg-config and python3 for the tests of the C interface
-# and of the installed package, and groff-base to check the manual page.
+# the native toolchain, GoogleTest, mingw-w64 for the Windows DLL, Wine to run its tests, the
+# header-only libraries of the command-line host, bindfs, whose FUSE mirror of a folder stands
+# for a shared folder that cannot show other computers' locks, clang with libFuzzer for the fuzz
+# targets, gcc, pkg-config and python3 for the tests of the C interface and of the installed
+# package, and groff-base to check the manual page.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest
           g++-mingw-w64-x86-64-posix wine64 libcli11-dev nlohmann-json3-dev bindfs
           clang libclang-rt-14-dev gcc pkg-config python3 groff-base)
 

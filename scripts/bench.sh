@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The benchmark suite, one command: builds the Linux release and the Windows release, runs the
+# library beside its floors and outside peers (locking, locking by folder size, copies, the
+# peak RSS of Lock/Unlock cycles), the copy on a reflink file system in a loop-mounted image
+# (needs root; skipped with its reason otherwise), and the Windows DLL under Wine beside a
+# Win32 floor. Prints the tables as Markdown and keeps them in build/bench.md.
+#
+#     bash scripts/bench.sh [--quick]
+#
+# --quick runs few rounds of small files: it shows that the suite works, not figures to quote.
+# The files live below build/, on the disk that holds the checkout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+quick=()
+if [ "${1:-}" = "--quick" ]; then
+    quick=(--quick)
+fi
+bash scripts/setup.sh
+jobs=$(nproc)
+for preset in release windows-release; do
+    cmake --preset "$preset" > /dev/null
+    cmake --build --preset "$preset" -j "$jobs" --target tandrel_bench > /dev/null
+done
+
+out="$PWD/build/bench.md"
+folder=$(df -T "$PWD/build" | awk 'NR == 2 { print $2 }')
+{
+    echo "### Benchmarks, $(date -u +%Y-%m-%d)"
+    echo
+    echo "Linux $(uname -r), $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')),"
+    echo "files on $folder. Paired ratio: the median over the rounds of this case's time over the"
+    echo "named case's time in the same round; below 1 is faster."
+} > "$out"
+(cd build/release && bin/tandrel_bench "${quick[@]}" lock copies memory) | tee -a "$out"
+if [ -f scripts/bench/reflink.sh ]; then
+    bash scripts/bench/reflink.sh "${quick[@]}" | tee -a "$out"
+fi
+
+source scripts/wine-session.sh
+trap wine_session_end EXIT
+wine_session_begin "$PWD/build/windows-release"
+(cd build/windows-release && "$WINE_BIN/wine64" bin/tandrel_bench.exe "${quick[@]}") |
+    tr -d '\r' | tee -a "$out"
+echo
+echo "bench: the tables are in $out"
