@@ -12,12 +12,6 @@
 namespace tandrel::platform::posix {
 namespace {
 
-bool same_ignoring_case(const char* a, const char* b, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (fold_case(a[i]) != fold_case(b[i])) return false;
-    return b[length] == '\0';
-}
-
 bool entry_exists(const char* path) {
     struct stat st;
     return lstat(path, &st) == 0;
@@ -42,7 +36,8 @@ Match find_in_folder(int folder, char* name, size_t length, bool stop_at_exact =
                 if (stop_at_exact) return Match::kExact;
                 continue;
             }
-            if (same_ignoring_case(name, entry->d_name, length) && ++matches == 1)
+            if (same_ignoring_case(name, entry->d_name, length) && entry->d_name[length] == '\0' &&
+                ++matches == 1)
                 memcpy(found, entry->d_name, length);
         }
     }

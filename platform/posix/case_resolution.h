@@ -12,11 +12,19 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stddef.h>
 
 namespace tandrel::platform::posix {
 
 inline char fold_case(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the first length bytes of a and b are equal ignoring ASCII case.
+inline bool same_ignoring_case(const char* a, const char* b, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (fold_case(a[i]) != fold_case(b[i])) return false;
+    return true;
 }
 
 // The path to hand to the system for a path the library was given. Resolution changes only the

@@ -58,8 +58,8 @@ struct Index {
     dev_t device = 0;
     ino_t inode = 0;
     uint64_t used = 0;
-    // A change reported while the folder was being scanned: the scan may have missed it, or
-    // seen it and been told of it again, so the index cannot be trusted.
+    // Set by every change reported. One reported while the folder was being scanned spoils the
+    // scan, which may have missed it, or seen it and been told of it again.
     bool spoiled = false;
     std::unordered_map<uint64_t, Spellings> names;
     Remembered remembered[kRemembered];
@@ -177,9 +177,14 @@ bool ready(Indexes& all) {
     return true;
 }
 
-bool trusted(Indexes& all, const char* folder, dev_t device) {
+bool known_untrusted(const Indexes& all, dev_t device) {
     for (int i = 0; i < all.untrusted_count; ++i)
-        if (all.untrusted[i] == device) return false;
+        if (all.untrusted[i] == device) return true;
+    return false;
+}
+
+bool trusted(Indexes& all, const char* folder, dev_t device) {
+    if (known_untrusted(all, device)) return false;
     struct statfs fs;
     if (statfs(folder, &fs) != 0) return false;
     const unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
@@ -245,7 +250,7 @@ Result with_index(const char* folder, Answer answer, Result fallback) {
     Indexes& all = indexes();
     const std::lock_guard<std::mutex> guard(all.lock);
     try {
-        if (!ready(all)) return fallback;
+        if (known_untrusted(all, st.st_dev) || !ready(all)) return fallback;
         if (!catch_up(all)) {
             drop_all(all);
             return fallback;
@@ -284,7 +289,8 @@ Spelling other_spelling(const char* folder, const char* name, size_t length, cha
             const uint64_t folded = hash(name, length, true);
             for (const Remembered& known : index.remembered)
                 if (known.length == length && known.folded == folded &&
-                    hash(known.name, length, false) == spellings.exact) {
+                    hash(known.name, length, false) == spellings.exact &&
+                    same_ignoring_case(known.name, name, length)) {
                     memcpy(spelt, known.name, length);
                     return Spelling::kKnown;
                 }
