@@ -2,10 +2,12 @@
 // and its commit, and a rollback, of one 256 MiB file and of a set of five 50 MiB members. The
 // library's copies are on the disk before they are reported, so the peers they are measured
 // beside flush too (`cp` followed by fsync of the copy); the unflushed peers (`cp`,
-// copy_file_range, sendfile) show what that durability costs.
+// copy_file_range, sendfile) show what that durability costs. On a file system that clones, a
+// 1 GiB copy and rollback beside `cp --reflink=always` and fsync.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/sendfile.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,11 +28,11 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // The guarded file (or set) and the names of its copy, in a folder of its own.
 struct Guarded {
-    Guarded(const Options& options, int kind) : dir(options.folder), kind(kind) {
+    Guarded(const Options& options, int kind, size_t single_size = size_t{256} << 20)
+        : dir(options.folder), kind(kind) {
         const size_t scale = options.quick ? 32 : 1;
         const int members = kind == FILE_TYPE_MULTIPART ? 5 : 1;
-        const size_t size =
-            (kind == FILE_TYPE_MULTIPART ? size_t{50} << 20 : size_t{256} << 20) / scale;
+        const size_t size = (kind == FILE_TYPE_MULTIPART ? size_t{50} << 20 : single_size) / scale;
         for (int i = 1; i <= members; ++i) {
             const std::string suffix =
                 kind == FILE_TYPE_MULTIPART ? ".d0" + std::to_string(i) : ".dat";
@@ -62,12 +64,18 @@ bool flush(const std::string& path) {
     return ok;
 }
 
-bool cp(const std::string& from, const std::string& to) {
-    const char* args[] = {"cp", from.c_str(), to.c_str(), nullptr};
+bool cp_with(const char* option, const std::string& from, const std::string& to) {
+    const char* with[] = {"cp", option, from.c_str(), to.c_str(), nullptr};
+    const char* without[] = {"cp", from.c_str(), to.c_str(), nullptr};
+    const char** args = option != nullptr ? with : without;
     pid_t child;
     int status = 0;
     return posix_spawnp(&child, "cp", nullptr, nullptr, const_cast<char**>(args), environ) == 0 &&
            waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool cp(const std::string& from, const std::string& to) {
+    return cp_with(nullptr, from, to);
 }
 
 // A copy by one kernel call in a loop: copy_file_range or sendfile.
@@ -162,7 +170,61 @@ bool copies_table(FILE* out, const Options& options, int kind) {
     return ok;
 }
 
+// The file system's name, for the table's title; empty when it does not clone.
+std::string cloning_file_system(const std::string& folder) {
+    struct statfs fs;
+    if (statfs(folder.c_str(), &fs) != 0) return "";
+    constexpr long kXfs = 0x58465342, kBtrfs = 0x9123683e;
+    return fs.f_type == kXfs ? "XFS" : fs.f_type == kBtrfs ? "btrfs" : "";
+}
+
+bool reflink_table(FILE* out, const Options& options) {
+    Guarded guarded(options, FILE_TYPE_SINGLE, size_t{1} << 30);
+    // The original is on the disk before the first clone, which would otherwise write it out.
+    const int fd = open(guarded.originals[0].c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    close(fd);
+    CzuTandrel file(guarded.originals[0].c_str(), FILE_TYPE_SINGLE, "lck");
+    if (!synced || !file.Lock()) return false;
+    const Pairs forth = guarded.to_copy(), back = guarded.back();
+    const std::string target = guarded.copies[0];
+    const auto clone_flushed = [](const std::string& from, const std::string& to) {
+        return cp_with("--reflink=always", from, to) && flush(to);
+    };
+    const std::string peer = "cp --reflink=always + fsync, removed";
+    const std::string peer_back = "cp --reflink=always back + fsync, removed";
+    Table table{"Copies of one " + std::to_string(guarded.bytes >> 20) + " MiB file on " +
+                    cloning_file_system(options.folder) + ", which clones",
+                {}};
+    table.cases = {
+        {peer, [&] { return each(forth, clone_flushed) && remove_all(guarded.copies); }, "",
+         guarded.bytes},
+        {"CreateCopy+Commit", [&] { return file.CreateCopy(target.c_str()) && file.Commit(); },
+         peer, guarded.bytes},
+        {peer_back, [&] { return each(back, clone_flushed) && remove_all(guarded.copies); }, "",
+         guarded.bytes, [&] { return each(forth, clone_flushed) && edit(guarded); }},
+        {"Rollback", [&] { return file.Rollback() != 0; }, peer_back, guarded.bytes,
+         [&] { return file.CreateCopy(target.c_str()) && edit(guarded); }},
+    };
+    table.rounds = 11;
+    table.operations = 20;
+    options.scale(table);
+    const bool ok = run_table(table, out);
+    file.Unlock();
+    return ok;
+}
+
 } // namespace
+
+bool run_reflink_section(FILE* out, const Options& options) {
+    silence_messages();
+    if (options.folder.empty() || cloning_file_system(options.folder).empty()) {
+        fprintf(out, "\nThe reflink section needs --folder on an XFS (reflink=1) or btrfs file "
+                     "system.\n");
+        return false;
+    }
+    return reflink_table(out, options);
+}
 
 bool run_copy_section(FILE* out, const Options& options) {
     silence_messages();

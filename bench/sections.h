@@ -25,6 +25,9 @@ struct Options {
 
 bool run_lock_section(FILE* out, const Options& options);
 bool run_copy_section(FILE* out, const Options& options);
+// A 1 GiB copy where options.folder lies on a file system that clones; false, with a line that
+// says so, anywhere else.
+bool run_reflink_section(FILE* out, const Options& options);
 // The peak resident size of a process after growing numbers of Lock/Unlock cycles.
 bool run_memory_section(FILE* out, const Options& options);
 

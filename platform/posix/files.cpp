@@ -8,31 +8,6 @@
 #include "platform/posix/case_resolution.h"
 #include "platform/posix/descriptor.h"
 
-namespace tandrel::platform::posix {
-
-// The kernel copies without the data passing through us; file systems that cannot (or a kernel
-// without copy_file_range) fall back to read and write.
-bool copy_contents(int source, int target) {
-    for (;;) {
-        const ssize_t n = copy_file_range(source, nullptr, target, nullptr, size_t{1} << 30, 0);
-        if (n == 0) return true;
-        if (n > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-            return false;
-        break;
-    }
-    static thread_local char chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = read(source, chunk, sizeof chunk);
-        if (n == 0) return true;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || !write_all(target, chunk, static_cast<size_t>(n))) return false;
-    }
-}
-
-} // namespace tandrel::platform::posix
-
 namespace tandrel::platform::backend {
 
 using posix::copy_contents;
@@ -116,12 +91,14 @@ int copy_file(const char* source, const char* target) {
     struct stat to;
     const bool other_file = fstat(out, &to) == 0 && S_ISREG(to.st_mode) &&
                             !(to.st_dev == from.st_dev && to.st_ino == from.st_ino);
+    // A target that this copy made is empty, and is removed again when the copy fails: it needs
+    // no room taken first (blocks that the copy would only have to convert) and no cut after.
     bool room = other_file;
-    if (room && from.st_size > to.st_size) {
+    if (room && !created && from.st_size > to.st_size) {
         room = posix_fallocate(out, to.st_size, from.st_size - to.st_size) == 0;
         if (!room) ftruncate(out, to.st_size); // the target as it was
     }
-    bool ok = room && copy_contents(in, out) && ftruncate(out, from.st_size) == 0;
+    bool ok = room && copy_contents(in, out) && (created || ftruncate(out, from.st_size) == 0);
     if (ok) {
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
         futimens(out, times);

@@ -7,6 +7,10 @@
 
 namespace tandrel::test {
 
+bool private_mount_namespace() {
+    return false;
+}
+
 MountedFolder::MountedFolder(const std::string& folder, int, bool,
                              const std::function<void(const std::string&)>&)
     : folder_(folder), reason_("mounted test folders are a POSIX test device") {}
@@ -30,23 +34,19 @@ FuseMirror::~FuseMirror() {}
 #include <sys/vfs.h>
 
 namespace tandrel::test {
-namespace {
 
-// Mounts made here stay in this process and its children.
-bool private_namespace() {
+bool private_mount_namespace() {
     static const bool made = unshare(CLONE_NEWNS) == 0 &&
                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     return made;
 }
-
-} // namespace
 
 MountedFolder::MountedFolder(const std::string& folder, int size_kib, bool read_only,
                              const std::function<void(const std::string&)>& fill)
     : folder_(folder) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    if (!private_namespace()) {
+    if (!private_mount_namespace()) {
         reason_ = std::string("no mount namespace of our own (needs root): ") + strerror(errno);
         return;
     }
@@ -68,7 +68,7 @@ MountedFolder::~MountedFolder() {
 FuseMirror::FuseMirror(const std::string& folder, const std::string& mirror) : mirror_(mirror) {
     std::error_code ignored;
     std::filesystem::create_directories(mirror, ignored);
-    if (!private_namespace()) {
+    if (!private_mount_namespace()) {
         reason_ = std::string("no mount namespace of our own (needs root): ") + strerror(errno);
         return;
     }

@@ -10,6 +10,10 @@
 
 namespace tandrel::test {
 
+// Puts this process in a mount namespace of its own, once: mounts made from then on stay in it
+// and its children, and go when it ends. False where that cannot be had (not root, Windows).
+bool private_mount_namespace();
+
 class MountedFolder {
 public:
     // Creates folder, mounts a tmpfs of size_kib on it, lets fill write into it, then makes it

@@ -1,0 +1,32 @@
+// A file system of a given kind (xfs, btrfs) made in a sparse image file and mounted at a folder
+// through a loop device, in the mount namespace of this test process alone. It records what it
+// started (the loop device, the mount) and takes it down again; where it cannot be had (not root,
+// no loop devices, no mkfs for the kind, Windows), reason() says why.
+#ifndef TANDREL_TESTS_SUPPORT_LOOP_MOUNT_H
+#define TANDREL_TESTS_SUPPORT_LOOP_MOUNT_H
+
+#include <string>
+
+namespace tandrel::test {
+
+class LoopMount {
+public:
+    // Writes the image at image (size_mib, sparse), makes the file system with mkfs_options and
+    // mounts it at folder, which it creates.
+    LoopMount(const std::string& kind, const std::string& mkfs_options, const std::string& image,
+              const std::string& folder, int size_mib);
+    ~LoopMount(); // unmounts, lets the loop device go, removes the image
+    LoopMount(const LoopMount&) = delete;
+    LoopMount& operator=(const LoopMount&) = delete;
+
+    bool ready() const { return reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string image_, folder_, device_, reason_;
+    bool mounted_ = false;
+};
+
+} // namespace tandrel::test
+
+#endif
