@@ -4,12 +4,14 @@
 # header-only libraries of the command-line host, bindfs, whose FUSE mirror of a folder stands
 # for a shared folder that cannot show other computers' locks, clang with libFuzzer for the fuzz
 # targets, gcc, pkg-config and python3 for the tests of the C interface and of the installed
-# package, and groff-base to check the manual page.
+# package, groff-base to check the manual page, and xfsprogs and btrfs-progs for the file
+# systems that clone, made in loop-mounted images by the copy tests and the benchmark.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest
           g++-mingw-w64-x86-64-posix wine64 libcli11-dev nlohmann-json3-dev bindfs
-          clang libclang-rt-14-dev gcc pkg-config python3 groff-base)
+          clang libclang-rt-14-dev gcc pkg-config python3 groff-base
+          xfsprogs btrfs-progs)
 
 missing=()
 for package in "${packages[@]}"; do
