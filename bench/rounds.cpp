@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 
 namespace tandrel::bench {
 namespace {
@@ -50,9 +51,16 @@ double one_round(const Case& c, int operations) {
 bool run_table(const Table& table, FILE* out) {
     const size_t count = table.cases.size();
     std::vector<std::vector<double>> times(count);
+    // A new order each round, the same in every run: turning one order round would keep each
+    // case behind the same other, which leaves it the other's unfinished work (the journal, a
+    // backlog of folder events) in every round.
+    std::vector<size_t> order(count);
+    for (size_t k = 0; k < count; ++k)
+        order[k] = k;
+    std::mt19937 shuffler(1);
     for (int round = 0; round < table.rounds; ++round) {
-        for (size_t k = 0; k < count; ++k) {
-            const size_t i = (k + static_cast<size_t>(round)) % count;
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (const size_t i : order) {
             const double seconds = one_round(table.cases[i], table.operations);
             if (seconds < 0) {
                 fprintf(out, "\n%s: \"%s\" failed\n", table.title.c_str(),

@@ -1,5 +1,5 @@
-// Interleaved rounds of benchmark cases: each round runs every case once in turn, in an order
-// that moves on each round, so that a slow moment of the machine falls on all of them alike.
+// Interleaved rounds of benchmark cases: each round runs every case once, in an order shuffled
+// anew for each round, so that a slow moment of the machine falls on all of them alike.
 // The table gives each case's median time per operation and, against the case it is measured
 // beside, the median of the per-round ratios (a paired ratio), as Markdown.
 #ifndef TANDREL_BENCH_ROUNDS_H
