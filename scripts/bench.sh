@@ -31,7 +31,10 @@ folder=$(df -T "$PWD/build" | awk 'NR == 2 { print $2 }')
     echo "files on $folder. Paired ratio: the median over the rounds of this case's time over the"
     echo "named case's time in the same round; below 1 is faster."
 } > "$out"
-(cd build/release && bin/tandrel_bench "${quick[@]}" lock copies memory) | tee -a "$out"
+# The peak resident size is the process's whole life: the memory section runs in a process of
+# its own, so that the copies' buffers do not hide what the cycles use.
+(cd build/release && bin/tandrel_bench "${quick[@]}" lock copies &&
+    bin/tandrel_bench "${quick[@]}" memory) | tee -a "$out"
 if [ -f scripts/bench/reflink.sh ]; then
     bash scripts/bench/reflink.sh "${quick[@]}" | tee -a "$out"
 fi
