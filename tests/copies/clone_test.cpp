@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct Place {
     const char* mkfs_options;
     int size_mib;
 };
+
+// For the test's log, which would otherwise show the bytes of the struct.
+void PrintTo(const Place& place, std::ostream* out) { *out << place.name; }
 
 // A few MiB in which every block differs, so that a block given to the wrong file shows.
 std::string distinct_blocks(size_t blocks) {
