@@ -5,7 +5,6 @@
 // is removed as it is; a foreign one, or one whose holder the folder cannot tell, only with
 // --force. A recorded working copy is never lost silently: --rollback puts it back first, --keep
 // deletes it and keeps the file as the crash left it, and without either the lock stays.
-#include <ctype.h>
 #include <stdio.h>
 
 #include <filesystem>
@@ -25,14 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr uintmax_t kLongestLockFile = 837; // two lines, the longest holder, one copy entry
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // The lock file's name as its folder holds it: the exact name, else the one name that differs
 // only in letter case, as the library finds it. The other spellings go into others.
 std::string found_name(const std::string& path, std::vector<std::string>* others) {
@@ -45,7 +36,7 @@ std::string found_name(const std::string& path, std::vector<std::string>* others
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string other = entry->path().filename().string();
-        if (other == name || !same_ignoring_case(other, name)) continue;
+        if (other == name || !equal_ignoring_case(other, name)) continue;
         others->push_back(entry->path().string());
     }
     if (!exact && others->size() == 1) {
