@@ -19,6 +19,7 @@ namespace tandrel::platform::backend {
 namespace {
 
 using posix::on_found_name;
+using posix::open_found;
 using posix::open_retrying;
 using posix::ResolvedPath;
 
@@ -39,10 +40,7 @@ bool synced(int fd) {
 
 Outcome copy_new(const char* source, const char* target, const FileInfo* like) {
     if (source == nullptr || target == nullptr) return Outcome::kFailed;
-    int in = -1;
-    on_found_name(source, [&](const char* p) {
-        return (in = open_retrying(p, O_RDONLY | O_CLOEXEC, 0)) >= 0;
-    });
+    const int in = open_found(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) return Outcome::kFailed;
     struct stat from;
     if (fstat(in, &from) != 0 || !S_ISREG(from.st_mode)) {
