@@ -115,13 +115,11 @@ bool another_case_exists(const char* path) {
     const size_t length = strlen(name);
     if (length == 0 || length > NAME_MAX) return false;
     char folder_path[PATH_MAX];
-    const size_t folder_length = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
-    if (folder_length >= sizeof folder_path) return false;
-    memcpy(folder_path, path, folder_length);
-    folder_path[folder_length] = '\0';
-    const char* folder_name = folder_length > 0 ? folder_path : ".";
+    const size_t name_start = static_cast<size_t>(name - path);
+    if (name_start >= sizeof folder_path) return false;
+    folder_part(path, name_start, folder_path);
     char spelt[NAME_MAX + 1];
-    switch (other_spelling(folder_name, name, length, spelt)) {
+    switch (other_spelling(folder_path, name, length, spelt)) {
     case Spelling::kNoOther:
         return false;
     case Spelling::kKnown:
@@ -129,7 +127,7 @@ bool another_case_exists(const char* path) {
     case Spelling::kAsk:
         break;
     }
-    const int folder = open(folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return false;
     char copy[NAME_MAX + 1];
     memcpy(copy, name, length + 1);

@@ -183,8 +183,8 @@ bool known_untrusted(const Indexes& all, dev_t device) {
     return false;
 }
 
+// Asked only of a device not yet known to be untrusted (with_index).
 bool trusted(Indexes& all, const char* folder, dev_t device) {
-    if (known_untrusted(all, device)) return false;
     struct statfs fs;
     if (statfs(folder, &fs) != 0) return false;
     const unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
