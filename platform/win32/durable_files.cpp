@@ -13,7 +13,7 @@
 namespace tandrel::platform::backend {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+using win32::kShareAll;
 
 Outcome failure(DWORD error) {
     switch (error) {

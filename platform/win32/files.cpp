@@ -62,8 +62,8 @@ int delete_file(const char* path) {
 int copy_file(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return 0;
     if (_access(target, 0) != 0) return copy_new(source, target, nullptr) == Outcome::kDone;
-    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE in = CreateFileA(source, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE in =
+        CreateFileA(source, GENERIC_READ, win32::kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE) return 0;
     HANDLE out =
         CreateFileA(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -26,10 +26,10 @@ void unlock_mark(HANDLE file) {
 namespace tandrel::platform::backend {
 namespace {
 
+using win32::kShareAll;
 using win32::lock_mark;
 
 constexpr DWORD kHolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD kFullSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ULONGLONG kPendingDeletionMs = 1000; // a reader that still holds a deleted name
 constexpr ULONGLONG kOlderReaderMs = 2000;     // a reader that does not share deletion
 constexpr ULONGLONG kProbeMs = 200;            // a prober holds the mark for an instant only
@@ -79,7 +79,7 @@ bool is_plain_file(HANDLE file) {
 
 // path opened with access, sharing everything, the name itself if it is a link.
 HANDLE open_shared(const char* path, DWORD access) {
-    HANDLE file = CreateFileA(path, access, kFullSharing, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileA(path, access, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
@@ -138,7 +138,7 @@ Entry lock_entry(const char* path) {
 
 HANDLE open_to_read(const char* path) {
     if (path == nullptr) return nullptr;
-    HANDLE file = CreateFileA(path, GENERIC_READ, kFullSharing, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     if (is_plain_file(file)) return file;

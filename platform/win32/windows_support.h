@@ -20,6 +20,9 @@
 
 namespace tandrel::platform::win32 {
 
+// Others may read, write and delete while the handle is open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // A second handle of the same object, in this process; null when there is none.
 HANDLE duplicate_handle(HANDLE handle);
 
