@@ -43,6 +43,9 @@ int user_name(char* buffer, DWORD* size);
 int computer_name(char* buffer, DWORD* size);
 UCHAR netbios(NCB* ncb);
 
+uint32_t process_id();
+int process_alive(uint32_t id);
+
 void message_box(const char* text, const char* caption);
 
 int64_t now();

@@ -155,6 +155,11 @@ struct Table {
     int (*computer_name)(char* buffer, DWORD* size);
     UCHAR (*netbios)(NCB* ncb);
 
+    // Processes of this computer: the id of this one, and whether a process of that id runs (one
+    // that runs but may not be looked at, as another user's, counts as running).
+    uint32_t (*process_id)(void);
+    int (*process_alive)(uint32_t id);
+
     // The user-visible report: modal on Windows, a line on standard error on POSIX.
     void (*message_box)(const char* text, const char* caption);
 

@@ -36,6 +36,8 @@ constexpr Table kBackEnd = {
     backend::user_name,
     backend::computer_name,
     backend::netbios,
+    backend::process_id,
+    backend::process_alive,
     backend::message_box,
     backend::now,
     backend::pause,

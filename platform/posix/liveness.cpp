@@ -1,15 +1,19 @@
 // Whether a lock file's holder is still there, on POSIX: a probe of the mark that takes nothing,
-// and whether the file system carries byte-range locks to everyone who shares it.
+// and whether the file system carries byte-range locks to everyone who shares it; and whether a
+// process of this computer, the writer of a partial copy, still runs.
 #include "platform/backend.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "platform/posix/descriptor.h"
 #include "platform/posix/file_systems.h"
@@ -105,6 +109,17 @@ int locks_reach_all(HANDLE file, const char*) {
     if (type != kNfs) return !has_option(options, "nobrl");
     return has_option(options, "vers=4", true) &&
            (has_option(options, "local_lock=none") || has_option(options, "local_lock=flock"));
+}
+
+uint32_t process_id() {
+    return static_cast<uint32_t>(getpid());
+}
+
+// A signal of 0 only asks: EPERM is the answer for another user's process, which runs all the
+// same. No id of 0 or beyond pid_t is a process; kill would take it for a process group.
+int process_alive(uint32_t id) {
+    if (id == 0 || id > static_cast<uint32_t>(INT32_MAX)) return 0;
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 } // namespace tandrel::platform::backend

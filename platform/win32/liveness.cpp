@@ -1,7 +1,8 @@
 // Whether a lock file's holder is still there, on Windows. There is no call that only tests a
 // byte-range lock, so the probe takes the mark and drops it at once; a holder that meets the
 // probe's instant waits it out. An older holder without the mark is seen by its handle, which
-// refuses delete sharing.
+// refuses delete sharing. And whether a process of this computer, the writer of a partial copy,
+// still runs.
 #include "platform/backend.h"
 #include "platform/win32/windows_support.h"
 
@@ -46,6 +47,22 @@ int locks_reach_all(HANDLE, const char* path) {
     default:
         return 0;
     }
+}
+
+uint32_t process_id() {
+    return GetCurrentProcessId();
+}
+
+// A process that may not be opened for want of rights exists, and so runs. One whose exit code
+// is STILL_ACTIVE counts as running even if it ended with that code: a partial file is left
+// alone a while longer, never taken from a writer that still writes it.
+int process_alive(uint32_t id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
 }
 
 } // namespace tandrel::platform::backend
