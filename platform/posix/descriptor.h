@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -50,6 +51,21 @@ inline int mark_call(int fd, int command, struct flock* mark) {
 inline int open_found(const char* path, int flags) {
     int fd = -1;
     on_found_name(path, [&](const char* p) { return (fd = open_retrying(p, flags, 0)) >= 0; });
+    return fd;
+}
+
+// Opens an existing plain file to read as the source of a copy, as a lock file is opened: never
+// through a link, and never waiting for a writer, as opening a FIFO would (O_NONBLOCK, dropped
+// again once fstat has shown a plain file, whose reads it does not concern). -1 for anything else;
+// *st describes the file.
+inline int open_source(const char* path, struct stat* st) {
+    const int fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    const int flags = fstat(fd, st) == 0 && S_ISREG(st->st_mode) ? fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 

@@ -19,7 +19,6 @@ namespace tandrel::platform::backend {
 namespace {
 
 using posix::on_found_name;
-using posix::open_found;
 using posix::open_retrying;
 using posix::ResolvedPath;
 
@@ -40,13 +39,9 @@ bool synced(int fd) {
 
 Outcome copy_new(const char* source, const char* target, const FileInfo* like) {
     if (source == nullptr || target == nullptr) return Outcome::kFailed;
-    const int in = open_found(source, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Outcome::kFailed;
     struct stat from;
-    if (fstat(in, &from) != 0 || !S_ISREG(from.st_mode)) {
-        close(in);
-        return Outcome::kFailed;
-    }
+    const int in = posix::open_source(source, &from);
+    if (in < 0) return Outcome::kFailed;
     // Nobody but us can open it until it is complete and has its final mode.
     const ResolvedPath target_path(target);
     const int out = open_retrying(target_path.c_str(),

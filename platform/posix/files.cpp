@@ -12,7 +12,6 @@ namespace tandrel::platform::backend {
 
 using posix::copy_contents;
 using posix::on_found_name;
-using posix::open_found;
 using posix::open_retrying;
 using posix::ResolvedPath;
 using posix::to_fd;
@@ -72,15 +71,13 @@ int delete_file(const char* path) {
 // plain file, is refused; one that the copy made is removed again when the copy fails.
 int copy_file(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return 0;
-    const int in = open_found(source, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return 0;
     struct stat from;
-    if (fstat(in, &from) != 0 || !S_ISREG(from.st_mode)) {
-        close(in);
-        return 0;
-    }
+    const int in = posix::open_source(source, &from);
+    if (in < 0) return 0;
     const ResolvedPath target_path(target);
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    // A FIFO in the target's place answers ENXIO instead of waiting for a reader; anything but a
+    // plain file is then refused below.
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     int out = open_retrying(target_path.c_str(), kFlags | O_EXCL, from.st_mode & 0777);
     const bool created = out >= 0;
     if (!created && errno == EEXIST) out = open_retrying(target_path.c_str(), kFlags, 0);

@@ -64,14 +64,31 @@ bool pump(HANDLE in, HANDLE out) {
     return ok;
 }
 
+bool is_plain(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION about;
+    constexpr DWORD kNotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return GetFileInformationByHandle(file, &about) && (about.dwFileAttributes & kNotPlain) == 0;
+}
+
+// FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is_plain then refuses, as the POSIX
+// back end refuses what O_NOFOLLOW opens.
+HANDLE open_source(const char* path) {
+    HANDLE in = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (in == INVALID_HANDLE_VALUE || is_plain(in)) return in;
+    CloseHandle(in);
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return INVALID_HANDLE_VALUE;
+}
+
 } // namespace tandrel::platform::win32
 
 namespace tandrel::platform::backend {
 
 Outcome copy_new(const char* source, const char* target, const FileInfo*) {
     if (source == nullptr || target == nullptr) return Outcome::kFailed;
-    HANDLE in = CreateFileA(source, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE in = win32::open_source(source);
     if (in == INVALID_HANDLE_VALUE) return Outcome::kFailed;
     HANDLE out = CreateFileA(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

@@ -62,13 +62,15 @@ int delete_file(const char* path) {
 int copy_file(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return 0;
     if (_access(target, 0) != 0) return copy_new(source, target, nullptr) == Outcome::kDone;
-    HANDLE in =
-        CreateFileA(source, GENERIC_READ, win32::kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE in = win32::open_source(source);
     if (in == INVALID_HANDLE_VALUE) return 0;
+    // Only a plain file is written over: a link in the target's place is opened itself, and
+    // refused.
     HANDLE out =
         CreateFileA(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (out == INVALID_HANDLE_VALUE || !win32::is_plain(out)) {
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
         CloseHandle(in);
         return 0;
     }

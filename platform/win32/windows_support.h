@@ -33,6 +33,13 @@ void unlock_mark(HANDLE file);
 // Copies the rest of in to the position of out; false, with the last error set, when it failed.
 bool pump(HANDLE in, HANDLE out);
 
+// Whether an open file is a plain file: no folder, reparse point or device.
+bool is_plain(HANDLE file);
+
+// Opens an existing plain file to read as the source of a copy, never through a reparse point;
+// INVALID_HANDLE_VALUE for anything else (durable_files.cpp).
+HANDLE open_source(const char* path);
+
 } // namespace tandrel::platform::win32
 
 #endif
