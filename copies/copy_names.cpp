@@ -1,12 +1,30 @@
 // The names of a working copy; see copy_names.h.
 #include "copies/copy_names.h"
 
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+
 #include "core/text.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
 namespace tandrel {
 namespace {
+
+// Whether the first length bytes of text are those of start, ASCII letters in either case: names
+// that differ only in case are one name to Windows, and to the lookups of the POSIX back end.
+bool same_start(const char* text, const char* start, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        char a = text[i], b = start[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
 
 // "%s<separator>%s%s": the copy's folder, its base name and an extension, joined with one
 // separator whatever the folder ends in.
@@ -16,17 +34,174 @@ bool join(char* out, const char* folder, const char* base, const char* ext) {
            append_text(out, kPathCapacity, base) && append_text(out, kPathCapacity, ext);
 }
 
+constexpr int kTagDigits = 8;
+constexpr size_t kNumberDigits = 12; // a 32-bit number in decimal, and its terminator
+
+// The digits of number in base 10 or 16, at least width of them (zeros before), lower case.
+void format_number(uint32_t number, uint32_t base, int width, char (&out)[kNumberDigits]) {
+    char digits[kNumberDigits];
+    int count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[number % base];
+        number /= base;
+    } while (number != 0 || count < width);
+    int at = 0;
+    while (count > 0)
+        out[at++] = digits[--count];
+    out[at] = '\0';
+}
+
+// Draws follow one another through a counter that every thread advances in one indivisible step,
+// from a start taken once from the system's source of randomness (and, should there be none, from
+// the time and the process), each mixed into a tag (SplitMix64): no lock and no per-thread state
+// that a fork or an unload would have to take care of. A child that fork made draws what its
+// parent draws, under a process id of its own.
+uint32_t fresh_tag() {
+    static const uint64_t start = [] {
+        uint64_t seed =
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            (uint64_t{platform::os().process_id()} << 32);
+        try {
+            std::random_device device;
+            seed ^= (uint64_t{device()} << 32) ^ device();
+        } catch (...) {
+            // No source of randomness: the time and the process alone.
+        }
+        return seed;
+    }();
+    static std::atomic<uint64_t> drawn{0};
+    uint64_t z = start + (drawn.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+}
+
+bool is_writer_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+struct Writer {
+    char computer[kComputerCapacity];
+    uint32_t pid;
+    size_t name_length; // of the name that the partial file stands for
+};
+
+// Reads "<name>.<computer>.<pid>.<tag>.tandrel-partial" from its end; the name must not be empty.
+bool parse_partial(const char* file_name, Writer* writer) {
+    const size_t length = strlen(file_name), suffix = strlen(kPartialSuffix);
+    if (length < suffix || strcmp(file_name + length - suffix, kPartialSuffix) != 0) return false;
+    size_t at = length - suffix; // just past the tag
+    if (at < kTagDigits + 1) return false;
+    for (size_t i = at - kTagDigits; i < at; ++i)
+        if (!is_hex(file_name[i])) return false;
+    at -= kTagDigits;
+    if (file_name[--at] != '.') return false;
+    uint64_t pid = 0, scale = 1;
+    size_t digits = 0;
+    for (; at > 0 && file_name[at - 1] >= '0' && file_name[at - 1] <= '9'; --at, ++digits) {
+        if (digits == 10) return false;
+        pid += static_cast<uint64_t>(file_name[at - 1] - '0') * scale;
+        scale *= 10;
+    }
+    if (digits == 0 || pid > UINT32_MAX || at == 0 || file_name[--at] != '.') return false;
+    const size_t computer_end = at;
+    while (at > 0 && is_writer_char(file_name[at - 1]) && computer_end - at < kComputerCapacity)
+        --at;
+    const size_t computer_length = computer_end - at;
+    if (computer_length == 0 || computer_length >= kComputerCapacity || at < 2 ||
+        file_name[at - 1] != '.' || platform::is_path_separator(file_name[at - 2]))
+        return false;
+    memcpy(writer->computer, file_name + at, computer_length);
+    writer->computer[computer_length] = '\0';
+    writer->pid = static_cast<uint32_t>(pid);
+    writer->name_length = at - 1;
+    return true;
+}
+
+struct Watch {
+    const CopyNames* names;
+    const char* bases[kMemberCount];
+    char computer[kComputerCapacity];
+    bool written = false;
+};
+
+// Whether entry, a name in the copy's folder, is a partial file of base whose writer may still
+// write it.
+bool written_by_someone(const char* entry, const char* base, const char* computer) {
+    const size_t length = strlen(entry), base_length = strlen(base),
+                 suffix = strlen(kPartialSuffix);
+    if (length < base_length + suffix || !same_start(entry, base, base_length) ||
+        strcmp(entry + length - suffix, kPartialSuffix) != 0)
+        return false;
+    const char* rest = entry + base_length;
+    const size_t rest_length = length - base_length - suffix;
+    if (rest_length == 0) return true; // the oldest form, which names no writer
+    if (rest[0] != '.') return false;
+    bool numbered = rest_length > 1;
+    for (size_t i = 1; i < rest_length && numbered; ++i)
+        numbered = rest[i] >= '0' && rest[i] <= '9';
+    if (numbered) return true; // an older form, which names no writer either
+    Writer writer;
+    if (!parse_partial(entry, &writer) || writer.name_length != base_length) return false;
+    return strcmp(writer.computer, computer) != 0 || platform::os().process_alive(writer.pid);
+}
+
+void look_at(const char* entry, void* context) {
+    Watch& watch = *static_cast<Watch*>(context);
+    for (int i = 0; i < watch.names->sources.count && !watch.written; ++i)
+        watch.written = written_by_someone(entry, watch.bases[i], watch.computer);
+}
+
 } // namespace
 
-bool partial_name(const char* name, int attempt, char* out) {
-    if (!copy_text(out, kPathCapacity, name)) return false;
-    if (attempt > 0) {
-        const TempName number(static_cast<uint32_t>(attempt));
-        if (!append_text(out, kPathCapacity, ".") ||
-            !append_text(out, kPathCapacity, number.text + 4)) // the digits alone
-            return false;
+bool partial_name(const char* name, char* out) {
+    char computer[kComputerCapacity], pid[kNumberDigits], tag[kNumberDigits];
+    partial_computer(computer);
+    format_number(platform::os().process_id(), 10, 1, pid);
+    format_number(fresh_tag(), 16, kTagDigits, tag);
+    return copy_text(out, kPathCapacity, name) && append_text(out, kPathCapacity, ".") &&
+           append_text(out, kPathCapacity, computer) && append_text(out, kPathCapacity, ".") &&
+           append_text(out, kPathCapacity, pid) && append_text(out, kPathCapacity, ".") &&
+           append_text(out, kPathCapacity, tag) && append_text(out, kPathCapacity, kPartialSuffix);
+}
+
+void partial_computer(char (&out)[kComputerCapacity]) {
+    char name[256];
+    DWORD size = sizeof name;
+    size_t length = 0;
+    if (platform::os().computer_name(name, &size))
+        for (; length < kComputerCapacity - 1 && name[length] != '\0'; ++length)
+            out[length] = is_writer_char(name[length]) ? name[length] : '_';
+    if (length == 0) out[length++] = '_';
+    out[length] = '\0';
+}
+
+bool partial_writer(const char* file_name, char* computer, uint32_t* pid) {
+    Writer writer;
+    if (file_name == nullptr || !parse_partial(file_name, &writer)) return false;
+    copy_text(computer, kComputerCapacity, writer.computer);
+    *pid = writer.pid;
+    return true;
+}
+
+bool copy_being_written(const CopyNames& names) {
+    Watch watch;
+    watch.names = &names;
+    for (int i = 0; i < names.sources.count; ++i) {
+        const char* base = names.targets[i];
+        for (const char* at = base; *at != '\0'; at = next_char(at))
+            if (platform::is_path_separator(*at) || (platform::paths_have_drives() && *at == ':'))
+                base = at + 1;
+        watch.bases[i] = base;
     }
-    return append_text(out, kPathCapacity, kPartialSuffix);
+    partial_computer(watch.computer);
+    platform::os().list_folder(names.folder, look_at, &watch);
+    return watch.written;
 }
 
 bool folder_of(const char* path, char* out) {

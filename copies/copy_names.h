@@ -4,6 +4,7 @@
 #ifndef TANDREL_COPIES_COPY_NAMES_H
 #define TANDREL_COPIES_COPY_NAMES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/file_set.h"
@@ -17,13 +18,33 @@ struct CopyNames {
     char folder[kPathCapacity];                // where the copy's files lie
 };
 
-// A file of the copy is written under its own name and this suffix until it is complete, and is
-// then given its own name. A file of such a name is never a working copy: it is what a copy that
-// was interrupted left behind, and may be removed once nobody writes it any more.
+// A file of the copy is written under a partial name until it is complete, and is then given its
+// own name. A file whose name ends in this suffix is never a working copy: it is what a copy or a
+// put-back that was interrupted left behind, and may be removed once nobody writes it any more.
 constexpr const char* kPartialSuffix = ".tandrel-partial";
 
-// name and the suffix, and for attempt n > 0 also "." and n before it; false when it does not fit.
-bool partial_name(const char* name, int attempt, char* out);
+// The partial name of a file: "<name>.<computer>.<process>.<tag>.tandrel-partial", which names
+// its writer (this computer, as partial_computer gives it, and this process's id) so that a file
+// left behind can be told from one being written, and ends in a tag of 8 hex digits drawn at
+// random for each call, so that nobody can take the name before it is made. False when it does
+// not fit in 511 characters.
+bool partial_name(const char* name, char* out);
+
+// The computer's name as partial names carry it: at most 15 characters, each of [A-Za-z0-9_-]
+// (any other as '_'), or "_" when the name cannot be had.
+constexpr size_t kComputerCapacity = 16;
+void partial_computer(char (&out)[kComputerCapacity]);
+
+// The writer that a partial file's base name names: its computer (kComputerCapacity bytes) and
+// process id. False, with neither set, for a name not in the form that partial_name gives.
+bool partial_writer(const char* file_name, char* computer, uint32_t* pid);
+
+// Whether a file of the copy is being written: a partial file of one of its target names lies in
+// its folder whose writer may still write it. That is one that another computer wrote, one whose
+// process still runs here, or one of the older forms that name no writer ("<name>.tandrel-partial"
+// and "<name>.<n>.tandrel-partial"); a partial file whose writer here has ended is left behind,
+// and writes nothing. A folder that cannot be read shows none.
+bool copy_being_written(const CopyNames& names);
 
 // The folder that path lies in, as drive and folder part; false when it cannot be formed.
 bool folder_of(const char* path, char* out);

@@ -9,6 +9,8 @@ using tandrel::platform::Outcome;
 namespace tandrel {
 namespace {
 
+constexpr int kPartialAttempts = 8; // fresh partial names tried for one file of the copy
+
 struct Progress {
     bool present[kMemberCount] = {};
     bool staged[kMemberCount] = {};
@@ -25,29 +27,34 @@ Written undo(const CopyNames& names, const Progress& done, Written result) {
     return result;
 }
 
-Written from(Outcome outcome) {
-    return outcome == Outcome::kExists ? Written::kTaken : Written::kFailed;
-}
-
 } // namespace
 
 Written write_copy_set(const CopyNames& names) {
     Progress done;
     for (int i = 0; i < names.sources.count; ++i) {
-        if (!partial_name(names.targets[i], 0, done.partial[i])) return Written::kFailed;
-        if (os().exists(names.targets[i]) || os().exists(done.partial[i])) return Written::kTaken;
+        if (!partial_name(names.targets[i], done.partial[i])) return Written::kFailed;
+        if (os().exists(names.targets[i])) return Written::kTaken;
         done.present[i] = os().exists(names.sources.names[i]) != 0;
     }
+    if (copy_being_written(names)) return Written::kTaken;
     for (int i = 0; i < names.sources.count; ++i) {
         if (!done.present[i]) continue;
-        const Outcome copied = os().copy_new(names.sources.names[i], done.partial[i], nullptr);
-        if (copied != Outcome::kDone) return undo(names, done, from(copied));
+        // A partial name that is taken was planted, as a fresh tag names no file yet: the next
+        // one is drawn.
+        Outcome copied = Outcome::kExists;
+        for (int n = 0; n < kPartialAttempts && copied == Outcome::kExists; ++n)
+            copied = partial_name(names.targets[i], done.partial[i])
+                         ? os().copy_new(names.sources.names[i], done.partial[i], nullptr)
+                         : Outcome::kFailed;
+        if (copied != Outcome::kDone) return undo(names, done, Written::kFailed);
         done.staged[i] = true;
     }
     for (int i = 0; i < names.sources.count; ++i) {
         if (!done.present[i]) continue;
         const Outcome renamed = os().rename_new(done.partial[i], names.targets[i]);
-        if (renamed != Outcome::kDone) return undo(names, done, from(renamed));
+        if (renamed != Outcome::kDone)
+            return undo(names, done,
+                        renamed == Outcome::kExists ? Written::kTaken : Written::kFailed);
         done.named[i] = true;
     }
     if (!os().flush_folder(names.folder)) return undo(names, done, Written::kFailed);

@@ -85,10 +85,12 @@ bool free_explicit_targets(const CopyNames& names) {
     for (int i = 0; i < names.sources.count; ++i)
         guarded_there[i] = os().file_info(names.sources.names[i], &guarded[i]) != 0;
 
+    // A copy being written under one of these names is another's copy in the making.
+    if (copy_being_written(names)) return false;
     bool any = false;
     for (int i = 0; i < names.sources.count; ++i) {
         char partial[kPathCapacity];
-        if (!partial_name(names.targets[i], 0, partial) || os().exists(partial)) return false;
+        if (!partial_name(names.targets[i], partial)) return false;
         FileInfo target;
         if (!os().file_info(names.targets[i], &target)) continue;
         for (int j = 0; j < names.sources.count; ++j)

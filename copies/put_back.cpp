@@ -12,7 +12,9 @@ using tandrel::platform::Outcome;
 namespace tandrel {
 namespace {
 
-constexpr int kPartialAttempts = 16; // others' partial files of the same target may lie there
+// Others' partial files of the same target may lie there, and anyone may plant one; a fresh tag
+// is drawn for each attempt, so that no planted name can keep a file from being put back.
+constexpr int kPartialAttempts = 16;
 
 } // namespace
 
@@ -27,12 +29,12 @@ bool put_back_file(const char* copy, const char* target) {
     char folder[kPathCapacity];
     if (!folder_of(target, folder)) return false;
 
+    const FileInfo* like = there && to.regular ? &to : nullptr;
     char partial[kPathCapacity];
     Outcome staged = Outcome::kExists;
     for (int n = 0; n < kPartialAttempts && staged == Outcome::kExists; ++n)
-        staged = partial_name(target, n, partial)
-                     ? os().copy_new(copy, partial, there && to.regular ? &to : nullptr)
-                     : Outcome::kFailed;
+        staged =
+            partial_name(target, partial) ? os().copy_new(copy, partial, like) : Outcome::kFailed;
     Outcome replaced = Outcome::kFailed;
     if (staged == Outcome::kDone) {
         replaced = os().replace_file(partial, target);

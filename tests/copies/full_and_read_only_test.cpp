@@ -59,9 +59,10 @@ TEST_F(FullAndReadOnly, AFullFileSystem) {
                         file.CreateCopy((small + "/x.bak").c_str())});
         EXPECT_EQ(copy_path(file), "");
         EXPECT_EQ(read_file(in_data("proj.lck")), kLockText);
-        for (const char* name :
-             {"/Temp3.dat", "/Temp3.dat.tandrel-partial", "/x.bak", "/x.bak.tandrel-partial"})
-            EXPECT_FALSE(file_exists(small + name)) << name;
+        for (const auto& entry : std::filesystem::directory_iterator(small)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.rfind("Temp3.dat", 0) != 0 && name.rfind("x.bak", 0) != 0) << name;
+        }
         EXPECT_NE(file.Unlock(), 0);
     }
     {
