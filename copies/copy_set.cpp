@@ -29,12 +29,21 @@ Written undo(const CopyNames& names, const Progress& done, Written result) {
 
 } // namespace
 
+Source source_at(const char* path) {
+    platform::FileInfo info;
+    if (os().file_info(path, &info)) return info.regular ? Source::kFile : Source::kOther;
+    // Something that cannot be looked at is no member to pass over.
+    return os().exists(path) ? Source::kOther : Source::kMissing;
+}
+
 Written write_copy_set(const CopyNames& names) {
     Progress done;
     for (int i = 0; i < names.sources.count; ++i) {
         if (!partial_name(names.targets[i], done.partial[i])) return Written::kFailed;
-        if (os().exists(names.targets[i])) return Written::kTaken;
-        done.present[i] = os().exists(names.sources.names[i]) != 0;
+        if (source_at(names.targets[i]) != Source::kMissing) return Written::kTaken;
+        const Source source = source_at(names.sources.names[i]);
+        if (source == Source::kOther) return Written::kFailed;
+        done.present[i] = source == Source::kFile;
     }
     if (copy_being_written(names)) return Written::kTaken;
     for (int i = 0; i < names.sources.count; ++i) {
@@ -63,7 +72,7 @@ Written write_copy_set(const CopyNames& names) {
 
 void remove_copy_set(const CopyNames& names) {
     for (int i = 0; i < names.sources.count; ++i)
-        if (os().exists(names.sources.names[i])) os().delete_file(names.targets[i]);
+        if (source_at(names.sources.names[i]) == Source::kFile) os().delete_file(names.targets[i]);
     os().flush_folder(names.folder);
 }
 

@@ -62,7 +62,12 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
     // Copies the files and records the copy; names are checked before any file is touched.
     const auto make = [this](const tandrel::CopyNames& names) {
         m_szCopyFilePath[0] = '\0';
-        // The archive's file on disk is brought up to date before it is copied.
+        // The archive's file on disk is brought up to date before it is copied; anything but a
+        // plain file of its name is no archive, and is not handed to the archive library, which
+        // would open it whatever it is.
+        if (m_eFileType == FILE_TYPE_ARCHIVE &&
+            tandrel::source_at(names.sources.names[0]) == tandrel::Source::kOther)
+            return Made::kFailed;
         if (m_eFileType == FILE_TYPE_ARCHIVE &&
             !tandrel::outside::store_archive(names.sources.names[0]))
             return Made::kArchiveUnopened;

@@ -8,6 +8,7 @@
 // is never forgotten. Commit takes the entry out of the lock file, on the disk, before it
 // deletes a file, so that no lock file ever names a copy that is gone.
 #include "copies/copy_names.h"
+#include "copies/copy_set.h"
 #include "copies/lock_entry.h"
 #include "copies/put_back.h"
 #include "core/file_set.h"
@@ -20,20 +21,26 @@ using tandrel::platform::os;
 namespace {
 
 // Member i of the copy goes to member i of the guarded set; a member missing from the copy is
-// skipped. For an archive the copy's archive is stored first and, when forget is set and
-// everything is back, the archive library drops what it holds of the guarded one.
+// skipped, and one that is no plain file there (a link, a FIFO) is no copy to put back. For an
+// archive the copy's archive is stored first and, when forget is set and everything is back, the
+// archive library drops what it holds of the guarded one.
 bool put_back(const char* copy_path, const char* guarded_path, int kind, bool forget) {
+    using tandrel::Source;
     tandrel::FileSet sources, targets;
     if (!tandrel::name_file_set(copy_path, kind, &sources) ||
         !tandrel::name_file_set(guarded_path, kind, &targets))
         return false;
-    if (kind == FILE_TYPE_ARCHIVE && !tandrel::outside::store_archive(sources.names[0]))
+    if (kind == FILE_TYPE_ARCHIVE && (tandrel::source_at(sources.names[0]) == Source::kOther ||
+                                      !tandrel::outside::store_archive(sources.names[0])))
         return false;
     bool back = true;
-    for (int i = 0; i < sources.count; ++i)
-        if (os().exists(sources.names[i]) &&
-            !tandrel::put_back_file(sources.names[i], targets.names[i]))
+    for (int i = 0; i < sources.count; ++i) {
+        const Source source = tandrel::source_at(sources.names[i]);
+        if (source == Source::kOther ||
+            (source == Source::kFile &&
+             !tandrel::put_back_file(sources.names[i], targets.names[i])))
             back = false;
+    }
     if (back && kind == FILE_TYPE_ARCHIVE && forget)
         tandrel::outside::forget_archive(targets.names[0]);
     return back;
