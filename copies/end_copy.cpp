@@ -23,7 +23,8 @@ namespace {
 // Member i of the copy goes to member i of the guarded set; a member missing from the copy is
 // skipped, and one that is no plain file there (a link, a FIFO) is no copy to put back. For an
 // archive the copy's archive is stored first and, when forget is set and everything is back, the
-// archive library drops what it holds of the guarded one.
+// archive library drops what it holds of the guarded one. A guarded member without a mode of its
+// own (missing, or replaced by a link) takes that of the first plain member of the set.
 bool put_back(const char* copy_path, const char* guarded_path, int kind, bool forget) {
     using tandrel::Source;
     tandrel::FileSet sources, targets;
@@ -33,12 +34,16 @@ bool put_back(const char* copy_path, const char* guarded_path, int kind, bool fo
     if (kind == FILE_TYPE_ARCHIVE && (tandrel::source_at(sources.names[0]) == Source::kOther ||
                                       !tandrel::outside::store_archive(sources.names[0])))
         return false;
+    tandrel::platform::FileInfo member;
+    const tandrel::platform::FileInfo* fallback = nullptr;
+    for (int i = 0; i < targets.count && fallback == nullptr; ++i)
+        if (os().file_info(targets.names[i], &member) && member.regular) fallback = &member;
     bool back = true;
     for (int i = 0; i < sources.count; ++i) {
         const Source source = tandrel::source_at(sources.names[i]);
         if (source == Source::kOther ||
             (source == Source::kFile &&
-             !tandrel::put_back_file(sources.names[i], targets.names[i])))
+             !tandrel::put_back_file(sources.names[i], targets.names[i], fallback)))
             back = false;
     }
     if (back && kind == FILE_TYPE_ARCHIVE && forget)

@@ -18,7 +18,7 @@ constexpr int kPartialAttempts = 16;
 
 } // namespace
 
-bool put_back_file(const char* copy, const char* target) {
+bool put_back_file(const char* copy, const char* target, const FileInfo* fallback_like) {
     FileInfo from, to;
     if (!os().file_info(copy, &from) || !from.regular) return false;
     const bool there = os().file_info(target, &to) != 0;
@@ -30,6 +30,12 @@ bool put_back_file(const char* copy, const char* target) {
     if (!folder_of(target, folder)) return false;
 
     const FileInfo* like = there && to.regular ? &to : nullptr;
+    FileInfo member;
+    if (like == nullptr && fallback_like != nullptr && fallback_like->regular) {
+        member = *fallback_like;
+        member.mode &= from.mode;
+        like = &member;
+    }
     char partial[kPathCapacity];
     Outcome staged = Outcome::kExists;
     for (int n = 0; n < kPartialAttempts && staged == Outcome::kExists; ++n)

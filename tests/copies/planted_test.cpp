@@ -34,9 +34,15 @@ using platform::os;
 constexpr const char* kNoFifosOrLinks =
     "Windows has no FIFOs in folders, and a reparse point needs a privilege that Wine does not "
     "model";
+constexpr const char* kNoModes = "Windows files carry no mode bits; ReplaceFile keeps their ACLs";
 
 void make_fifo(const std::string&) {}
 void open_other_ends(const std::vector<std::string>&) {}
+
+class AnyUmask {
+public:
+    AnyUmask() {}
+};
 #else
 void make_fifo(const std::string& path) {
     ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
@@ -50,6 +56,16 @@ void open_other_ends(const std::vector<std::string>& fifos) {
             if (fd >= 0) close(fd);
         }
 }
+
+// No umask, so that nothing but the library decides a mode that a test sees.
+class AnyUmask {
+public:
+    AnyUmask() : saved_(umask(0)) {}
+    ~AnyUmask() { umask(saved_); }
+
+private:
+    mode_t saved_;
+};
 #endif
 
 enum class Thing { kNothing, kFifo, kLink, kDanglingLink, kFolder };
@@ -232,6 +248,64 @@ TEST_F(Planted, ALinkOrAFifoAtAGuardedNameIsNeitherFollowedNorWaitedFor) {
     for (const Case& c : cases) {
         no_copy_is_made(c);
         rollback_replaces_or_refuses(c);
+    }
+}
+
+// A file put back where none is (the edit deleted it, or somebody put a link or a FIFO in its
+// place) has no mode of its own to keep: it takes that of the set's other members, and never one
+// wider than the copy's, which is what the member had when it was copied.
+TEST_F(Planted, AFileWithoutAModeOfItsOwnIsPutBackWithTheSetsMode) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoModes;
+#endif
+    const AnyUmask any_umask;
+    const struct {
+        Case put_back;
+        unsigned copied; // the set's mode when it was copied
+        unsigned now;    // ...and when it is put back
+        unsigned expected;
+    } rows[] = {
+        {{"deleted; the set made private since", FILE_TYPE_MULTIPART, "proj.d03", Thing::kNothing},
+         0644,
+         0600,
+         0600},
+        {{"deleted; the set opened since", FILE_TYPE_MULTIPART, "proj.d03", Thing::kNothing},
+         0600,
+         0660,
+         0600},
+        {{"replaced by a link", FILE_TYPE_MULTIPART, "proj.d03", Thing::kLink}, 0644, 0600, 0600},
+        {{"replaced by a FIFO", FILE_TYPE_MULTIPART, "proj.d03", Thing::kFifo}, 0644, 0600, 0600},
+        {{"a single file, deleted: the copy's own mode", FILE_TYPE_SINGLE, "proj.dat",
+          Thing::kNothing},
+         0640,
+         0640,
+         0640},
+    };
+    for (const auto& row : rows) {
+        const Case& c = row.put_back;
+        SCOPED_TRACE(c.what);
+        start_afresh();
+        const std::string guarded = make_guarded(c.kind);
+        std::vector<std::string> members;
+        for (const std::string& name : entries(data))
+            members.push_back(in_data(name));
+        for (const std::string& member : members)
+            fs::permissions(member, fs::perms(row.copied));
+        CzuTandrel file(guarded.c_str(), static_cast<enumFileType>(c.kind), "lck");
+        ASSERT_EQ(file.CreateCopy(nullptr), 1);
+        for (const std::string& member : members)
+            fs::permissions(member, fs::perms(row.now));
+        const std::string at = in_data(c.name);
+        fs::remove(at);
+        plant(at, c.thing);
+        EXPECT_EQ(within_a_second("Rollback", [&] { return file.Rollback(); }), 1);
+        EXPECT_EQ(read_file(at), original(c));
+        EXPECT_EQ(mode_of(at), row.expected);
+        for (const std::string& member : members) {
+            if (member == at) continue;
+            EXPECT_EQ(mode_of(member), row.now) << member;
+        }
+        expect_secret_untouched();
     }
 }
 
