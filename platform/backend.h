@@ -62,6 +62,11 @@ int flush_folder(const char* folder);
 int flush_file(HANDLE file);
 int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context);
 uint32_t user_copy_folder(char* out, uint32_t capacity);
+Outcome write_new(const char* path, const void* data, uint32_t size);
+
+int private_folder(const char* path);
+Ownership ownership(const char* path, int follow);
+uint32_t full_path(const char* path, char* out, uint32_t capacity);
 
 } // namespace tandrel::platform::backend
 

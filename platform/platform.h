@@ -64,6 +64,9 @@ struct FileInfo {
     uint32_t mode;  // permission bits (POSIX; 0 on Windows)
     uint32_t owner; // user and group ids (POSIX; 0 on Windows)
     uint32_t group;
+    // Seconds since 1970 of a time no earlier than the file's making: its last change of status
+    // (POSIX), its creation (Windows).
+    int64_t changed;
 };
 
 // How a durable file step ended.
@@ -73,6 +76,14 @@ enum class Outcome {
     kNoRoom, // the file system is full
     kBusy,   // another program holds the target so that it cannot be replaced
     kFailed, // anything else
+};
+
+// Who may change what lies at a path.
+enum class Ownership {
+    kNone,   // nothing there
+    kOwn,    // the current user's, and writable by nobody else
+    kOthers, // another user's
+    kOpen,   // the current user's, but others may write it (everyone, or a group not the user's)
 };
 
 // Local broken-down time, the fields as struct tm has them.
@@ -194,6 +205,19 @@ struct Table {
     // The user's own folder for working copies, made when missing, for a copy-folder setting
     // that is empty or cannot be used; its length, 0 when it cannot be had.
     uint32_t (*user_copy_folder)(char* out, uint32_t capacity);
+    // Creates path exclusively, readable and writable by the user alone, with data in it, and
+    // flushes it to the disk; kExists when the name is taken. Nothing of it stays on failure.
+    Outcome (*write_new)(const char* path, const void* data, uint32_t size);
+
+    // Makes the folder path for the user alone when it is missing; nonzero when it is a folder
+    // (not a link) whose entries nobody but the user can change.
+    int (*private_folder)(const char* path);
+    // Who may change what is at path; follow: a link as its last component stands for what it
+    // names. (Windows: kOwn for anything that exists; its access lists decide who may write.)
+    Ownership (*ownership)(const char* path, int follow);
+    // The path from the root, without "." and ".." and through no link in its folder part; its
+    // length, 0 when the folder does not exist or the result does not fit.
+    uint32_t (*full_path)(const char* path, char* out, uint32_t capacity);
 };
 
 // The table in use.

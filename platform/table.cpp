@@ -51,6 +51,10 @@ constexpr Table kBackEnd = {
     backend::flush_file,
     backend::list_folder,
     backend::user_copy_folder,
+    backend::write_new,
+    backend::private_folder,
+    backend::ownership,
+    backend::full_path,
 };
 
 Table g_table = kBackEnd;

@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -103,6 +102,7 @@ int file_info(const char* path, FileInfo* info) {
     info->mode = static_cast<uint32_t>(st.st_mode & 07777);
     info->owner = static_cast<uint32_t>(st.st_uid);
     info->group = static_cast<uint32_t>(st.st_gid);
+    info->changed = static_cast<int64_t>(st.st_ctim.tv_sec);
     return 1;
 }
 
@@ -131,28 +131,18 @@ int list_folder(const char* folder, void (*each)(const char* name, void* context
     return 1;
 }
 
-// ~/.config/halvex/copies, where the settings library keeps its own default; only the user may
-// enter the folders that it makes.
-uint32_t user_copy_folder(char* out, uint32_t capacity) {
-    char scratch[4096];
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    if (out == nullptr || getpwuid_r(geteuid(), &entry, scratch, sizeof scratch, &found) != 0 ||
-        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
-        return 0;
-    const int length = snprintf(out, capacity, "%s/.config/halvex/copies", found->pw_dir);
-    if (length <= 0 || static_cast<uint32_t>(length) >= capacity) return 0;
-    // Each missing folder on the way, below the home folder.
-    for (char* at = strchr(out + strlen(found->pw_dir) + 1, '/'); at != nullptr;
-         at = strchr(at + 1, '/')) {
-        *at = '\0';
-        const bool made = mkdir(out, 0700) == 0 || errno == EEXIST;
-        *at = '/';
-        if (!made) return 0;
-    }
-    if (mkdir(out, 0700) != 0 && errno != EEXIST) return 0;
-    struct stat st;
-    return stat(out, &st) == 0 && S_ISDIR(st.st_mode) ? static_cast<uint32_t>(length) : 0;
+Outcome write_new(const char* path, const void* data, uint32_t size) {
+    if (path == nullptr || (data == nullptr && size > 0)) return Outcome::kFailed;
+    const ResolvedPath target(path);
+    const int fd = open_retrying(target.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return failure(errno);
+    bool ok = posix::write_all(fd, static_cast<const char*>(data), size) && synced(fd);
+    const int error = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok) return Outcome::kDone;
+    unlink(target.c_str());
+    return failure(error) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
 }
 
 } // namespace tandrel::platform::backend

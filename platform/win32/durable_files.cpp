@@ -4,8 +4,6 @@
 #include "platform/backend.h"
 #include "platform/win32/windows_support.h"
 
-#include <shlobj.h>
-
 #include <string.h>
 
 #include <new>
@@ -155,6 +153,11 @@ int file_info(const char* path, FileInfo* info) {
     info->mode = 0;
     info->owner = 0;
     info->group = 0;
+    // From 100 ns since 1601 to seconds since 1970.
+    const uint64_t created =
+        (static_cast<uint64_t>(about.ftCreationTime.dwHighDateTime) << 32) |
+        about.ftCreationTime.dwLowDateTime;
+    info->changed = static_cast<int64_t>(created / 10000000) - 11644473600LL;
     return 1;
 }
 
@@ -186,24 +189,22 @@ int list_folder(const char* folder, void (*each)(const char* name, void* context
     return 1;
 }
 
-// The user's local application data, Halvex\Copies below it.
-uint32_t user_copy_folder(char* out, uint32_t capacity) {
-    char base[MAX_PATH];
-    if (out == nullptr || SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE,
-                                           nullptr, 0, base) != S_OK)
-        return 0;
-    const size_t length = strlen(base);
-    constexpr const char* kVendor = "\\Halvex";
-    constexpr const char* kCopies = "\\Halvex\\Copies";
-    if (length + strlen(kCopies) + 1 > capacity) return 0;
-    memcpy(out, base, length);
-    memcpy(out + length, kVendor, strlen(kVendor) + 1);
-    CreateDirectoryA(out, nullptr);
-    memcpy(out + length, kCopies, strlen(kCopies) + 1);
-    CreateDirectoryA(out, nullptr);
-    const DWORD attributes = GetFileAttributesA(out);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
-    return static_cast<uint32_t>(strlen(out));
+Outcome write_new(const char* path, const void* data, uint32_t size) {
+    if (path == nullptr || (data == nullptr && size > 0)) return Outcome::kFailed;
+    HANDLE out = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        const Outcome outcome = failure(GetLastError());
+        return outcome == Outcome::kExists || outcome == Outcome::kNoRoom ? outcome
+                                                                          : Outcome::kFailed;
+    }
+    DWORD put = 0;
+    bool ok = WriteFile(out, data, size, &put, nullptr) && put == size && FlushFileBuffers(out);
+    const DWORD error = GetLastError();
+    ok = CloseHandle(out) && ok;
+    if (ok) return Outcome::kDone;
+    DeleteFileA(path);
+    return failure(error) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
 }
 
 } // namespace tandrel::platform::backend

@@ -1,0 +1,58 @@
+// The user's own folders on Windows (the default copy folder below the user's local application
+// data, and folders for the user alone), who may change what lies at a path, and full paths.
+//
+// Caveat: who may write a file or folder is decided by its access list, which a new folder
+// inherits from its parent; ownership answers kOwn for whatever exists.
+#include "platform/backend.h"
+#include "platform/win32/windows_support.h"
+
+#include <shlobj.h>
+
+#include <string.h>
+
+namespace tandrel::platform::backend {
+// The user's local application data, Halvex\Copies below it.
+uint32_t user_copy_folder(char* out, uint32_t capacity) {
+    char base[MAX_PATH];
+    if (out == nullptr || SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE,
+                                           nullptr, 0, base) != S_OK)
+        return 0;
+    const size_t length = strlen(base);
+    constexpr const char* kVendor = "\\Halvex";
+    constexpr const char* kCopies = "\\Halvex\\Copies";
+    if (length + strlen(kCopies) + 1 > capacity) return 0;
+    memcpy(out, base, length);
+    memcpy(out + length, kVendor, strlen(kVendor) + 1);
+    CreateDirectoryA(out, nullptr);
+    memcpy(out + length, kCopies, strlen(kCopies) + 1);
+    CreateDirectoryA(out, nullptr);
+    const DWORD attributes = GetFileAttributesA(out);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+    return static_cast<uint32_t>(strlen(out));
+}
+
+int private_folder(const char* path) {
+    if (path == nullptr) return 0;
+    CreateDirectoryA(path, nullptr);
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+Ownership ownership(const char* path, int) {
+    return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES
+               ? Ownership::kOwn
+               : Ownership::kNone;
+}
+
+uint32_t full_path(const char* path, char* out, uint32_t capacity) {
+    if (path == nullptr || out == nullptr || path[0] == '\0' || capacity == 0) return 0;
+    const DWORD length = GetFullPathNameA(path, capacity, out, nullptr);
+    if (length == 0 || length >= capacity) {
+        out[0] = '\0';
+        return 0;
+    }
+    return length;
+}
+
+} // namespace tandrel::platform::backend
