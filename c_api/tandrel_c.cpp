@@ -158,6 +158,11 @@ TRError TRFileReplacedByCopy(TRFile* file) {
     return guarded(file, [](CzuTandrel& f) { return result(f.ReplacedByCopy()); });
 }
 
+TRError TRFileRollbackFrom(TRFile* file, const char* copy_path) {
+    if (!path_fits(copy_path)) return TR_E_ARGUMENT;
+    return guarded(file, [copy_path](CzuTandrel& f) { return result(TRRollbackFrom(&f, copy_path)); });
+}
+
 TRError TRIdentity(int which, char* text, size_t size, int* valid) {
     if (which < TR_ID_HOLDER_NAME || which > TR_ID_ADAPTER_ADDRESS) return TR_E_ARGUMENT;
     try {

@@ -10,14 +10,15 @@
 // failed records nothing and leaves nothing, so no host edits a file whose backup is missing.
 #include <string.h>
 
+#include "copies/copy_folder.h"
 #include "copies/copy_names.h"
 #include "copies/copy_set.h"
 #include "copies/explicit_target.h"
+#include "copies/journal.h"
 #include "copies/lock_entry.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
 #include "outside/archive.h"
-#include "outside/settings.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
@@ -30,25 +31,6 @@ constexpr int kNumberAttempts = 1000;
 
 enum class Made { kCopied, kRefused, kArchiveUnopened, kTaken, kFailed };
 
-// A folder from the settings is used when it is a whole path to a folder that exists; an empty
-// one would name the root, a relative one the current folder of whichever host runs.
-bool usable_folder(const char* folder) {
-    using tandrel::platform::is_path_separator;
-    const bool whole =
-        tandrel::platform::paths_have_drives()
-            ? (folder[0] != '\0' && folder[1] == ':' && is_path_separator(folder[2])) ||
-                  (is_path_separator(folder[0]) && is_path_separator(folder[1]))
-            : is_path_separator(folder[0]);
-    tandrel::platform::FileInfo info;
-    return whole && os().file_info(folder, &info) && !info.regular && os().exists(folder);
-}
-
-// The copy folder from the settings, or the user's own when it cannot be used.
-bool copy_folder(char* folder) {
-    if (tandrel::outside::read_copy_folder(folder) && usable_folder(folder)) return true;
-    return os().user_copy_folder(folder, tandrel::outside::kCopyFolderCapacity) > 0;
-}
-
 } // namespace
 
 int CzuTandrel::HasMyCopy() const {
@@ -59,8 +41,10 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
     if (!DoesFileExists(m_szFilePath)) return 0;
     if (HasMyCopy()) return 1;
 
+    // The copy folder, whose journal records every copy, explicit ones too.
+    tandrel::CopyFolder folder;
     // Copies the files and records the copy; names are checked before any file is touched.
-    const auto make = [this](const tandrel::CopyNames& names) {
+    const auto make = [this, &folder](const tandrel::CopyNames& names) {
         m_szCopyFilePath[0] = '\0';
         // The archive's file on disk is brought up to date before it is copied; anything but a
         // plain file of its name is no archive, and is not handed to the archive library, which
@@ -83,11 +67,20 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
             first_file ? os().long_path(names.targets[0], long_form, sizeof long_form) : 0;
         if (length >= 1 && length < sizeof long_form)
             tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, long_form);
+        // Recorded in the journal before anyone can learn of it, so that recovery can tell it
+        // for the user's own.
+        if (!tandrel::journal::record(folder.path, m_szCopyFilePath, m_szFilePath,
+                                      m_szLockFilePath, m_eFileType, names)) {
+            tandrel::remove_copy_set(names);
+            m_szCopyFilePath[0] = '\0';
+            return Made::kFailed;
+        }
         AddCopyEntry();
         if (IsLockedByMe() && !tandrel::lock_file_names_copy(*this, m_hLockFile)) {
             // A copy that the lock file does not name is no backup that anyone could find.
             DelCopyEntry();
             tandrel::remove_copy_set(names);
+            tandrel::journal::forget(folder.path, m_szCopyFilePath);
             m_szCopyFilePath[0] = '\0';
             return Made::kFailed;
         }
@@ -95,16 +88,17 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
     };
 
     tandrel::CopyNames names;
-    char folder[tandrel::kPathCapacity] = "";
     if (pszCopyPath != nullptr) {
+        char parent[tandrel::kPathCapacity] = "";
         tandrel::PathParts caller;
         if (strlen(pszCopyPath) >= tandrel::kPathCapacity ||
             !tandrel::split_path(pszCopyPath, &caller))
             return 0;
-        GetParentDir(pszCopyPath, folder, sizeof folder);
-        if (!tandrel::name_copy(m_szFilePath, m_eFileType, folder, caller.name, pszCopyPath,
+        GetParentDir(pszCopyPath, parent, sizeof parent);
+        if (!tandrel::name_copy(m_szFilePath, m_eFileType, parent, caller.name, pszCopyPath,
                                 &names) ||
-            !CreateDir(folder) || !tandrel::free_explicit_targets(names))
+            !tandrel::choose_copy_folder(&folder) || !CreateDir(parent) ||
+            !tandrel::free_explicit_targets(names))
             return 0;
         return make(names) == Made::kCopied;
     }
@@ -113,12 +107,13 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
     // number itself is taken with one indivisible read and advance, since processes of other
     // sessions share the counter but not the mutex.
     tandrel::MutexHold hold(m_hCopyMutex);
-    if (!hold.held() || !copy_folder(folder)) return 0;
+    if (!hold.held() || !tandrel::choose_copy_folder(&folder)) return 0;
     for (int attempt = 0; attempt < kNumberAttempts; ++attempt) {
         const uint32_t number = os().counter_fetch_add(&m_dwNextCookie);
         const tandrel::TempName base(number);
         const Made made =
-            tandrel::name_copy(m_szFilePath, m_eFileType, folder, base.text, nullptr, &names)
+            tandrel::name_copy(m_szFilePath, m_eFileType, folder.path, base.text, nullptr,
+                                  &names)
                 ? make(names)
                 : Made::kRefused;
         if (made == Made::kTaken) continue; // the counter has moved on past it

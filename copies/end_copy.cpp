@@ -6,9 +6,11 @@
 // copy has is back, a guarded file that the edit deleted included; otherwise 0, and the copy
 // stays recorded, with its lock-file entry, so that the host can try again and the only backup
 // is never forgotten. Commit takes the entry out of the lock file, on the disk, before it
-// deletes a file, so that no lock file ever names a copy that is gone.
+// deletes a file, so that no lock file ever names a copy that is gone. Commit and a Rollback
+// that succeeded take the copy's record out of the user's journal last.
 #include "copies/copy_names.h"
 #include "copies/copy_set.h"
+#include "copies/journal.h"
 #include "copies/lock_entry.h"
 #include "copies/put_back.h"
 #include "core/file_set.h"
@@ -66,6 +68,7 @@ int CzuTandrel::Commit() {
             os().delete_file(set.names[i]);
         char folder[tandrel::kPathCapacity];
         if (tandrel::folder_of(set.names[0], folder)) os().flush_folder(folder);
+        tandrel::journal::forget(nullptr, m_szCopyFilePath);
     }
     m_szCopyFilePath[0] = '\0';
     return 1;
@@ -79,6 +82,7 @@ int CzuTandrel::Rollback() {
     if (!put_back(m_szCopyFilePath, m_szFilePath, m_eFileType, true)) return 0;
     DelCopyEntry();
     if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile)) return 0;
+    tandrel::journal::forget(nullptr, m_szCopyFilePath);
     m_szCopyFilePath[0] = '\0';
     return 1;
 }
@@ -87,4 +91,29 @@ int CzuTandrel::ReplacedByCopy() {
     if (m_bLocked && !IsLockedByMe()) return 0;
     if (!DoesFileExists(m_szCopyFilePath)) return 0;
     return put_back(m_szCopyFilePath, m_szFilePath, m_eFileType, false);
+}
+
+// Only the user's own regular files are read, never through a link: the path comes from a lock
+// file, which anyone who can write the shared folder writes, and the user has only looked at it.
+int TRRollbackFrom(CzuTandrel* pFile, const char* pszCopyPath) {
+    if (pFile == nullptr || pszCopyPath == nullptr || !pFile->IsLockedByMe()) return 0;
+    tandrel::FileSet set;
+    if (!tandrel::name_file_set(pszCopyPath, pFile->m_eFileType, &set)) return 0;
+    int found = 0;
+    for (int i = 0; i < set.count; ++i) {
+        tandrel::platform::FileInfo info;
+        if (!os().file_info(set.names[i], &info)) continue;
+        if (!info.regular ||
+            os().ownership(set.names[i], 0) != tandrel::platform::Ownership::kOwn)
+            return 0;
+        ++found;
+    }
+    if (found == 0 ||
+        !put_back(pszCopyPath, pFile->m_szFilePath, pFile->m_eFileType, true))
+        return 0;
+    pFile->DelCopyEntry();
+    if (!tandrel::lock_file_names_no_copy(*pFile, pFile->m_hLockFile)) return 0;
+    tandrel::journal::forget(nullptr, pszCopyPath);
+    pFile->m_szCopyFilePath[0] = '\0';
+    return 1;
 }

@@ -8,6 +8,7 @@
 // whole (a full disk) is not left behind.
 #include <string.h>
 
+#include "copies/journal.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
 #include "identity/holder_name.h"
@@ -120,10 +121,16 @@ int CzuTandrel::TakeOverLock(int bForce) {
     os().close_file(m_hLockFile);
     m_hLockFile = adopted;
     m_bLocked = 1;
+    // The entry is text that anyone who can write the folder writes: it is taken for this
+    // object's working copy only when the user's journal records that very copy for this lock
+    // file. Otherwise the object holds the lock and has no copy, so that nothing planted is ever
+    // put back, deleted or read.
     char entry[tandrel::kCopyEntryCapacity] = "";
     GetLockFileInfo(entry, sizeof entry, LF_ENTRY_COPYFILE);
-    tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath,
-                       entry[0] == ' ' ? entry + 1 : entry);
+    const char* copy = entry[0] == ' ' ? entry + 1 : entry;
+    m_szCopyFilePath[0] = '\0';
+    if (tandrel::journal::is_mine(copy, m_szLockFilePath, m_eFileType))
+        tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, copy);
     return 1;
 }
 

@@ -18,6 +18,7 @@
 #ifndef TANDREL_TANDREL_H
 #define TANDREL_TANDREL_H
 
+#include "tandrel/copies.h"
 #include "tandrel/export.h"
 #include "tandrel/identity.h"
 #include "tandrel/win_types.h"
@@ -62,7 +63,18 @@ extern "C" TANDREL_API void TRSetMessageHandler(TRMessageHandler handler, void* 
 // D01 to D05, ignoring letter case; 0 for anything else; -1 for null or an empty text.
 extern "C" TANDREL_API int TRGetFileType(const char* pszExt);
 
+class CzuTandrel;
+
+// Puts the working copy at pszCopyPath back over pFile's guarded file and takes the copy entry
+// out of the lock file, which pFile must hold: for a copy that the user has checked, where the
+// journal does not record it (one made on another computer, say; see tandrel/copies.h). Only
+// regular files of the user's own are read, never through a link. 1 when every file of the copy
+// is back.
+extern "C" TANDREL_API int TRRollbackFrom(CzuTandrel* pFile, const char* pszCopyPath);
+
 class TANDREL_API CzuTandrel {
+    friend int TRRollbackFrom(CzuTandrel* pFile, const char* pszCopyPath);
+
 public:
     CzuTandrel(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt);
     // A copy refers to the same mutexes and lock file through handles of its own.
@@ -108,6 +120,9 @@ public:
     // copy can be rolled back or committed and the lock file unlocked: the way to recover what a
     // crashed session left. Only a left-behind lock is taken, or with bForce also one whose
     // state is unknown; never a live one. Gives 1 when this object holds the lock afterwards.
+    // The copy that the lock file names becomes this object's working copy only when the user's
+    // journal records that very copy for this lock file; otherwise none is recorded, Rollback
+    // and ReplacedByCopy give 0 and Commit deletes nothing (see TRIsMyCopy, TRRollbackFrom).
     int TakeOverLock(int bForce);
 
     // Copies one entry of the lock file into pszInfo, which holds nLen bytes.

@@ -18,6 +18,7 @@
 
 #include <stddef.h>
 
+#include "tandrel/copies.h"
 #include "tandrel/export.h"
 
 #ifdef __cplusplus
@@ -85,6 +86,10 @@ TANDREL_API TRError TRFileCreateCopy(TRFile* file, const char* copy_path);
 TANDREL_API TRError TRFileCommit(TRFile* file);        /* deletes the copy */
 TANDREL_API TRError TRFileRollback(TRFile* file);      /* puts it back and forgets it */
 TANDREL_API TRError TRFileReplacedByCopy(TRFile* file); /* puts it back and keeps it */
+/* Puts the copy at copy_path back over a file whose lock it holds (after TRFileTakeOverLock) and
+ * takes the copy entry out of the lock file: for a copy that the user has checked but the journal
+ * does not record (see tandrel/copies.h). Only the user's own regular files are read. */
+TANDREL_API TRError TRFileRollbackFrom(TRFile* file, const char* copy_path);
 
 /* One of the identity strings (TR_ID_*); *valid (may be null) tells whether the system gave it. */
 TANDREL_API TRError TRIdentity(int which, char* text, size_t size, int* valid);

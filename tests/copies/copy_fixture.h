@@ -19,6 +19,8 @@ class Copies : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(copies);
+        // The user's own folder, which copies go to only when nobody else may write it.
+        std::filesystem::permissions(copies, std::filesystem::perms::owner_all);
         std::filesystem::create_directories(data);
         use_copy_folder(copies);
         brClearCallRecord();

@@ -144,6 +144,10 @@ TEST_F(FullAndReadOnly, AReadOnlyFileSystem) {
         write_file(in_data("proj.dat"), "edited");
         rows.push_back({"Rollback from a copy on a read-only disk", 1, file->Rollback()});
         EXPECT_EQ(read_file(in_data("proj.dat")), "original");
+        // The journal of copies lies in the copy folder: what it cannot record is no backup.
+        rows.push_back({"CreateCopy elsewhere while the copy folder is read-only", 0,
+                        file->CreateCopy((dir / "x.bak").c_str())});
+        use_copy_folder(copies);
         ASSERT_EQ(file->CreateCopy((dir / "x.bak").c_str()), 1);
         EXPECT_EQ(file->Commit(), 1);
         EXPECT_EQ(read_file(in_data("proj.lck")), kLockText);

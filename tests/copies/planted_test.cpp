@@ -92,6 +92,7 @@ protected:
             fs::remove_all(folder);
             fs::create_directories(folder);
         }
+        fs::permissions(copies, fs::perms::owner_all); // the user's own, whatever the umask
         fifos.clear();
     }
 

@@ -104,6 +104,10 @@ bool ChildProcess::started() const {
     return state_->running;
 }
 
+unsigned long ChildProcess::pid() const {
+    return state_->process.dwProcessId;
+}
+
 std::string ChildProcess::read_line() {
     std::string line;
     char c;
@@ -199,6 +203,10 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::started() const {
     return state_->pid > 0;
+}
+
+unsigned long ChildProcess::pid() const {
+    return static_cast<unsigned long>(state_->pid);
 }
 
 std::string ChildProcess::read_line() {

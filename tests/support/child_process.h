@@ -23,6 +23,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const;
+    unsigned long pid() const; // the child's process id, which stays known after it ended
     // The next line of the child's standard output, without its line end; empty at its end.
     std::string read_line();
     // Everything the child writes to its standard output until it closes it.

@@ -50,7 +50,8 @@ MountedFolder::MountedFolder(const std::string& folder, int size_kib, bool read_
         reason_ = std::string("no mount namespace of our own (needs root): ") + strerror(errno);
         return;
     }
-    const std::string options = "size=" + std::to_string(size_kib) + "k";
+    // The folder is the user's own, as a folder that a test makes is, not open to everyone.
+    const std::string options = "size=" + std::to_string(size_kib) + "k,mode=0755";
     if (mount("tandrel-test", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
         reason_ = std::string("cannot mount a tmpfs: ") + strerror(errno);
         return;

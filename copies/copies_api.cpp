@@ -1,0 +1,29 @@
+// The exported functions on the user's working copies as a whole; see tandrel/copies.h.
+#include "tandrel/copies.h"
+
+#include "copies/copy_folder.h"
+#include "copies/journal.h"
+#include "core/text.h"
+#include "outside/settings.h"
+
+// These stand without a guarded-file object, whose construction would select the current product
+// in the settings library; each selects it itself, so that the copy-folder setting reads as the
+// objects read it.
+
+int TRGetCopyFolder(char* folder, size_t size, char* setting, size_t setting_size,
+                    TRCopyFolderSetting* why) {
+    tandrel::outside::select_current_product();
+    tandrel::CopyFolder chosen;
+    const bool had = tandrel::choose_copy_folder(&chosen);
+    if (why != nullptr) *why = chosen.why;
+    if (setting != nullptr && setting_size > 0)
+        tandrel::copy_text(setting, setting_size, chosen.setting);
+    if (folder == nullptr || size == 0) return 0;
+    return had && tandrel::copy_text(folder, size, chosen.path);
+}
+
+int TRIsMyCopy(const char* lock_file_path, int kind, const char* copy_path) {
+    if (lock_file_path == nullptr || copy_path == nullptr) return 0;
+    tandrel::outside::select_current_product();
+    return tandrel::journal::is_mine(copy_path, lock_file_path, kind);
+}
