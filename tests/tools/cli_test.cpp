@@ -287,36 +287,56 @@ TEST_F(Cli, EditWaitsForTheHolder) {
     EXPECT_FALSE(file_exists(lock));
 }
 
-// copies --prune removes old copies, never one that a lock file records, and never a new one.
-TEST_F(Cli, PruneKeepsRecordedAndNewCopies) {
+// copies lists the folder the copies really go to and only what is a copy; --prune removes what
+// no lock file records, never a copy that one does, nor anything that is no copy.
+TEST_F(Cli, PruneRemovesOnlyCopiesThatNoLockRecords) {
     namespace fs = std::filesystem;
     const std::string copies = dir / "copies";
     fs::create_directories(copies);
     ZuRegSetUserInfo("InstallDir", "ClipboardDir", copies.c_str());
-    const std::string old = copies + separator() + "Temp1.dat";
-    const std::string recorded = copies + separator() + "Temp2.d01";
-    const std::string fresh = copies + separator() + "Temp3.dat";
-    for (const std::string& file : {old, recorded, fresh})
-        write_file(file, "copy");
-    for (const std::string& file : {old, recorded})
-        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
-    write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\nCopyFile: " +
-                         copies + separator() + "Temp2.D03");
+    const std::string left = copies + separator() + "Temp1.dat";   // as a Rollback leaves it
+    const std::string stranger = copies + separator() + "notes.txt"; // no copy at all
+    for (const std::string& file : {left, stranger})
+        write_file(file, "old");
+    std::string recorded;
+    {
+        CzuTandrel crashed(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        ASSERT_EQ(crashed.Lock(), 1);
+        ASSERT_EQ(crashed.CreateCopy(nullptr), 1);
+        char copy[512];
+        crashed.GetCopyFilePath(copy);
+        recorded = copy;
+    } // ends without unlocking, as a crash does
 
-    EXPECT_EQ(tandrel({"copies", "--prune", "30"}).status, 2) << "no folders of lock files named";
-    const CliRun run = tandrel({"copies", "--prune", "30", "--json", dir.path()});
+    EXPECT_EQ(tandrel({"copies", "--prune", "0", dir.path()}, true).status, 2)
+        << "no folders are needed, and none are taken";
+    CliRun run = tandrel({"copies", "--prune", "0", "--dry-run", "--json"});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(file_exists(left)) << "a dry run removes nothing";
+    run = tandrel({"copies", "--prune", "0", "--json"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_FALSE(file_exists(old));
+    EXPECT_FALSE(file_exists(left));
     EXPECT_TRUE(file_exists(recorded));
-    EXPECT_TRUE(file_exists(fresh));
+    EXPECT_TRUE(file_exists(stranger));
     const nlohmann::json all = nlohmann::json::parse(run.out);
-    ASSERT_EQ(all.size(), 3u) << run.out;
-    EXPECT_EQ(all[0]["pruned"], true);
-    EXPECT_EQ(all[1]["recorded_by"], lock);
-    EXPECT_EQ(all[1]["pruned"], false);
-    EXPECT_GE(all[1]["age_seconds"].get<long long>(), 40LL * 86400 - 60);
-    EXPECT_EQ(all[2]["pruned"], false);
-    EXPECT_EQ(tandrel({"copies"}).out.find("Temp1"), std::string::npos);
+    ASSERT_EQ(all.size(), 2u) << run.out;
+    for (const nlohmann::json& copy : all) {
+        if (copy["path"] == left) {
+            EXPECT_EQ(copy["pruned"], true);
+            continue;
+        }
+        EXPECT_EQ(copy["path"], recorded);
+        EXPECT_EQ(copy["recorded_by"], fs::canonical(dir.path()).string() + separator() +
+                                           "proj.lck");
+        EXPECT_EQ(copy["pruned"], false);
+        EXPECT_LT(copy["age_seconds"].get<long long>(), 60) << "its own age, not its source's";
+    }
+
+    ZuRegSetUserInfo("InstallDir", "ClipboardDir", ".");
+    run = tandrel({"copies"}, true);
+    EXPECT_NE(run.out.find("the copy-folder setting . is no path from the root; the copies go to"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(Cli, UsageErrorsAndTheVersion) {
@@ -354,6 +374,7 @@ TEST_F(Cli, ReleaseActsOnTheStateOfTheLock) {
     const std::string own =
         std::string("UserName:") + me.GetUsrName() + "\nLockTime:Wed Nov  1 22:13:20 2023\n";
     const std::string foreign = "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n";
+    // A copy entry that the user's journal does not record: another user may have written it.
     const std::string backup = dir / "Temp9.dat";
     const std::string recording = own + "CopyFile: " + backup;
     const struct {
@@ -371,8 +392,10 @@ TEST_F(Cli, ReleaseActsOnTheStateOfTheLock) {
         {"live, foreign, forced", foreign, true, {"--force"}, 75, true, "edited", true},
         {"left behind, one's own", own, false, {}, 0, false, "edited", true},
         {"left behind with a copy", recording, false, {}, 1, true, "edited", true},
-        {"left behind, rolled back", recording, false, {"--rollback"}, 0, false, "backup", true},
-        {"left behind, kept", recording, false, {"--keep"}, 0, false, "edited", false},
+        {"left behind, rolled back", recording, false, {"--rollback"}, 1, true, "edited", true},
+        {"left behind, rolled back from the checked copy", recording, false,
+         {"--rollback-from", backup}, 0, false, "backup", true},
+        {"left behind, kept", recording, false, {"--keep"}, 0, false, "edited", true},
         {"rollback and keep", recording, false, {"--rollback", "--keep"}, 2, true, "edited", true},
         {"left behind, foreign", foreign, false, {}, 1, true, "edited", true},
         {"left behind, foreign, forced", foreign, false, {"--force"}, 0, false, "edited", true},

@@ -29,6 +29,7 @@ struct ReleaseOptions {
     bool force = false;    // also a foreign lock, or one whose holder the folder cannot tell
     bool rollback = false; // put a recorded working copy back first
     bool keep = false;     // keep the file as it is and delete a recorded working copy
+    std::string rollback_from; // put this copy back first: one the journal does not record
 };
 
 // How a named file is to be guarded: --kind (or its extension) and --lock-ext.
@@ -56,12 +57,13 @@ bool has_lock_path(const CzuTandrel& file, const std::string& path);
 int status(const std::vector<std::string>& files, const FileOptions& options, bool json,
            bool check);
 int list(const std::string& folder, const FileOptions& options, bool json);
-int copies(const std::vector<std::string>& folders, const FileOptions& options, int prune_days,
-           bool json);
+// prune_days < 0 only lists.
+int copies(int prune_days, bool dry_run, bool json);
 int whoami(bool json);
 int kind(const std::vector<std::string>& extensions, bool json);
 
-// The user's copy folder, as the settings library gives it to the library; empty when none.
+
+// The folder that the library's temporary copies go to; empty when there is none.
 std::string copy_folder();
 
 // The last message that the library showed, which the tool takes instead of letting it be shown.

@@ -1,127 +1,130 @@
-// tandrel copies: the working copies in the user's copy folder, and pruning the old ones. A copy
-// that a lock file still records is never pruned: it may be the only way back for a session that
-// crashed. Only the lock files in the folders named can be read, so pruning needs them named.
+// tandrel copies: the user's working copies, as the library sees them (the folder it really uses,
+// the copies its journal records, partial files), and pruning the old ones. The library decides
+// what may go: a copy that a lock file records is never pruned, nor one whose lock file cannot be
+// read now, nor anything that is no copy.
 #include <stdio.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <set>
-#include <system_error>
+#include <string>
+#include <vector>
 
+#include "tandrel/copies.h"
 #include "tools/tandrel/commands.h"
-#include "tools/tandrel/failure.h"
 #include "tools/tandrel/lock_report.h"
 #include "tools/tandrel/terminal_text.h"
 #include "tools/tandrel/time_text.h"
-#include "vizuvor.h"
-
-namespace fs = std::filesystem;
 
 namespace tandrel::cli {
 namespace {
 
-// A copy is named by its folder and stem: the members of a multipart copy share them. Letter
-// case and the kind of separator are ignored, as on Windows: here two names taken for one only
-// ever keep a copy that could have gone.
-std::string copy_key(const fs::path& path) {
-    std::string key = (path.parent_path() / path.stem()).lexically_normal().u8string();
-    for (char& c : key)
-        c = c == '\\' ? '/' : static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return key;
+struct Shown {
+    std::string path, file, lock_file, recorded_by;
+    unsigned long long size;
+    long long made;
+    int recorded, partial, action;
+};
+
+const char* setting_refused(TRCopyFolderSetting why) {
+    switch (why) {
+    case TR_SETTING_NOT_WHOLE:
+        return "is no path from the root";
+    case TR_SETTING_NOT_A_FOLDER:
+        return "names no folder";
+    case TR_SETTING_OTHERS:
+        return "is another user's folder";
+    case TR_SETTING_OPEN:
+        return "is a folder that others may write";
+    default:
+        return nullptr;
+    }
 }
 
-// The working copies that the lock files in these folders record, each with its lock file.
-int recorded_copies(const std::vector<std::string>& folders, const FileOptions& options,
-                    std::vector<std::pair<std::string, std::string>>* recorded) {
-    for (const std::string& folder : folders) {
-        std::error_code error;
-        fs::directory_iterator it(fs::u8path(folder), error);
-        if (error) return fail(folder, error.default_error_condition().value());
-        for (const fs::directory_entry& entry : it) {
-            // Through its stem: the library forms no lock path that names the path it is given.
-            const fs::path stem = entry.path().parent_path() / entry.path().stem();
-            const std::string path = stem.u8string();
-            if (!has_lock_ext(entry.path().filename().u8string(), options) ||
-                !entry.is_regular_file(error) || path.size() > 511)
-                continue;
-            const CzuTandrel file(path.c_str(), FILE_TYPE_SINGLE, options.lock_ext.c_str());
-            const LockReport lock = report_of(file);
-            if (!lock.copy.empty())
-                recorded->emplace_back(copy_key(fs::u8path(lock.copy)), lock.lock_file);
-        }
+const char* action_name(int action) {
+    switch (action) {
+    case TR_COPY_REMOVED:
+        return "pruned";
+    case TR_COPY_WOULD_GO:
+        return "would be pruned";
+    case TR_COPY_NOT_REMOVED:
+        return "could not be pruned";
+    default:
+        return "kept";
     }
-    return 0;
+}
+
+// Why a copy stays, or what became of it, for a person.
+std::string verdict(const Shown& copy, int prune_days) {
+    if (copy.action != TR_COPY_KEPT) return action_name(copy.action);
+    if (copy.partial) return prune_days >= 0 ? "being written, or written on another computer" : "";
+    if (copy.recorded == TR_RECORDED_YES) return "recorded by " + printable(copy.recorded_by);
+    if (copy.recorded == TR_RECORDED_UNCHECKED && !copy.lock_file.empty())
+        return "its lock file " + printable(copy.lock_file) + " cannot be read now";
+    return prune_days >= 0 ? "not old enough" : "";
 }
 
 } // namespace
 
 std::string copy_folder() {
-    char product[256] = "", folder[512] = "";
-    if (ZuRegGetProductInfo(VIZUVOR_HKEY_CURRENT_USER, nullptr, "Current Product", product,
-                            sizeof product - 1) != 0)
-        ZuRegInitializeProduct(product, 0);
-    if (ZuRegGetUserInfo("InstallDir", "ClipboardDir", folder, sizeof folder - 1) == 0) return "";
-    return folder;
+    char folder[512] = "";
+    return TRGetCopyFolder(folder, sizeof folder, nullptr, 0, nullptr) ? folder : "";
 }
 
-int copies(const std::vector<std::string>& folders, const FileOptions& options, int prune_days,
-           bool json) {
-    if (prune_days >= 0 && folders.empty()) {
-        fprintf(stderr, "tandrel: --prune needs the folders of the guarded files, so that no copy "
-                        "that a lock file there records is removed: tandrel copies --prune DAYS "
-                        "DIR...\n");
-        return kUsageError;
+int copies(int prune_days, bool dry_run, bool json) {
+    char folder[512] = "", setting[512] = "";
+    TRCopyFolderSetting why = TR_SETTING_NONE;
+    if (!TRGetCopyFolder(folder, sizeof folder, setting, sizeof setting, &why)) {
+        fprintf(stderr, "tandrel: no copy folder can be had for this user\n");
+        return kCannotCreate;
     }
-    const std::string folder = copy_folder();
-    if (folder.empty()) {
-        fprintf(stderr, "tandrel: no copy folder is set for this user\n");
+    if (const char* refused = setting_refused(why))
+        fprintf(stderr, "tandrel: the copy-folder setting %s %s; the copies go to %s\n",
+                printable(setting).c_str(), refused, printable(folder).c_str());
+
+    std::vector<Shown> all;
+    const auto visit = [](const TRCopyInfo* info, void* context) {
+        const auto text = [](const char* s) { return s != nullptr ? std::string(s) : ""; };
+        static_cast<std::vector<Shown>*>(context)->push_back(
+            {info->path, text(info->file_path), text(info->lock_file_path),
+             text(info->recorded_by), info->size, info->made, info->recorded, info->partial,
+             info->action});
+    };
+    if (!TRPruneCopies(prune_days, dry_run ? 1 : 0, visit, &all)) {
+        fprintf(stderr, "tandrel: %s cannot be read\n", printable(folder).c_str());
         return kNoInput;
     }
-    std::vector<std::pair<std::string, std::string>> recorded;
-    if (const int failed = recorded_copies(folders, options, &recorded)) return failed;
+    std::sort(all.begin(), all.end(),
+              [](const Shown& a, const Shown& b) { return a.path < b.path; });
 
-    std::error_code error;
-    fs::directory_iterator it(fs::u8path(folder), error);
-    if (error) return fail(folder, error.default_error_condition().value());
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : it)
-        if (entry.is_regular_file(error)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-
-    const auto now = fs::file_time_type::clock::now();
-    const time_t wall_now = time(nullptr);
-    nlohmann::json all = nlohmann::json::array();
+    const time_t now = time(nullptr);
     int result = 0;
+    nlohmann::json out = nlohmann::json::array();
     if (!json) printf("%s\n", printable(folder).c_str());
-    for (const fs::path& path : files) {
-        const auto modified = fs::last_write_time(path, error);
-        if (error) continue;
-        const long long age = std::chrono::duration_cast<std::chrono::seconds>(now - modified).count();
-        const auto size = fs::file_size(path, error);
-        std::string by;
-        for (const auto& entry : recorded)
-            if (entry.first == copy_key(path)) by = entry.second;
-        bool pruned = false;
-        if (prune_days >= 0 && by.empty() && age >= prune_days * 86400LL) {
-            pruned = fs::remove(path, error);
-            if (error) result = fail(path.u8string(), error.default_error_condition().value());
-        }
-        const std::string name = path.filename().u8string();
+    for (const Shown& copy : all) {
+        if (copy.action == TR_COPY_NOT_REMOVED) result = kCannotUnlock;
+        const long long age = static_cast<long long>(now) - copy.made;
         if (json) {
-            all.push_back({{"path", path.u8string()},
-                           {"size", static_cast<unsigned long long>(size)},
-                           {"modified", iso_time(wall_now - static_cast<time_t>(age))},
+            const auto or_null = [](const std::string& s) {
+                return s.empty() ? nlohmann::json() : nlohmann::json(s);
+            };
+            out.push_back({{"path", copy.path},
+                           {"size", copy.size},
+                           {"made", iso_time(static_cast<time_t>(copy.made))},
                            {"age_seconds", age},
-                           {"recorded_by", by.empty() ? nlohmann::json() : nlohmann::json(by)},
-                           {"pruned", pruned}});
+                           {"file", or_null(copy.file)},
+                           {"lock_file", or_null(copy.lock_file)},
+                           {"recorded_by", or_null(copy.recorded_by)},
+                           {"partial", copy.partial != 0},
+                           {"action", action_name(copy.action)},
+                           {"pruned", copy.action == TR_COPY_REMOVED}});
             continue;
         }
-        printf("  %-20s %10llu bytes, %s old%s%s\n", printable(name).c_str(),
-               static_cast<unsigned long long>(size), duration_text(age).c_str(),
-               by.empty() ? "" : (", recorded by " + printable(by)).c_str(),
-               pruned ? ", pruned" : "");
+        const std::string why_so = verdict(copy, prune_days);
+        printf("  %s  %llu bytes, made %s ago%s%s%s%s\n", printable(copy.path).c_str(), copy.size,
+               duration_text(age < 0 ? 0 : age).c_str(),
+               copy.file.empty() ? "" : (", of " + printable(copy.file)).c_str(),
+               copy.partial ? ", partial" : "", why_so.empty() ? "" : ": ", why_so.c_str());
     }
-    if (json) print_json(all);
+    if (json) print_json(out);
     return result;
 }
 

@@ -5,10 +5,10 @@
 //   tandrel whoami [--json]              the identity that this user's locks record
 //   tandrel kind EXT...                  the kind of each extension
 //   tandrel edit FILE [--copy PATH] [--wait[=SECONDS]] -- COMMAND [ARG...]
-//   tandrel release FILE [--force] [--rollback | --keep]
+//   tandrel release FILE [--force] [--rollback | --rollback-from PATH | --keep]
 //                                        removes a lock whose holder is gone
 //   tandrel list DIR [--json]            every lock in a folder
-//   tandrel copies [--prune DAYS DIR...] [--json]
+//   tandrel copies [--prune DAYS [--dry-run]] [--json]
 //                                        the user's working copies
 //   tandrel check DIR [--json]           what a folder guarantees to the computers sharing it
 #include <stdio.h>
@@ -109,13 +109,21 @@ int main(int argc, char** argv) {
                       "never a live one");
     CLI::Option* rollback = release->add_flag("--rollback", how.rollback,
                                               "put the recorded working copy back over FILE first");
-    release->add_flag("--keep", how.keep, "keep FILE as it is and delete the recorded working copy")
-        ->excludes(rollback);
+    CLI::Option* rollback_from = release->add_option(
+        "--rollback-from", how.rollback_from,
+        "put the working copy at PATH back over FILE first: a copy that the lock names but your "
+        "journal does not record, once you have checked it");
+    rollback_from->excludes(rollback);
+    release
+        ->add_flag("--keep", how.keep,
+                   "keep FILE as it is and delete the recorded working copy (one your journal "
+                   "records; any other is left alone)")
+        ->excludes(rollback)
+        ->excludes(rollback_from);
     add_file_options(release, &options);
 
     // list and copies
     std::string folder;
-    std::vector<std::string> folders;
     CLI::App* list = app.add_subcommand("list", "every lock in a folder: holder, time, state, copy");
     list->add_option("DIR", folder, "the folder")->required();
     list->add_flag("--json", json, "one JSON object per lock file, as an array");
@@ -123,13 +131,15 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     CLI::App* copies = app.add_subcommand(
         "copies", "the working copies in your copy folder; --prune removes old ones");
-    copies->add_option("--prune", prune_days,
-                       "remove copies older than DAYS that no lock file in DIR... records")
-        ->check(CLI::NonNegativeNumber);
-    copies->add_option("DIR", folders, "folders of guarded files, whose lock files record copies");
+    bool dry_run = false;
+    CLI::Option* prune = copies
+                             ->add_option("--prune", prune_days,
+                                          "remove copies made DAYS or more days ago that no lock "
+                                          "file records, and partial files left behind")
+                             ->check(CLI::NonNegativeNumber);
+    copies->add_flag("--dry-run", dry_run, "with --prune: show what would go, remove nothing")
+        ->needs(prune);
     copies->add_flag("--json", json, "one JSON object per copy, as an array");
-    copies->add_option("--lock-ext", options.lock_ext, "extension of the lock files")
-        ->capture_default_str();
 
     std::vector<std::string> args = spell_out_wait(argc, argv);
     const bool has_dashes = std::find(args.begin(), args.end(), "--") != args.end();
@@ -160,7 +170,7 @@ int main(int argc, char** argv) {
     if (kind->parsed()) return tandrel::cli::kind(extensions, json);
     if (edit->parsed()) return tandrel::cli::edit(file, options, copy, wait_seconds, command);
     if (list->parsed()) return tandrel::cli::list(folder, options, json);
-    if (copies->parsed()) return tandrel::cli::copies(folders, options, prune_days, json);
+    if (copies->parsed()) return tandrel::cli::copies(prune_days, dry_run, json);
     if (check_folder->parsed()) return tandrel::cli::check(file, json);
     return tandrel::cli::release(file, options, how);
 }

@@ -4,7 +4,9 @@
 // even with --force. This user's own left-behind lock
 // is removed as it is; a foreign one, or one whose holder the folder cannot tell, only with
 // --force. A recorded working copy is never lost silently: --rollback puts it back first, --keep
-// deletes it and keeps the file as the crash left it, and without either the lock stays.
+// deletes it and keeps the file as the crash left it, and without either the lock stays. The copy
+// that a lock file names counts as the user's only when the journal records it; any other is
+// never read or deleted, and --rollback-from puts back a copy that the user has checked.
 #include <stdio.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tandrel/copies.h"
 #include "tools/tandrel/commands.h"
 #include "tools/tandrel/failure.h"
 #include "tools/tandrel/lock_report.h"
@@ -157,13 +160,37 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
                 shown.c_str(), holder.c_str(), time.c_str());
         return kRefused;
     }
+    // The copy that the lock file names is only text that anyone who can write the folder
+    // writes; it is the user's own backup only when the journal records it for this lock.
     const std::string copy = printable(lock.copy);
-    if (!lock.copy.empty() && !how.rollback && !how.keep) {
+    const bool own_copy =
+        !lock.copy.empty() && TRIsMyCopy(raw_lock_path.c_str(), kind, lock.copy.c_str()) != 0;
+    if (!lock.copy.empty() && !own_copy && how.rollback) {
         fprintf(stderr,
-                "tandrel: the lock of %s records the working copy %s, so it stays:\n"
-                "  --rollback  puts the working copy back over the file, then removes the lock\n"
-                "  --keep      keeps the file as it is, deletes the working copy and the lock\n",
+                "tandrel: refused: the lock of %s names the working copy %s, which your journal "
+                "does not record: it was made elsewhere, or written by someone else; look at it, "
+                "then --rollback-from PATH puts it back, or --keep leaves it alone\n",
                 shown.c_str(), copy.c_str());
+        return kRefused;
+    }
+    if (!lock.copy.empty() && !how.rollback && how.rollback_from.empty() && !how.keep) {
+        if (own_copy)
+            fprintf(stderr,
+                    "tandrel: the lock of %s records the working copy %s, so it stays:\n"
+                    "  --rollback  puts the working copy back over the file, then removes the "
+                    "lock\n"
+                    "  --keep      keeps the file as it is, deletes the working copy and the lock\n",
+                    shown.c_str(), copy.c_str());
+        else
+            fprintf(stderr,
+                    "tandrel: the lock of %s names the working copy %s, which your journal does "
+                    "not record (it was made elsewhere, or written by someone else), so it "
+                    "stays:\n"
+                    "  --rollback-from PATH  puts the copy at PATH back over the file, once you "
+                    "have checked it, then removes the lock\n"
+                    "  --keep                keeps the file as it is and removes the lock; the "
+                    "copy is left alone\n",
+                    shown.c_str(), copy.c_str());
         return kRefused;
     }
 
@@ -173,7 +200,18 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
                 lock_path.c_str());
         return kTempFail;
     }
-    if (!lock.copy.empty() && how.rollback) {
+    if (!how.rollback_from.empty()) {
+        const std::string from = printable(how.rollback_from);
+        if (!TRRollbackFrom(&file, how.rollback_from.c_str())) {
+            fprintf(stderr,
+                    "tandrel: %s could not be put back over %s (only your own regular files "
+                    "are read, never through a link); the lock stays\n",
+                    from.c_str(), shown.c_str());
+            return kRefused; // ending this process leaves the lock as it found it
+        }
+        fprintf(stderr, "tandrel: put %s back over %s (the copy stays)\n", from.c_str(),
+                shown.c_str());
+    } else if (!lock.copy.empty() && how.rollback) {
         if (!file.Rollback()) {
             fprintf(stderr,
                     "tandrel: the working copy %s could not be put back over %s; the lock "
@@ -184,9 +222,17 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
         fprintf(stderr, "tandrel: put the working copy back over %s (the copy stays at %s)\n",
                 shown.c_str(), copy.c_str());
     } else if (!lock.copy.empty()) {
+        // Only a copy that the object took over as its own is deleted.
+        char taken[512] = "";
+        file.GetCopyFilePath(taken);
         file.Commit();
-        fprintf(stderr, "tandrel: kept %s as it is and deleted the working copy %s\n",
-                shown.c_str(), copy.c_str());
+        if (taken[0] != '\0')
+            fprintf(stderr, "tandrel: kept %s as it is and deleted the working copy %s\n",
+                    shown.c_str(), copy.c_str());
+        else
+            fprintf(stderr, "tandrel: kept %s as it is; %s, which your journal does not record, "
+                            "was left alone\n",
+                    shown.c_str(), copy.c_str());
     }
     if (!file.Unlock()) {
         fprintf(stderr, "tandrel: cannot remove %s: %s\n", lock_path.c_str(),

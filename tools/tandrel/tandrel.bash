@@ -10,7 +10,7 @@ _tandrel() {
     done
     case $prev in
         --kind) COMPREPLY=($(compgen -W "single multipart archive" -- "$cur")); return ;;
-        --copy) _filedir; return ;;
+        --copy|--rollback-from) _filedir; return ;;
         --lock-ext|--prune|--wait) return ;;
     esac
     if [[ -z $command ]]; then
@@ -22,14 +22,16 @@ _tandrel() {
         status) options="--check --json --kind --lock-ext --help" ;;
         list) options="--json --lock-ext --help" ;;
         edit) options="--copy --wait --wait= --kind --lock-ext --help --" ;;
-        release) options="--force --rollback --keep --kind --lock-ext --help" ;;
-        copies) options="--prune --json --lock-ext --help" ;;
+        release) options="--force --rollback --rollback-from --keep --kind --lock-ext --help" ;;
+        copies) options="--prune --dry-run --json --help" ;;
         whoami) options="--json --help" ;;
         kind) options="--json --help" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
-    elif [[ $command == list || $command == copies ]]; then
+    elif [[ $command == copies ]]; then
+        return
+    elif [[ $command == list ]]; then
         _filedir -d
     elif [[ $command != whoami && $command != kind ]]; then
         _filedir
