@@ -52,9 +52,7 @@ bool record_path(const char* journal, const char* copy, char* out) {
         hash = (hash ^ *at) * 1099511628211ull;
     char digits[17];
     put_hex(hash, digits);
-    const char separator[2] = {platform::path_separator(), '\0'};
-    return copy_text(out, kPathCapacity, journal) && append_text(out, kPathCapacity, separator) &&
-           append_text(out, kPathCapacity, digits) && append_text(out, kPathCapacity, kRecordExt);
+    return make_path(out, kPathCapacity, nullptr, journal, digits, kRecordExt);
 }
 
 // A growing text of bounded size; once something does not fit, it stays spoilt.
@@ -239,10 +237,9 @@ bool folder(const char* copy_folder, char* out) {
         if (!choose_copy_folder(&in_use)) return false;
         copy_folder = in_use.path;
     }
-    const char separator[2] = {platform::path_separator(), '\0'};
-    return copy_folder[0] != '\0' && copy_text(out, kPathCapacity, copy_folder) &&
-           append_text(out, kPathCapacity, separator) &&
-           append_text(out, kPathCapacity, kFolderName) && os().private_folder(out);
+    return copy_folder[0] != '\0' &&
+           make_path(out, kPathCapacity, nullptr, copy_folder, kFolderName, nullptr) &&
+           os().private_folder(out);
 }
 
 bool record(const char* copy_folder, const char* copy, const char* file, const char* lock_file,
@@ -352,11 +349,9 @@ void each(const char* copy_folder, void (*visit)(const Record&, const char* path
             const Walk& walk = *static_cast<const Walk*>(at);
             const size_t length = strlen(name), ext = strlen(kRecordExt);
             char path[kPathCapacity];
-            const char separator[2] = {platform::path_separator(), '\0'};
             Record record;
             if (length > ext && strcmp(name + length - ext, kRecordExt) == 0 &&
-                copy_text(path, sizeof path, walk.journal) &&
-                append_text(path, sizeof path, separator) && append_text(path, sizeof path, name) &&
+                make_path(path, sizeof path, nullptr, walk.journal, name, nullptr) &&
                 read_record(path, &record))
                 walk.visit(record, path, walk.context);
         },

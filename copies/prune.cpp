@@ -46,12 +46,6 @@ struct Prune {
     std::vector<Identity> journaled; // the files of the copies that the journal records
 };
 
-bool join(char* out, const char* folder, const char* name) {
-    const char separator[2] = {platform::path_separator(), '\0'};
-    return copy_text(out, kPathCapacity, folder) && append_text(out, kPathCapacity, separator) &&
-           append_text(out, kPathCapacity, name);
-}
-
 // TempN, then nothing or one extension: what a temporary copy's files are named.
 bool is_temp_name(const char* name) {
     if (strncmp(name, "Temp", 4) != 0) return false;
@@ -178,7 +172,9 @@ void each_file(const char* folder, const char* name, Prune& prune, bool copies_t
     if (!partial && !(copies_too && is_temp_name(name))) return;
     char path[kPathCapacity];
     FileInfo info;
-    if (!join(path, folder, name) || !os().file_info(path, &info) || !info.regular) return;
+    if (!make_path(path, sizeof path, nullptr, folder, name, nullptr) ||
+        !os().file_info(path, &info) || !info.regular)
+        return;
     if (!partial) {
         for (const Identity& seen : prune.journaled)
             if (seen.volume == info.volume && seen.index == info.index) return;

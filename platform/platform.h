@@ -215,8 +215,8 @@ struct Table {
     // Who may change what is at path; follow: a link as its last component stands for what it
     // names. (Windows: kOwn for anything that exists; its access lists decide who may write.)
     Ownership (*ownership)(const char* path, int follow);
-    // The path from the root, without "." and ".." and through no link in its folder part; its
-    // length, 0 when the folder does not exist or the result does not fit.
+    // The path from the root, without "." and ".."; its length, 0 when it does not fit. POSIX:
+    // through no link in its folder part, and 0 when that folder does not exist.
     uint32_t (*full_path)(const char* path, char* out, uint32_t capacity);
 };
 

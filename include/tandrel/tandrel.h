@@ -64,6 +64,9 @@ extern "C" TANDREL_API void TRSetMessageHandler(TRMessageHandler handler, void* 
 extern "C" TANDREL_API int TRGetFileType(const char* pszExt);
 
 class CzuTandrel;
+namespace tandrel {
+struct Recovery; // the library's own way to an object's state, for the free functions below
+}
 
 // Puts the working copy at pszCopyPath back over pFile's guarded file and takes the copy entry
 // out of the lock file, which pFile must hold: for a copy that the user has checked, where the
@@ -73,7 +76,7 @@ class CzuTandrel;
 extern "C" TANDREL_API int TRRollbackFrom(CzuTandrel* pFile, const char* pszCopyPath);
 
 class TANDREL_API CzuTandrel {
-    friend int TRRollbackFrom(CzuTandrel* pFile, const char* pszCopyPath);
+    friend struct tandrel::Recovery;
 
 public:
     CzuTandrel(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt);

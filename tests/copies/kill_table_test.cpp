@@ -1,8 +1,10 @@
 // A copy session killed at many instants of CreateCopy, Commit and Rollback, on one 200 MiB file
 // and on a set of five 40 MiB members. After each kill every guarded member is, byte for byte,
-// its original or its edited version; every copy that the lock file records is whole; a copy
-// file under its own name is whole; and once Rollback has taken its entry out, every member is
-// the original again.
+// its original or its edited version; every copy that the lock file records is whole and is one
+// that the journal records, so that recovery takes it over; a copy file under its own name is
+// whole; once Rollback has taken its entry out, every member is the original again; no journal
+// record is torn; and pruning removes every partial file that the killed session left in the
+// copy folder.
 //
 // A kill leaves the page cache as it is, so the files lie on a tmpfs of the test's own, where a
 // session costs what its operation costs and not what the disk's flushes cost; what a power cut
@@ -19,8 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "copies/journal.h"
+#include "tandrel/copies.h"
 #include "tandrel/tandrel.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fakes.h"
 #include "tests/support/read_only.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,7 +77,17 @@ bool holds(const std::string& path, const std::string& text) {
 
 struct Tally {
     int killed = 0, corrupt = 0, lost = 0, recorded = 0, partial = 0;
+    int untrusted = 0, torn = 0, in_copy_folder = 0, unpruned = 0;
 };
+
+int partial_files_in(const std::string& folder) {
+    int count = 0;
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator it(folder, ignored), end; it != end;
+         it.increment(ignored))
+        count += it->path().filename().string().find(".tandrel-partial") != std::string::npos;
+    return count;
+}
 
 class KillTable : public ::testing::TestWithParam<std::tuple<const char*, int>> {
 protected:
@@ -90,14 +105,19 @@ protected:
     Clock::duration session(const std::string& op, const Shape& shape, Clock::duration delay,
                             bool* killed) {
         fs::remove_all(dir / "bak");
+        fs::remove_all(copies);
         for (const auto& entry : fs::directory_iterator(dir.path()))
             if (entry.path().extension() != ".dat" &&
                 entry.path().extension().string().rfind(".d0", 0) != 0)
                 fs::remove(entry.path());
+        fs::create_directory(copies);
         for (int i = 0; i < shape.members; ++i)
             restore(member_path(shape, i), versions[i].first, states[i]);
-        ChildProcess helper("tandrel_helper", {"copy-session", op, std::to_string(shape.kind),
-                                               member_path(shape, 0), dir / "bak" + "/x.bak"});
+        const bool temporary = op == "create-temp";
+        ChildProcess helper("tandrel_helper",
+                            {"copy-session", temporary ? "create" : op,
+                             std::to_string(shape.kind), member_path(shape, 0),
+                             temporary ? "temp" : dir / "bak" + "/x.bak"});
         EXPECT_EQ(helper.read_line(), "begin");
         const auto begun = Clock::now();
         *killed = false;
@@ -141,7 +161,8 @@ protected:
             states[i] = holds(path, versions[i].first)    ? kOriginal
                         : holds(path, versions[i].second) ? kEdited
                                                           : kOther;
-            if (states[i] == kOther || (op == "create" && states[i] != kOriginal)) ++tally->corrupt;
+            if (states[i] == kOther || (op.rfind("create", 0) == 0 && states[i] != kOriginal))
+                ++tally->corrupt;
             all_original = all_original && states[i] == kOriginal;
         }
         const std::string lock = read_file(dir / "proj.lck");
@@ -151,6 +172,12 @@ protected:
             const std::string recorded = lock.substr(entry + 10);
             for (int i = 0; i < shape.members; ++i)
                 if (!holds(copy_file_of(shape, recorded, i), versions[i].first)) ++tally->lost;
+            // Recovery takes the recorded copy for the session's own.
+            CzuTandrel taker(member_path(shape, 0).c_str(), static_cast<enumFileType>(shape.kind),
+                             "lck");
+            char taken[512] = "";
+            if (taker.TakeOverLock(0)) taker.GetCopyFilePath(taken);
+            if (recorded != taken) ++tally->untrusted;
         } else if (op == "rollback" && !all_original) {
             ++tally->lost; // the entry went before the put-back was complete
         }
@@ -167,9 +194,24 @@ protected:
         for (const auto& file : fs::directory_iterator(dir.path()))
             if (file.path().filename().string().find(".tandrel-partial") != std::string::npos)
                 ++tally->partial;
+        // Every record in the journal reads back whole.
+        int records = 0, readable = 0;
+        std::error_code none_yet;
+        for (fs::directory_iterator it(copies + "/tandrel-journal", none_yet), end; it != end;
+             it.increment(none_yet))
+            records += it->path().extension() == ".copy";
+        journal::each(
+            copies.c_str(), [](const journal::Record&, const char*, void* n) { ++*static_cast<int*>(n); },
+            &readable);
+        tally->torn += records - readable;
+        // The killed writer's partial files go with the next prune.
+        tally->in_copy_folder += partial_files_in(copies);
+        TRPruneCopies(0, 0, [](const TRCopyInfo*, void*) {}, nullptr);
+        tally->unpruned += partial_files_in(copies);
     }
 
     TempDir dir;
+    const std::string copies = dir / "copies"; // with its journal, each session's afresh
     std::vector<std::pair<std::string, std::string>> versions;
     State states[5] = {kMissing, kMissing, kMissing, kMissing, kMissing};
 };
@@ -181,6 +223,7 @@ TEST_P(KillTable, NoKillCorruptsAMemberOrLosesABackup) {
     const Shape& shape = shapes[std::get<1>(GetParam())];
     const MountedFolder memory(dir.path(), 1600 * 1024, false, [](const std::string&) {});
     if (!memory.ready()) GTEST_SKIP() << memory.reason();
+    use_copy_folder(copies);
     for (int i = 0; i < shape.members; ++i) {
         std::string text = original(i, shape.size);
         versions.emplace_back(text, edited(text));
@@ -197,21 +240,29 @@ TEST_P(KillTable, NoKillCorruptsAMemberOrLosesABackup) {
         tally.killed += killed;
         check(op, shape, &tally);
     }
-    printf("%-8s %-15s %2d kills over %4lld ms: %d corrupt members, %d lost backups, "
-           "%d with the copy recorded, %d partial files left\n",
+    printf("%-11s %-15s %2d kills over %4lld ms: %d corrupt members, %d lost backups, "
+           "%d with the copy recorded (%d not taken over), %d torn records, %d partial files "
+           "left beside the files, %d in the copy folder, %d of them after a prune\n",
            op.c_str(), shape.name, tally.killed,
            static_cast<long long>(
                std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()),
-           tally.corrupt, tally.lost, tally.recorded, tally.partial);
+           tally.corrupt, tally.lost, tally.recorded, tally.untrusted, tally.torn, tally.partial,
+           tally.in_copy_folder, tally.unpruned);
     EXPECT_EQ(tally.corrupt, 0);
     EXPECT_EQ(tally.lost, 0);
+    EXPECT_EQ(tally.untrusted, 0);
+    EXPECT_EQ(tally.torn, 0);
+    EXPECT_EQ(tally.unpruned, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, KillTable,
-                         ::testing::Combine(::testing::Values("create", "commit", "rollback"),
+                         ::testing::Combine(::testing::Values("create", "create-temp", "commit",
+                                                              "rollback"),
                                             ::testing::Values(0, 1)),
                          [](const ::testing::TestParamInfo<KillTable::ParamType>& info) {
-                             return std::string(std::get<0>(info.param)) +
+                             std::string op = std::get<0>(info.param);
+                             if (op == "create-temp") op = "create_temp";
+                             return op +
                                     (std::get<1>(info.param) == 0 ? "_file" : "_set");
                          });
 

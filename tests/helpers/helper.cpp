@@ -36,7 +36,8 @@
 //                                    and copies it to BAK; for "commit" and "rollback" copies it
 //                                    to BAK, edits every member (4 KiB at its start and in its
 //                                    middle become 'E'), says "begin" and commits or rolls back.
-//                                    Then says "done R" with the result and ends without unlocking
+//                                    Then says "done R" with the result and ends without unlocking.
+//                                    BAK "temp" makes temporary copies instead
 //   helper planted-counter N        in a /dev/shm of its own, lets user 65534 plant this user's
 //                                    copy counter object first (mode 0666, holding 41), then
 //                                    advances the copy counter N times, saying each value taken,
@@ -214,6 +215,7 @@ void edit_members(const char* path, int kind) {
 
 int copy_session(const std::string& op, int kind, const char* path, const char* bak) {
     CzuTandrel file(path, static_cast<enumFileType>(kind), "lck");
+    if (strcmp(bak, "temp") == 0) bak = nullptr; // into the copy folder
     if (!file.Lock()) return 1;
     int result;
     if (op == "create") {
