@@ -14,6 +14,7 @@
 #include "copies/lock_entry.h"
 #include "copies/put_back.h"
 #include "core/file_set.h"
+#include "core/object_access.h"
 #include "outside/archive.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
@@ -95,34 +96,30 @@ int CzuTandrel::ReplacedByCopy() {
 
 namespace tandrel {
 
-struct Recovery {
-    // Only the user's own regular files are read, never through a link: the path comes from a
-    // lock file, which anyone who can write the shared folder writes, and the user has only
-    // looked at it.
-    static int rollback_from(CzuTandrel& file, const char* copy) {
-        if (!file.IsLockedByMe()) return 0;
-        FileSet set;
-        if (!name_file_set(copy, file.m_eFileType, &set)) return 0;
-        int found = 0;
-        for (int i = 0; i < set.count; ++i) {
-            platform::FileInfo info;
-            if (!os().file_info(set.names[i], &info)) continue;
-            if (!info.regular || os().ownership(set.names[i], 0) != platform::Ownership::kOwn)
-                return 0;
-            ++found;
-        }
-        if (found == 0 || !put_back(copy, file.m_szFilePath, file.m_eFileType, true)) return 0;
-        file.DelCopyEntry();
-        if (!lock_file_names_no_copy(file, file.m_hLockFile)) return 0;
-        journal::forget(nullptr, copy);
-        file.m_szCopyFilePath[0] = '\0';
-        return 1;
+// Only the user's own regular files are read, never through a link: the path comes from a lock
+// file, which anyone who can write the shared folder writes, and the user has only looked at it.
+int ObjectAccess::rollback_from(CzuTandrel& file, const char* copy) {
+    if (!file.IsLockedByMe()) return 0;
+    FileSet set;
+    if (!name_file_set(copy, file.m_eFileType, &set)) return 0;
+    int found = 0;
+    for (int i = 0; i < set.count; ++i) {
+        platform::FileInfo info;
+        if (!os().file_info(set.names[i], &info)) continue;
+        if (!info.regular || os().ownership(set.names[i], 0) != platform::Ownership::kOwn) return 0;
+        ++found;
     }
-};
+    if (found == 0 || !put_back(copy, file.m_szFilePath, file.m_eFileType, true)) return 0;
+    file.DelCopyEntry();
+    if (!lock_file_names_no_copy(file, file.m_hLockFile)) return 0;
+    journal::forget(nullptr, copy);
+    file.m_szCopyFilePath[0] = '\0';
+    return 1;
+}
 
 } // namespace tandrel
 
 int TRRollbackFrom(CzuTandrel* pFile, const char* pszCopyPath) {
     return pFile != nullptr && pszCopyPath != nullptr &&
-           tandrel::Recovery::rollback_from(*pFile, pszCopyPath);
+           tandrel::ObjectAccess::rollback_from(*pFile, pszCopyPath);
 }

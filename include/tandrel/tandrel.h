@@ -65,7 +65,7 @@ extern "C" TANDREL_API int TRGetFileType(const char* pszExt);
 
 class CzuTandrel;
 namespace tandrel {
-struct Recovery; // the library's own way to an object's state, for the free functions below
+struct ObjectAccess; // the library's own way to an object's fields, for free functions beside it
 }
 
 // Puts the working copy at pszCopyPath back over pFile's guarded file and takes the copy entry
@@ -76,7 +76,7 @@ struct Recovery; // the library's own way to an object's state, for the free fun
 extern "C" TANDREL_API int TRRollbackFrom(CzuTandrel* pFile, const char* pszCopyPath);
 
 class TANDREL_API CzuTandrel {
-    friend struct tandrel::Recovery;
+    friend struct tandrel::ObjectAccess;
 
 public:
     CzuTandrel(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt);

@@ -1,0 +1,18 @@
+// The library's own way to a guarded-file object's fields, for the free functions that stand
+// beside the class: the class keeps its fields exactly as hosts allocate them, and befriends this
+// one struct. Each function that needs a field is a static member defined where it is used.
+#ifndef TANDREL_CORE_OBJECT_ACCESS_H
+#define TANDREL_CORE_OBJECT_ACCESS_H
+
+#include "tandrel/tandrel.h"
+
+namespace tandrel {
+
+struct ObjectAccess {
+    // Puts the copy at copy back over file's guarded files (copies/end_copy.cpp).
+    static int rollback_from(CzuTandrel& file, const char* copy);
+};
+
+} // namespace tandrel
+
+#endif
