@@ -54,12 +54,29 @@ bool put_back(const char* copy_path, const char* guarded_path, int kind, bool fo
     return back;
 }
 
+// Whether every plain guarded file of the set, and their folder, are on the disk: editors seldom
+// flush what they write, and a backup that goes before the edit is durable leaves a power cut
+// nothing to go back to.
+bool edit_on_disk(const char* guarded_path, int kind) {
+    tandrel::FileSet set;
+    if (!tandrel::name_file_set(guarded_path, kind, &set)) return false;
+    for (int i = 0; i < set.count; ++i) {
+        tandrel::platform::FileInfo info;
+        if (os().file_info(set.names[i], &info) && info.regular && !os().flush_path(set.names[i]))
+            return false;
+    }
+    char folder[tandrel::kPathCapacity];
+    return set.count == 0 ||
+           (tandrel::folder_of(set.names[0], folder) && os().flush_folder(folder));
+}
+
 } // namespace
 
-// 0 only when the lock file could not be brought to name no copy; the copy then stays, and stays
-// recorded. A file of the copy that cannot be deleted harms no data.
+// 0 when the edit could not be brought to the disk, or the lock file to name no copy; the copy
+// then stays, and stays recorded. A file of the copy that cannot be deleted harms no data.
 int CzuTandrel::Commit() {
     tandrel::outside::close_all_archives();
+    if (m_szCopyFilePath[0] != '\0' && !edit_on_disk(m_szFilePath, m_eFileType)) return 0;
     DelCopyEntry();
     if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile)) return 0;
     tandrel::FileSet set;

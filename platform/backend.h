@@ -60,6 +60,7 @@ Outcome replace_file(const char* replacement, const char* target);
 int file_info(const char* path, FileInfo* info);
 int flush_folder(const char* folder);
 int flush_file(HANDLE file);
+int flush_path(const char* path);
 int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context);
 uint32_t user_copy_folder(char* out, uint32_t capacity);
 Outcome write_new(const char* path, const void* data, uint32_t size);

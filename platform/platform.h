@@ -199,6 +199,9 @@ struct Table {
     int (*flush_folder)(const char* folder);
     // Brings an open file's data to the disk.
     int (*flush_file)(HANDLE file);
+    // Brings the data of the plain file at path to the disk, opened never through a link and
+    // never waiting; 0 when it could not.
+    int (*flush_path)(const char* path);
     // Calls each with the name of every entry of folder but "." and ".."; 0 when it cannot be read.
     int (*list_folder)(const char* folder, void (*each)(const char* name, void* context),
                        void* context);

@@ -49,6 +49,7 @@ constexpr Table kBackEnd = {
     backend::file_info,
     backend::flush_folder,
     backend::flush_file,
+    backend::flush_path,
     backend::list_folder,
     backend::user_copy_folder,
     backend::write_new,

@@ -120,6 +120,15 @@ int flush_file(HANDLE file) {
     return file != nullptr && synced(posix::to_fd(file));
 }
 
+int flush_path(const char* path) {
+    struct stat st;
+    const int fd = path != nullptr ? posix::open_source(path, &st) : -1;
+    if (fd < 0) return 0;
+    const bool ok = synced(fd);
+    close(fd);
+    return ok;
+}
+
 int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
     if (folder == nullptr || each == nullptr) return 0;
     DIR* dir = opendir(ResolvedPath(folder).c_str());

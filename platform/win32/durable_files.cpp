@@ -171,6 +171,17 @@ int flush_file(HANDLE file) {
     return file != nullptr && FlushFileBuffers(file);
 }
 
+// FlushFileBuffers needs a handle that may write; the file itself is not written.
+int flush_path(const char* path) {
+    if (path == nullptr) return 0;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    const bool ok = win32::is_plain(file) && FlushFileBuffers(file);
+    CloseHandle(file);
+    return ok;
+}
+
 int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
     if (folder == nullptr || each == nullptr) return 0;
     char pattern[512 + 2];

@@ -13,6 +13,10 @@ LoopMount::LoopMount(const std::string&, const std::string&, const std::string& 
 
 LoopMount::~LoopMount() {}
 
+bool LoopMount::remount() {
+    return false;
+}
+
 } // namespace tandrel::test
 
 #else
@@ -80,7 +84,7 @@ std::string attach(const std::string& image, int* loop) {
 
 LoopMount::LoopMount(const std::string& kind, const std::string& mkfs_options,
                      const std::string& image, const std::string& folder, int size_mib)
-    : image_(image), folder_(folder) {
+    : kind_(kind), image_(image), folder_(folder) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     if (geteuid() != 0) {
@@ -106,15 +110,25 @@ LoopMount::LoopMount(const std::string& kind, const std::string& mkfs_options,
         reason_ = std::string("no mount namespace of our own: ") + strerror(errno);
         return;
     }
+    remount();
+}
+
+bool LoopMount::remount() {
+    if (mounted_ && umount2(folder_.c_str(), 0) != 0) {
+        reason_ = "cannot unmount " + folder_ + ": " + strerror(errno);
+        return false;
+    }
+    mounted_ = false;
     int loop = -1;
-    device_ = attach(image, &loop);
+    device_ = attach(image_, &loop);
     if (device_.empty()) {
         reason_ = std::string("no loop device: ") + strerror(errno);
-        return;
+        return false;
     }
-    mounted_ = mount(device_.c_str(), folder.c_str(), kind.c_str(), 0, nullptr) == 0;
-    if (!mounted_) reason_ = "cannot mount " + kind + " from " + device_ + ": " + strerror(errno);
+    mounted_ = mount(device_.c_str(), folder_.c_str(), kind_.c_str(), 0, nullptr) == 0;
+    if (!mounted_) reason_ = "cannot mount " + kind_ + " from " + device_ + ": " + strerror(errno);
     close(loop); // from here the mount alone holds the device
+    return mounted_;
 }
 
 LoopMount::~LoopMount() {

@@ -20,10 +20,13 @@ public:
     LoopMount& operator=(const LoopMount&) = delete;
 
     bool ready() const { return reason_.empty(); }
+    // Unmounts and mounts the image again, as a computer does after a power cut: the file system
+    // replays its log. False, with reason() set, when it could not.
+    bool remount();
     const std::string& reason() const { return reason_; }
 
 private:
-    std::string image_, folder_, device_, reason_;
+    std::string kind_, image_, folder_, device_, reason_;
     bool mounted_ = false;
 };
 
