@@ -18,6 +18,7 @@
 #include "copies/lock_entry.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
+#include "locking/inherited.h"
 #include "outside/archive.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
@@ -38,7 +39,7 @@ int CzuTandrel::HasMyCopy() const {
 }
 
 int CzuTandrel::CreateCopy(const char* pszCopyPath) {
-    if (!DoesFileExists(m_szFilePath)) return 0;
+    if (tandrel::inherited_lock(m_bLocked, m_hLockFile) || !DoesFileExists(m_szFilePath)) return 0;
     if (HasMyCopy()) return 1;
 
     // The copy folder, whose journal records every copy, explicit ones too.

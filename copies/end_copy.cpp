@@ -15,6 +15,7 @@
 #include "copies/put_back.h"
 #include "core/file_set.h"
 #include "core/object_access.h"
+#include "locking/inherited.h"
 #include "outside/archive.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
@@ -75,6 +76,7 @@ bool edit_on_disk(const char* guarded_path, int kind) {
 // 0 when the edit could not be brought to the disk, or the lock file to name no copy; the copy
 // then stays, and stays recorded. A file of the copy that cannot be deleted harms no data.
 int CzuTandrel::Commit() {
+    if (tandrel::inherited_lock(m_bLocked, m_hLockFile)) return 0;
     tandrel::outside::close_all_archives();
     if (m_szCopyFilePath[0] != '\0' && !edit_on_disk(m_szFilePath, m_eFileType)) return 0;
     DelCopyEntry();

@@ -12,6 +12,7 @@
 #include "core/mutex_hold.h"
 #include "core/text.h"
 #include "identity/holder_name.h"
+#include "locking/inherited.h"
 #include "locking/lock_file_format.h"
 #include "locking/lock_time.h"
 #include "locking/messages.h"
@@ -104,7 +105,10 @@ int CzuTandrel::Lock() {
 // way this object no longer holds anything afterwards.
 int CzuTandrel::Unlock() {
     if (!m_bLocked || m_hLockFile == nullptr) return 0;
-    const int deleted = os().remove_lock_file(m_hLockFile, m_szLockFilePath);
+    // In a child of fork only the child's own descriptor goes; the parent's lock stays.
+    const int deleted = tandrel::inherited_lock(m_bLocked, m_hLockFile)
+                            ? (os().close_file(m_hLockFile), 0)
+                            : os().remove_lock_file(m_hLockFile, m_szLockFilePath);
     m_hLockFile = nullptr;
     m_bLocked = 0;
     return deleted;

@@ -55,9 +55,10 @@ int CzuTandrel::IsLocked() const {
 // The flag is asked first: a non-holder has no need to look at the disk. A holder holds the lock
 // only while the name still holds the very file that it created (or that the object it was
 // copied from created): a lock file that someone removed and another holder made anew is not
-// its own.
+// its own. A child of fork holds nothing through the handle it inherited.
 int CzuTandrel::IsLockedByMe() const {
-    return m_bLocked && m_hLockFile != nullptr && os().is_file_at(m_hLockFile, m_szLockFilePath);
+    return m_bLocked && m_hLockFile != nullptr && os().own_handle(m_hLockFile) &&
+           os().is_file_at(m_hLockFile, m_szLockFilePath);
 }
 
 void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, enumLFEntryType eEntryType) const {

@@ -18,6 +18,7 @@ int read_file(HANDLE file, void* buffer, uint32_t size, uint32_t* read_count);
 int write_file(HANDLE file, const void* data, uint32_t size, uint32_t* written);
 int truncate_file(HANDLE file, uint64_t size);
 HANDLE duplicate_file(HANDLE file);
+int own_handle(HANDLE file);
 void close_file(HANDLE file);
 int delete_file(const char* path);
 int copy_file(const char* source, const char* target);

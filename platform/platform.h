@@ -124,7 +124,11 @@ struct Table {
     int (*read_file)(HANDLE file, void* buffer, uint32_t size, uint32_t* read);
     int (*write_file)(HANDLE file, const void* data, uint32_t size, uint32_t* written);
     int (*truncate_file)(HANDLE file, uint64_t size); // also moves the position to size
+    // A duplicate belongs to the process that opened the original.
     HANDLE (*duplicate_file)(HANDLE file);
+    // Whether this process opened the file (or duplicated it from one it opened): a handle that
+    // a child of fork inherited is not its own, and holds nothing there.
+    int (*own_handle)(HANDLE file);
     void (*close_file)(HANDLE file);
     int (*delete_file)(const char* path);
     // Copies source over target in place, as the last way to put a file back: the target keeps its

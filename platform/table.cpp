@@ -16,6 +16,7 @@ constexpr Table kBackEnd = {
     backend::write_file,
     backend::truncate_file,
     backend::duplicate_file,
+    backend::own_handle,
     backend::close_file,
     backend::delete_file,
     backend::copy_file,

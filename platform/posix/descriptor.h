@@ -16,12 +16,23 @@
 
 namespace tandrel::platform::posix {
 
-// A handle is the descriptor plus one, so that descriptor 0 is not mistaken for "no handle".
+// A handle is the descriptor plus one, so that descriptor 0 is not mistaken for "no handle", and
+// above it the id of the process that opened the file: a child of fork inherits the descriptor,
+// but not what its parent holds through it.
+static_assert(sizeof(HANDLE) >= 8, "a handle carries a descriptor and a process id");
+
+inline HANDLE to_handle(int fd, uint32_t owner) {
+    return reinterpret_cast<HANDLE>((static_cast<uintptr_t>(owner) << 32) |
+                                    static_cast<uint32_t>(fd + 1));
+}
 inline HANDLE to_handle(int fd) {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
+    return to_handle(fd, static_cast<uint32_t>(getpid()));
 }
 inline int to_fd(HANDLE handle) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1);
+    return static_cast<int>(reinterpret_cast<uintptr_t>(handle) & 0xffffffffu) - 1;
+}
+inline uint32_t owner_of(HANDLE handle) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle) >> 32);
 }
 
 inline int open_retrying(const char* path, int flags, mode_t mode) {

@@ -51,8 +51,13 @@ int truncate_file(HANDLE file, uint64_t size) {
 
 HANDLE duplicate_file(HANDLE file) {
     if (file == nullptr) return nullptr;
+    // The copy belongs to whichever process opened the original.
     const int fd = fcntl(to_fd(file), F_DUPFD_CLOEXEC, 0);
-    return fd < 0 ? nullptr : to_handle(fd);
+    return fd < 0 ? nullptr : to_handle(fd, posix::owner_of(file));
+}
+
+int own_handle(HANDLE file) {
+    return file != nullptr && posix::owner_of(file) == static_cast<uint32_t>(getpid());
 }
 
 void close_file(HANDLE file) {

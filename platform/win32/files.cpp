@@ -47,6 +47,11 @@ HANDLE duplicate_file(HANDLE file) {
     return win32::duplicate_handle(file);
 }
 
+// Windows has no fork: every handle of the process is its own.
+int own_handle(HANDLE file) {
+    return file != nullptr;
+}
+
 void close_file(HANDLE file) {
     if (file != nullptr) CloseHandle(file);
 }

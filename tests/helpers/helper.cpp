@@ -43,6 +43,10 @@
 //                                    advances the copy counter N times, saying each value taken,
 //                                    and says "planted V" with what the planted object holds;
 //                                    POSIX only, as root
+//   helper fork-child OP PATH        locks PATH with a static CzuTandrelLk and a working copy, forks
+//                                    a worker that does OP (unlock, commit, rollback, copy,
+//                                    locked-by-me, exit, kill) and ends, says "child R", then
+//                                    "held L STATE C" and waits a minute; POSIX only
 //   helper planted-mutex FILE        on a host of its own whose lock mutex another user has made
 //                                    first, locks FILE as lock-hold does; POSIX only
 //   helper adopt PATH MS             holds the existing lock file PATH as its holder, with the
@@ -306,6 +310,38 @@ int become_other_machine(const char* host) {
 #endif
 
 #if !defined(_WIN32)
+// A host that holds PATH's lock, with a working copy, through a static self-locking object, and
+// forks a worker that does OP with its copy of the object and ends. Says "child R" with what the
+// worker's call gave (or "child killed"), then "held L S C": whether the lock is still this
+// process's own, the lock's state, and whether the copy is still recorded; then waits a minute.
+int fork_child(const std::string& op, const char* path) {
+    static CzuTandrelLk host(path, FILE_TYPE_SINGLE, "lck");
+    if (!host.IsLockedByMe() || !host.CreateCopy()) return 1;
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        int result = -1;
+        if (op == "unlock") result = host.Unlock();
+        if (op == "commit") result = host.Commit();
+        if (op == "rollback") result = host.Rollback();
+        if (op == "copy") result = host.CreateCopy();
+        if (op == "locked-by-me") result = host.IsLockedByMe();
+        if (op == "kill") ::kill(getpid(), SIGKILL);
+        if (op == "exit") exit(0); // the static object's destructor runs here, and unlocks
+        _exit(result < 0 ? 2 : result);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    say(WIFSIGNALED(status) ? std::string("child killed")
+                            : "child " + std::to_string(WEXITSTATUS(status)));
+    char copy[512];
+    host.GetCopyFilePath(copy);
+    say("held " + std::to_string(host.IsLockedByMe()) + " " + tandrel::cli::state_name(host.GetLockState()) +
+        " " + std::to_string(copy[0] != '\0' && host.HasMyCopy()));
+    pause_ms(60000);
+    _exit(0);
+}
+
 int planted_counter(int rounds) {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -424,6 +460,7 @@ int main(int argc, char** argv) {
     }
 #if !defined(_WIN32)
     if (argc == 3 && command == "planted-counter") return planted_counter(atoi(argv[2]));
+    if (argc == 4 && command == "fork-child") return fork_child(argv[2], argv[3]);
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;
         return lock_hold(argv[3], atoi(argv[4]));
