@@ -55,6 +55,7 @@ constexpr Table kBackEnd = {
     backend::private_folder,
     backend::ownership,
     backend::full_path,
+    backend::inherit_file,
 };
 
 Table g_table = kBackEnd;
