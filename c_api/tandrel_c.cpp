@@ -163,6 +163,10 @@ TRError TRFileRollbackFrom(TRFile* file, const char* copy_path) {
     return guarded(file, [copy_path](CzuTandrel& f) { return result(TRRollbackFrom(&f, copy_path)); });
 }
 
+TRError TRFileInheritLock(TRFile* file, int inherit) {
+    return guarded(file, [inherit](CzuTandrel& f) { return result(TRInheritLock(&f, inherit)); });
+}
+
 TRError TRIdentity(int which, char* text, size_t size, int* valid) {
     if (which < TR_ID_HOLDER_NAME || which > TR_ID_ADAPTER_ADDRESS) return TR_E_ARGUMENT;
     try {

@@ -11,6 +11,9 @@ namespace tandrel {
 struct ObjectAccess {
     // Puts the copy at copy back over file's guarded files (copies/end_copy.cpp).
     static int rollback_from(CzuTandrel& file, const char* copy);
+    // Hands the lock file's handle to the programs that file's host starts, or stops that
+    // (locking/inherit_lock.cpp).
+    static int inherit_lock(CzuTandrel& file, int inherit);
 };
 
 } // namespace tandrel

@@ -70,6 +70,8 @@ int private_folder(const char* path);
 Ownership ownership(const char* path, int follow);
 uint32_t full_path(const char* path, char* out, uint32_t capacity);
 
+int inherit_file(HANDLE file, int inherit);
+
 } // namespace tandrel::platform::backend
 
 #endif

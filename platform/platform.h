@@ -225,6 +225,12 @@ struct Table {
     // The path from the root, without "." and ".."; its length, 0 when it does not fit. POSIX:
     // through no link in its folder part, and 0 when that folder does not exist.
     uint32_t (*full_path)(const char* path, char* out, uint32_t capacity);
+
+    // Whether the programs that this process starts from now on get the handle too (POSIX: the
+    // descriptor stays open across exec; Windows: the handle is inherited). On POSIX a mark held
+    // through the handle then stays held for as long as any of them keeps it open; on Windows it
+    // ends with the process that took it all the same. Nonzero when the flag was set.
+    int (*inherit_file)(HANDLE file, int inherit);
 };
 
 // The table in use.

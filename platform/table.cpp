@@ -57,6 +57,7 @@ constexpr Table kBackEnd = {
     backend::private_folder,
     backend::ownership,
     backend::full_path,
+    backend::inherit_file,
 };
 
 Table g_table = kBackEnd;

@@ -75,6 +75,16 @@ struct ObjectAccess; // the library's own way to an object's fields, for free fu
 // is back.
 extern "C" TANDREL_API int TRRollbackFrom(CzuTandrel* pFile, const char* pszCopyPath);
 
+// Whether the programs that the host starts from now on get pFile's open lock file, and with it
+// the mark that tells that its holder is there. On POSIX the mark belongs to the open file, not to
+// the process: while any of those programs runs, the lock reads as live, even after the host
+// itself has ended, and once the last of them has ended a lock that nobody unlocked reads as left
+// behind. On Windows the mark ends with the process that took it, whoever else has the handle;
+// a host there ends its programs with itself (a job object, say). Set it just before starting the
+// programs and clear it right after, so that no other program gets the handle. 1 when pFile holds
+// the lock (bInherit nonzero) or has a lock file open (bInherit 0) and the flag was set.
+extern "C" TANDREL_API int TRInheritLock(CzuTandrel* pFile, int bInherit);
+
 class TANDREL_API CzuTandrel {
     friend struct tandrel::ObjectAccess;
 

@@ -90,6 +90,12 @@ TANDREL_API TRError TRFileReplacedByCopy(TRFile* file); /* puts it back and keep
  * takes the copy entry out of the lock file: for a copy that the user has checked but the journal
  * does not record (see tandrel/copies.h). Only the user's own regular files are read. */
 TANDREL_API TRError TRFileRollbackFrom(TRFile* file, const char* copy_path);
+/* Whether the programs that the host starts from now on get the file's open lock file, and with
+ * it the mark that shows its holder to be there (see TRInheritLock in tandrel/tandrel.h): on
+ * POSIX the lock then reads as live while any of them runs, even after the host has ended. Set
+ * it just before starting them and clear it right after. TR_E_FAILED when the file holds no lock
+ * (inherit nonzero) or has no lock file open (inherit 0). */
+TANDREL_API TRError TRFileInheritLock(TRFile* file, int inherit);
 
 /* One of the identity strings (TR_ID_*); *valid (may be null) tells whether the system gave it. */
 TANDREL_API TRError TRIdentity(int which, char* text, size_t size, int* valid);

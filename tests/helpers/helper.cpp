@@ -54,6 +54,9 @@
 //   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
 //   helper write-later PATH TEXT MS  says "waiting", waits MS ms, then writes TEXT into PATH
 //   helper write-and-wait PATH TEXT  writes TEXT into PATH, says "written" and waits a minute
+//   helper tree PIDS MS N            appends its process id to PIDS, starts `tree PIDS MS N-1`
+//                                    when N > 0 (which it does not wait for), and ends after MS ms
+//   helper state-from HOST PATH      as state, from a host of its own (see other-machine)
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -375,6 +378,40 @@ int planted_counter(int rounds) {
 }
 #endif
 
+// A process of a session's tree: it shows itself in pids, starts the next one and lives ms.
+int tree(char** argv, int ms, int below) {
+    if (FILE* out = fopen(argv[2], "ab")) {
+        fprintf(out, "%lu\n", static_cast<unsigned long>(os().process_id()));
+        fclose(out);
+    }
+    if (below > 0) {
+        const std::string n = std::to_string(below - 1);
+#if defined(_WIN32)
+        char self[MAX_PATH];
+        GetModuleFileNameA(nullptr, self, MAX_PATH);
+        std::string line = std::string("\"") + self + "\" tree \"" + argv[2] + "\" " + argv[3] +
+                           " " + n;
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &process)) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+#else
+        if (fork() == 0) {
+            char* args[] = {argv[0], argv[1], argv[2], argv[3], const_cast<char*>(n.c_str()),
+                            nullptr};
+            execv("/proc/self/exe", args);
+            _exit(127);
+        }
+#endif
+    }
+    pause_ms(ms);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -423,6 +460,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc == 5 && command == "tree") return tree(argv, atoi(argv[3]), atoi(argv[4]));
     if (argc == 3 && command == "state") {
         say(std::string("state ") + tandrel::cli::state_name(TRGetLockState(argv[2])));
         return 0;
@@ -464,6 +502,11 @@ int main(int argc, char** argv) {
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;
         return lock_hold(argv[3], atoi(argv[4]));
+    }
+    if (argc == 4 && command == "state-from") {
+        if (!become_other_machine(argv[2])) return 3;
+        say(std::string("state ") + tandrel::cli::state_name(TRGetLockState(argv[3])));
+        return 0;
     }
     if (argc == 3 && command == "planted-mutex") {
         if (!become_other_machine("PLANTED")) return 3;

@@ -143,6 +143,12 @@ int ChildProcess::wait() {
     return static_cast<int>(code);
 }
 
+int ChildProcess::wait_for(unsigned ms) {
+    if (!state_->running) return -1;
+    if (WaitForSingleObject(state_->process.hProcess, ms) != WAIT_OBJECT_0) return kStillRunning;
+    return wait();
+}
+
 void ChildProcess::kill() {
     if (!state_->running) return;
     TerminateProcess(state_->process.hProcess, 137);
@@ -232,6 +238,20 @@ int ChildProcess::wait() {
     waitpid(state_->pid, &status, 0);
     state_->pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int ChildProcess::wait_for(unsigned ms) {
+    if (state_->pid <= 0) return -1;
+    for (unsigned waited = 0;; waited += 10) {
+        int status = 0;
+        const pid_t ended = waitpid(state_->pid, &status, WNOHANG);
+        if (ended == state_->pid) {
+            state_->pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (ended < 0 || waited >= ms) return ended < 0 ? -1 : kStillRunning;
+        usleep(10000);
+    }
 }
 
 void ChildProcess::kill() {

@@ -30,6 +30,9 @@ public:
     std::string read_all();
     // Waits for the child to end; its exit status.
     int wait();
+    // Waits at most ms milliseconds for the child to end: its exit status, or kStillRunning.
+    static constexpr int kStillRunning = -2;
+    int wait_for(unsigned ms);
     // Ends the child at once, as a crash would.
     void kill();
     // Sends it an interrupt, as Ctrl-C does (POSIX only).

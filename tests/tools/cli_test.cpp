@@ -67,7 +67,7 @@ TEST_F(Cli, StatusOfAnUnlockedAnOwnAndAForeignLock) {
                          "\nLockTime:Wed Nov  1 22:13:20 2023\n");
     run = tandrel({"status", guarded});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(tandrel({"status", "--check", guarded}).status, 0) << "one's own lock";
+    EXPECT_EQ(tandrel({"status", "--check", guarded}).status, 1) << "one's own lock refuses a Lock";
     EXPECT_NE(run.out.find(std::string("by ") + me.GetUsrName() + " (you, on this computer)"),
               std::string::npos)
         << run.out;
@@ -169,7 +169,7 @@ TEST_F(Cli, EachCommandNamesTheCauseAndItsStatus) {
         {kDamaged, {"release", "--force", "FILE"}, 0, "removed"},
         {kLive, {"status", "--check", "FILE"}, 1, "state:        live"},
         {kLive, {"edit", "FILE"}, 75, "locked by bob$PC2 since"},
-        {kLive, {"release", "--force", "FILE"}, 75, "the holder is still there"},
+        {kLive, {"release", "--force", "FILE"}, 75, "a session still runs there"},
         {kLeftBehind, {"status", "--check", "FILE"}, 1, "state:        left-behind"},
         {kLeftBehind, {"edit", "FILE"}, 69, "`tandrel release --force` clears it"},
         {kLeftBehind, {"release", "FILE"}, 1, "--force removes it"},

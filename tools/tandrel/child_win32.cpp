@@ -1,7 +1,8 @@
 // Running the session's command on Windows: CreateProcessA with a command line quoted as the C
 // run-time library splits it. Ctrl-C reaches every process of the console; this one ignores it
 // while the command runs. The command runs in a job that ends with this process, however it
-// ends: once the session's lock is gone, nothing may edit on unguarded.
+// ends: once the session's lock is gone, nothing may edit on unguarded. The command gets the lock
+// file's handle too, but the mark on it ends with this process all the same.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -37,7 +38,14 @@ std::string quoted(const std::string& arg) {
 
 } // namespace
 
-int run_command(const std::vector<std::string>& command) {
+// The library opens its files as Win32 handles, which never take the place of the C run-time
+// library's standard descriptors: nothing to do.
+void keep_standard_descriptors() {}
+
+// Ctrl-C is ignored while the command runs (stay_alive); there is nothing else to hold.
+void hold_signals(bool) {}
+
+int run_command(const std::vector<std::string>& command, const HandOn& hand_on) {
     std::string line;
     for (const std::string& arg : command)
         line += (line.empty() ? "" : " ") + quoted(arg);
@@ -52,8 +60,11 @@ int run_command(const std::vector<std::string>& command) {
     if (job != nullptr)
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     SetConsoleCtrlHandler(stay_alive, TRUE);
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                        nullptr, &startup, &process)) {
+    hand_on(true);
+    const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                        nullptr, nullptr, &startup, &process);
+    hand_on(false);
+    if (!started) {
         SetConsoleCtrlHandler(stay_alive, FALSE);
         fprintf(stderr, "tandrel: cannot run %s: error %lu\n", command[0].c_str(), GetLastError());
         if (job != nullptr) CloseHandle(job);

@@ -13,7 +13,7 @@ namespace tandrel::cli {
 // Exit statuses, after sysexits.h where it has one; edit gives its command's own status when the
 // session itself went as planned.
 constexpr int kRefused = 1;        // release: not removed, and the message says what it would need
-constexpr int kLockedElsewhere = 1; // status --check: some file is locked by someone else
+constexpr int kNotFree = 1;        // status --check: some file is locked, by anyone, oneself too
 constexpr int kUsageError = 2;     // EX_USAGE is 64; 2 is what shells and getopt users expect
 constexpr int kDamaged = 65;       // EX_DATAERR: a damaged lock file, whose holder nobody can tell
 constexpr int kNoInput = 66;       // EX_NOINPUT: no such file or folder

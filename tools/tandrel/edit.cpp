@@ -21,8 +21,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string held_for(const LockReport& lock) {
+    if (!lock.dated) return "since " + printable(lock.time);
+    return "for " + duration_text(static_cast<long long>(time(nullptr) - lock.since));
+}
+
 // Why a lock held by someone stops this session, and the status that says so: kTempFail for a
-// lock that may still go away by itself, which --wait waits for.
+// lock that may still go away by itself, which --wait waits for. The message says who holds it,
+// since when, in which state, and what to do next.
 int refusal(const std::string& shown, const LockReport& lock, bool report) {
     if (lock.damaged && lock.state != LS_LIVE) {
         if (report)
@@ -33,24 +39,36 @@ int refusal(const std::string& shown, const LockReport& lock, bool report) {
                     printable(lock.first_line).c_str());
         return kDamaged;
     }
+    const std::string held = holder_text(lock) + (lock.dated ? " (" + held_for(lock) + ")" : "");
     if (lock.state == LS_LEFT_BEHIND) {
-        if (report)
-            fprintf(stderr, "tandrel: %s: locked by %s, a lock whose holder is gone: %s\n",
-                    shown.c_str(), holder_text(lock).c_str(),
+        if (report) {
+            fprintf(stderr,
+                    "tandrel: %s: locked by %s; left behind: its holder ended without "
+                    "unlocking. %s\n",
+                    shown.c_str(), held.c_str(),
                     lock.mine ? "`tandrel release` clears it"
                               : "`tandrel release --force` clears it once you know why");
+            if (!lock.copy.empty())
+                fprintf(stderr,
+                        "tandrel: the lock records the working copy %s: release says how to put "
+                        "it back or keep the file as it is\n",
+                        printable(lock.copy).c_str());
+        }
         return kLeftBehind;
     }
-    if (report)
-        fprintf(stderr, "tandrel: %s: locked by %s%s\n", shown.c_str(), holder_text(lock).c_str(),
-                lock.state == LS_UNKNOWN ? " (this folder cannot tell whether it is still there)"
-                                         : "");
+    if (!report) return kTempFail;
+    if (lock.state == LS_UNKNOWN)
+        fprintf(stderr,
+                "tandrel: %s: locked by %s; unknown: this folder cannot tell whether its holder "
+                "is still there. --wait waits until the lock goes; `tandrel release --force` "
+                "clears it once you know that its holder is gone\n",
+                shown.c_str(), held.c_str());
+    else
+        fprintf(stderr, "tandrel: %s: locked by %s; live: %s. --wait waits until it is released\n",
+                shown.c_str(), held.c_str(),
+                lock.mine ? "another session of yours on this computer holds it"
+                          : "its holder's session still runs");
     return kTempFail;
-}
-
-std::string held_for(const LockReport& lock) {
-    if (!lock.dated) return "since " + printable(lock.time);
-    return "for " + duration_text(static_cast<long long>(time(nullptr) - lock.since));
 }
 
 // Takes the lock, waiting up to wait_seconds (forever when negative) while someone holds it.
@@ -88,8 +106,8 @@ int lock_session(CzuTandrel& session, const std::string& path, const std::string
         }
         if (on_terminal) {
             // One line, written over in place: who holds it and for how long.
-            fprintf(stderr, "\rtandrel: waiting for %s: held by %s %s, waited %s   ",
-                    shown.c_str(), printable(lock.holder).c_str(), held_for(lock).c_str(),
+            fprintf(stderr, "\rtandrel: waiting for %s: held by %s %s, waited %s   ", shown.c_str(),
+                    printable(lock.holder).c_str(), held_for(lock).c_str(),
                     duration_text(static_cast<long long>(waited)).c_str());
             fflush(stderr);
             progress = true;
@@ -133,6 +151,12 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
         fprintf(stderr, "tandrel: warning: %s\n", printable(warning).c_str());
     if (const int refused = lock_session(session, path, shown, wait_seconds)) return refused;
     fprintf(stderr, "tandrel: locked %s\n", shown.c_str());
+    // From here to the unlock, an interrupt or a SIGTERM waits for the command, which it then
+    // reaches, so that the session still rolls back and unlocks instead of leaving its lock.
+    struct Held {
+        Held() { hold_signals(true); }
+        ~Held() { hold_signals(false); }
+    } held;
     if (!session.CreateCopy(copy.empty() ? nullptr : copy.c_str())) {
         const int status = copy_failure(session, shown, copy);
         fprintf(stderr, "tandrel: %s is left as it is\n", shown.c_str());
@@ -142,7 +166,15 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
     const std::string backup = printable(path_of(session, &CzuTandrel::GetCopyFilePath));
     fprintf(stderr, "tandrel: working copy at %s\n", backup.c_str());
 
-    const int status = run_command(command);
+    // The command's processes keep the lock file open, and with it the mark: whatever happens to
+    // this process, the lock reads as live for as long as any of them runs.
+    const int status = run_command(command, [&session, &shown](bool on) {
+        if (!TRInheritLock(&session, on ? 1 : 0) && on)
+            fprintf(stderr,
+                    "tandrel: warning: the command cannot keep the lock of %s open: should this "
+                    "session end before it, the lock would read as left behind while it runs\n",
+                    shown.c_str());
+    });
     if (!session.IsLockedByMe() || !session.IsLockedByMyUsrName()) {
         fprintf(stderr,
                 "tandrel: the lock of %s was taken away while the command ran: nothing is "

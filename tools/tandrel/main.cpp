@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tandrel/version.h"
+#include "tools/tandrel/child.h"
 #include "tools/tandrel/commands.h"
 
 namespace {
@@ -47,7 +48,8 @@ std::vector<std::string> spell_out_wait(int argc, char** argv) {
 constexpr const char* kExitStatuses =
     "Exit status:\n"
     "  0   done\n"
-    "  1   status --check: some file is locked by someone else;\n"
+    "  1   status --check: some file is not free: locked by anyone (you included),\n"
+    "      left behind, damaged or unknown;\n"
     "      release: refused, and the message says what it would need\n"
     "  2   usage error\n"
     "  65  edit: the lock file is damaged; release --force removes it\n"
@@ -61,6 +63,9 @@ constexpr const char* kExitStatuses =
     "  edit otherwise exits with COMMAND's own status (127: it could not be run).";
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a lock file that took the place of a closed standard error would
+    // get the tool's messages written into it.
+    tandrel::cli::keep_standard_descriptors();
     CLI::App app("Tandrel: advisory locks and working copies of guarded files", "tandrel");
     app.footer(kExitStatuses);
     app.require_subcommand(1);
@@ -79,7 +84,9 @@ int main(int argc, char** argv) {
         app.add_subcommand("status", "who holds each file, since when, and its copy");
     status->add_option("FILE", files, "guarded files")->required();
     status->add_flag("--json", json, "one JSON object per file, as an array");
-    status->add_flag("--check", check, "exit 1 when some file is locked by someone else");
+    status->add_flag("--check", check,
+                     "exit 1 unless every file is free: a lock of anyone's, your own other "
+                     "sessions' too, left behind, damaged or unknown, refuses an edit now");
     add_file_options(status, &options);
 
     CLI::App* whoami = app.add_subcommand("whoami", "the identity that this user's locks record");

@@ -141,8 +141,8 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     }
     if (lock.state == LS_LIVE) {
         fprintf(stderr,
-                "tandrel: refused: %s is held by %s since %s, and the holder is still "
-                "there\n",
+                "tandrel: refused: %s is held by %s since %s, and a session still runs there: a "
+                "program of it keeps the lock, which goes when the last one ends\n",
                 shown.c_str(), holder.c_str(), time.c_str());
         return kTempFail;
     }

@@ -10,8 +10,8 @@ namespace tandrel::cli {
 int status(const std::vector<std::string>& files, const FileOptions& options, bool json,
            bool check) {
     nlohmann::json all = nlohmann::json::array();
-    bool foreign = false;
-    int failed = 0; // the first failure's status; the other files are still reported
+    bool taken = false; // some file that a Lock would not get now
+    int failed = 0;     // the first failure's status; the other files are still reported
     for (const std::string& path : files) {
         enumFileType kind;
         if (path.size() > 511 || !kind_of(path, options, &kind)) {
@@ -25,7 +25,9 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
             continue;
         }
         const LockReport lock = report_of(file);
-        foreign = foreign || (lock.locked && !lock.mine);
+        // One's own lock counts too: another session of one's own holds it, or one that is gone
+        // left it behind, and either way a Lock is refused.
+        taken = taken || lock.locked;
         if (json) {
             nlohmann::json one = {{"file", path}, {"kind", kind_name(kind)}};
             add_lock_json(lock, &one);
@@ -37,7 +39,7 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
     }
     if (json) print_json(all);
     if (failed != 0) return failed;
-    return check && foreign ? kLockedElsewhere : 0;
+    return check && taken ? kNotFree : 0;
 }
 
 } // namespace tandrel::cli
