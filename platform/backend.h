@@ -68,6 +68,10 @@ int private_folder(const char* path);
 Ownership ownership(const char* path, int follow);
 uint32_t full_path(const char* path, char* out, uint32_t capacity);
 
+// Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
+// registers once (process_lock.h). Windows has no fork, and registers nothing.
+void watch_forks(void (*before)(), void (*in_parent)(), void (*in_child)());
+
 } // namespace tandrel::platform::backend
 
 #endif
