@@ -5,9 +5,10 @@
 
 namespace tandrel {
 
-MutexHold::MutexHold(HANDLE mutex) : mutex_(mutex), held_(false) {
+MutexHold::MutexHold(HANDLE mutex) : mutex_(mutex), held_(false), timed_out_(false) {
     const platform::WaitResult result = platform::os().wait_mutex(mutex, kMutexTimeoutMs);
     held_ = result == platform::WaitResult::kObtained || result == platform::WaitResult::kAbandoned;
+    timed_out_ = result == platform::WaitResult::kTimedOut;
 }
 
 MutexHold::~MutexHold() {

@@ -1,7 +1,7 @@
 // The two named mutexes that serialise the processes of one session, and a scoped hold of one.
 //
 //     MutexHold hold(m_hLockMutex);
-//     if (!hold.held()) return 0;   // timed out, or the mutex failed to open
+//     if (!hold.held()) return 0;   // timed out, or the wait failed (timed_out tells which)
 //     ...serialised steps...        // released when hold goes out of scope
 #ifndef TANDREL_CORE_MUTEX_HOLD_H
 #define TANDREL_CORE_MUTEX_HOLD_H
@@ -27,10 +27,13 @@ public:
     MutexHold& operator=(const MutexHold&) = delete;
 
     bool held() const { return held_; }
+    // Not held because somebody else held it for the whole wait, rather than a wait that failed.
+    bool timed_out() const { return timed_out_; }
 
 private:
     HANDLE mutex_;
     bool held_;
+    bool timed_out_;
 };
 
 } // namespace tandrel

@@ -56,6 +56,21 @@ void show_unusable_mutex() {
     tandrel::show_message(text, kCaption);
 }
 
+// A lock mutex that did not come within the wait: Lock gives up, and says why, so that a hold
+// that never ends (a process stopped inside Lock, say) does not look like a silent refusal.
+void show_mutex_not_obtained(bool timed_out) {
+    char place[256];
+    os().mutex_place(tandrel::kLockMutexName, place, sizeof place);
+    char text[sizeof place + 128];
+    tandrel::copy_text(text, sizeof text, "The lock mutex ");
+    tandrel::append_text(text, sizeof text, place);
+    tandrel::append_text(text, sizeof text,
+                         timed_out ? " was not obtained within 10 seconds: another process or "
+                                     "thread of this user holds it."
+                                   : " could not be waited for.");
+    tandrel::show_message(text, kCaption);
+}
+
 } // namespace
 
 // Only the holder name is asked for, not the whole identity: the network adapter takes no part
@@ -84,7 +99,10 @@ int CzuTandrel::Lock() {
     bool appeared = false;
     {
         tandrel::MutexHold hold(m_hLockMutex);
-        if (!hold.held()) return 0;
+        if (!hold.held()) {
+            show_mutex_not_obtained(hold.timed_out());
+            return 0;
+        }
         // A handle that a Reset left open belongs to an earlier lock file; it is closed here so
         // that every handle is closed exactly once.
         os().close_file(m_hLockFile);

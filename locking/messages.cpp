@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "platform/process_lock.h"
 #include "tandrel/tandrel.h"
 
 namespace {
@@ -15,13 +16,15 @@ struct Route {
     void* context = nullptr;
 };
 
-std::mutex g_mutex;
+// A host may fork while another thread reads the route: the lock is one that a fork never
+// leaves taken in the child.
+tandrel::platform::ProcessLock g_mutex;
 Route g_route;
 
 } // namespace
 
 extern "C" void TRSetMessageHandler(TRMessageHandler handler, void* context) {
-    const std::lock_guard<std::mutex> hold(g_mutex);
+    const std::lock_guard<tandrel::platform::ProcessLock> hold(g_mutex);
     g_route = Route{handler, handler != nullptr ? context : nullptr};
 }
 
@@ -30,7 +33,7 @@ namespace tandrel {
 void show_message(const char* text, const char* caption) {
     Route route;
     {
-        const std::lock_guard<std::mutex> hold(g_mutex);
+        const std::lock_guard<tandrel::platform::ProcessLock> hold(g_mutex);
         route = g_route;
     }
     // Called outside the mutex: a handler may set another handler, or take its time.

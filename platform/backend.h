@@ -72,6 +72,10 @@ uint32_t full_path(const char* path, char* out, uint32_t capacity);
 
 int inherit_file(HANDLE file, int inherit);
 
+// Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
+// registers once (process_lock.h). Windows has no fork, and registers nothing.
+void watch_forks(void (*before)(), void (*in_parent)(), void (*in_child)());
+
 } // namespace tandrel::platform::backend
 
 #endif

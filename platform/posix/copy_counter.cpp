@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "tandrel/tandrel.h"
 
 // The class's own member stays the storage of Windows; here it only backs a process whose
@@ -40,9 +42,25 @@ uint32_t* map_counter() {
     return map == MAP_FAILED ? nullptr : static_cast<uint32_t*>(map);
 }
 
+// Mapped on first use without a lock: threads that race each map the object, and all but the
+// first unmap theirs again. A local static would be guarded by a lock of the run-time, which a
+// fork catches taken when another thread is mapping at that moment, and the child would wait on
+// it for ever. A forked child keeps the mapping: the object is machine-wide anyway.
+constexpr uintptr_t kNotYet = 0, kUnavailable = 1;
+std::atomic<uintptr_t> g_counter{kNotYet};
+
 uint32_t* shared_counter() {
-    static uint32_t* const counter = map_counter();
-    return counter;
+    uintptr_t known = g_counter.load(std::memory_order_acquire);
+    if (known == kNotYet) {
+        uint32_t* const mapped = map_counter();
+        const uintptr_t mine =
+            mapped != nullptr ? reinterpret_cast<uintptr_t>(mapped) : kUnavailable;
+        if (g_counter.compare_exchange_strong(known, mine, std::memory_order_acq_rel))
+            known = mine;
+        else if (mapped != nullptr)
+            munmap(mapped, sizeof(uint32_t));
+    }
+    return known == kUnavailable ? nullptr : reinterpret_cast<uint32_t*>(known);
 }
 
 } // namespace

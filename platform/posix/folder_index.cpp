@@ -4,13 +4,18 @@
 // beside the count the exclusive or of the hashes of the names as they are spelt, so that a
 // single name of a spelling is told from one of another spelling without keeping the names.
 // A folder of 50,000 names costs about 3 MB; at most kFolders folders are indexed at a time.
+//
+// The inotify queue belongs to the process that made it, and a report read from it is gone for
+// everyone else who shares it. A child that fork made starts afresh with a queue of its own (the
+// fork handler); any other process that finds the indexes in its memory (a clone() child, which
+// may share the parent's memory and descriptors, or copies of them made without fork's handlers)
+// leaves them alone, touching neither the queue nor the memory, and asks the folder instead.
 #include "platform/posix/folder_index.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -18,11 +23,13 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/posix/case_resolution.h"
 #include "platform/posix/file_systems.h"
+#include "platform/process_lock.h"
 
 namespace tandrel::platform::posix {
 namespace {
@@ -80,12 +87,16 @@ struct Index {
     }
 };
 
+void start_afresh();
+
 struct Indexes {
     ~Indexes() {
-        if (notify >= 0) close(notify);
+        if (notify >= 0 && home == getpid()) close(notify);
     }
 
-    std::mutex lock;
+    platform::ProcessLock lock{start_afresh};
+    // The process that the queue and the indexes belong to; read before the lock is taken.
+    std::atomic<pid_t> home{getpid()};
     int notify = -1;
     bool unavailable = false;
     Index folders[kFolders];
@@ -94,14 +105,9 @@ struct Indexes {
     uint64_t clock = 0;
 };
 
-// A forked child shares the parent's inotify queue: whatever it read would be lost to the parent.
-// It therefore forgets its indexes and makes a queue of its own, leaving the parent's watches be.
-bool forked = false;
-
-Indexes& indexes() {
-    static Indexes all;
-    return all;
-}
+// Made as the library loads, not on first use: a fork in the middle of a first use would leave
+// the child waiting for ever on the run-time's guard of a local static.
+Indexes g_indexes;
 
 // forget alone leaves the watch to the queue it belongs to, which may be a parent's.
 void forget(Index& index) {
@@ -157,14 +163,18 @@ bool catch_up(Indexes& all) {
     }
 }
 
+// In a forked child, under the lock that the fork took: the child's descriptor of the parent's
+// queue is a copy of its own, so closing it leaves the parent's queue and watches be.
+void start_afresh() {
+    Indexes& all = g_indexes;
+    if (all.notify >= 0) close(all.notify);
+    all.notify = -1;
+    for (Index& index : all.folders)
+        forget(index);
+    all.home = getpid();
+}
+
 bool ready(Indexes& all) {
-    if (forked) {
-        forked = false;
-        if (all.notify >= 0) close(all.notify);
-        all.notify = -1;
-        for (Index& index : all.folders)
-            forget(index);
-    }
     if (all.notify >= 0) return true;
     if (all.unavailable) return false;
     all.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -172,8 +182,6 @@ bool ready(Indexes& all) {
         all.unavailable = true; // no inotify, or the user's instances used up
         return false;
     }
-    static const int registered = pthread_atfork(nullptr, nullptr, [] { forked = true; });
-    (void)registered;
     return true;
 }
 
@@ -247,8 +255,11 @@ template <class Answer, class Result>
 Result with_index(const char* folder, Answer answer, Result fallback) {
     struct stat st;
     if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return fallback;
-    Indexes& all = indexes();
-    const std::lock_guard<std::mutex> guard(all.lock);
+    Indexes& all = g_indexes;
+    // Another process in this memory, or with a copy of it that no fork handler put right: what
+    // it changed here, or read from the queue, would be the parent's loss.
+    if (all.home != getpid()) return fallback;
+    const std::lock_guard<platform::ProcessLock> guard(all.lock);
     try {
         if (known_untrusted(all, st.st_dev) || !ready(all)) return fallback;
         if (!catch_up(all)) {

@@ -26,6 +26,8 @@ int give_name(const char* name, size_t length, char* buffer, DWORD* size) {
 
 // The name is looked up once per thread and effective user, as Windows keeps a session's user
 // name from its logon: every Lock asks for it, and the user database is a file to read and parse.
+// Per thread, it needs no lock, so a fork cannot catch one taken; a forked child keeps the forking
+// thread's name, which the check of the effective user below keeps right.
 int user_name(char* buffer, DWORD* size) {
     struct Known {
         uid_t user = static_cast<uid_t>(-1);

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/process_lock.h"
+
 namespace tandrel::platform::backend {
 namespace {
 
@@ -23,16 +25,16 @@ struct Adapter {
     UCHAR address[6];
 };
 
+// A forked child keeps the snapshot, which still describes this computer's interfaces; the lock
+// is one that a fork never leaves taken (process_lock.h).
 struct Snapshot {
-    std::mutex guard;
+    platform::ProcessLock guard;
     int count = 0;
     Adapter adapters[MAX_LANA + 1];
 };
 
-Snapshot& snapshot() {
-    static Snapshot s;
-    return s;
-}
+// Made as the library loads: the guard of a local static is a lock that a fork could catch taken.
+Snapshot g_snapshot;
 
 // The kinds of link whose hardware address is a six-byte MAC.
 bool has_mac(int type) {
@@ -78,8 +80,8 @@ UCHAR complete(NCB* ncb, UCHAR code) {
 
 UCHAR netbios(NCB* ncb) {
     if (ncb == nullptr) return NRC_ILLCMD;
-    Snapshot& s = snapshot();
-    std::lock_guard<std::mutex> hold(s.guard);
+    Snapshot& s = g_snapshot;
+    const std::lock_guard<platform::ProcessLock> hold(s.guard);
     switch (ncb->ncb_command) {
     case NCBENUM: {
         s.count = scan(s.adapters, MAX_LANA + 1);

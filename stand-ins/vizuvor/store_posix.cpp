@@ -7,6 +7,7 @@
 #include "store.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace vizuvor {
+
+void watch_forks(void (*before)(), void (*in_parent)(), void (*in_child)()) {
+    pthread_atfork(before, in_parent, in_child);
+}
 namespace {
 
 std::string store_path() {

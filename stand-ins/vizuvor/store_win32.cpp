@@ -10,6 +10,8 @@
 #include "store.h"
 
 namespace vizuvor {
+
+void watch_forks(void (*)(), void (*)(), void (*)()) {}
 namespace {
 
 std::string key_of(const std::string& group) {

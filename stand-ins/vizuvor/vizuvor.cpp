@@ -13,6 +13,15 @@ namespace {
 std::mutex g_guard;
 std::string g_product;
 
+// A host may fork while another of its threads is in here: the guard is taken before the fork
+// and let go on both sides after it, so that the child, which has the forking thread alone, never
+// finds it taken by a thread it does not have.
+[[maybe_unused]] const bool g_watching = [] {
+    vizuvor::watch_forks([] { g_guard.lock(); }, [] { g_guard.unlock(); },
+                         [] { g_guard.unlock(); });
+    return true;
+}();
+
 int give(const std::string& value, char* out, int capacity) {
     if (out == nullptr || capacity <= 0 || value.size() >= static_cast<size_t>(capacity)) return 0;
     memcpy(out, value.c_str(), value.size() + 1);

@@ -174,6 +174,34 @@ TEST_F(Locking, ALockFileThatCannotBeCreatedGivesZeroWithoutAMessage) {
     EXPECT_EQ(file.IsLockedByMe(), 0);
 }
 
+// A lock mutex that does not come within the wait: no lock file, and the words tell a holder that
+// kept it from a wait that failed.
+TEST_F(Locking, ALockMutexThatDoesNotComeIsReported) {
+    const struct {
+        platform::WaitResult result;
+        const char* told;
+    } cases[] = {
+        {platform::WaitResult::kTimedOut,
+         " was not obtained within 10 seconds: another process or thread of this user holds it."},
+        {platform::WaitResult::kFailed, " could not be waited for."},
+    };
+    char place[256];
+    platform::os().mutex_place("Halvex Quorant Tandrel Lock Mutex", place, sizeof place);
+    static platform::WaitResult g_result;
+    const ScopedOverride<decltype(Table::wait_mutex)> waits(
+        &Table::wait_mutex, [](HANDLE, uint32_t) { return g_result; });
+    size_t shown = 0;
+    for (const auto& c : cases) {
+        g_result = c.result;
+        CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        EXPECT_EQ(file.Lock(), 0) << c.told;
+        EXPECT_FALSE(file_exists(lock)) << c.told;
+        ASSERT_EQ(messages.shown().size(), ++shown) << c.told;
+        EXPECT_EQ(messages.shown().back().caption, "Error");
+        EXPECT_EQ(messages.shown().back().text, std::string("The lock mutex ") + place + c.told);
+    }
+}
+
 // A lock whose text cannot be written whole is not taken, and leaves no empty lock file behind
 // that would block everyone.
 TEST_F(Locking, AFullDiskTakesNoLockAndLeavesNothing) {

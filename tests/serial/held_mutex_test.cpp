@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/mutex_hold.h"
+#include "platform/platform.h"
 #include "tandrel/tandrel.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
@@ -27,14 +28,20 @@ protected:
     const std::string lock = dir / "proj.lck";
 };
 
-TEST_F(HeldMutex, LockGivesUpAfterTenSecondsWithoutAMessage) {
+TEST_F(HeldMutex, LockGivesUpAfterTenSecondsAndSaysWhy) {
     ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000"});
     ASSERT_EQ(holder.read_line(), "held");
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     const auto start = Clock::now();
     EXPECT_EQ(file.Lock(), 0);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9500));
-    EXPECT_TRUE(messages.shown().empty());
+    char place[256];
+    platform::os().mutex_place(kLockMutexName, place, sizeof place);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, "Error");
+    EXPECT_EQ(messages.shown()[0].text, std::string("The lock mutex ") + place +
+                                            " was not obtained within 10 seconds: another "
+                                            "process or thread of this user holds it.");
     EXPECT_FALSE(file_exists(lock));
     holder.kill();
 }
