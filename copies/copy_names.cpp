@@ -55,22 +55,31 @@ void format_number(uint32_t number, uint32_t base, int width, char (&out)[kNumbe
 // from a start taken once from the system's source of randomness (and, should there be none, from
 // the time and the process), each mixed into a tag (SplitMix64): no lock and no per-thread state
 // that a fork or an unload would have to take care of. A child that fork made draws what its
-// parent draws, under a process id of its own.
+// parent draws, under a process id of its own. The start is set with one compare-exchange, not
+// through the guard of a local static, which a fork during the first draw would leave taken in
+// the child.
+std::atomic<uint64_t> g_start{0};
+std::atomic<uint64_t> g_drawn{0};
+
+uint64_t start_of_draws() {
+    const uint64_t known = g_start.load();
+    if (known != 0) return known;
+    uint64_t seed =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (uint64_t{platform::os().process_id()} << 32);
+    try {
+        std::random_device device;
+        seed ^= (uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+        // No source of randomness: the time and the process alone.
+    }
+    seed |= 1; // 0 stands for "not yet"
+    uint64_t expected = 0;
+    return g_start.compare_exchange_strong(expected, seed) ? seed : expected;
+}
+
 uint32_t fresh_tag() {
-    static const uint64_t start = [] {
-        uint64_t seed =
-            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-            (uint64_t{platform::os().process_id()} << 32);
-        try {
-            std::random_device device;
-            seed ^= (uint64_t{device()} << 32) ^ device();
-        } catch (...) {
-            // No source of randomness: the time and the process alone.
-        }
-        return seed;
-    }();
-    static std::atomic<uint64_t> drawn{0};
-    uint64_t z = start + (drawn.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
+    uint64_t z = start_of_draws() + (g_drawn.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
     return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
