@@ -84,7 +84,7 @@ TEST_F(Locking, AForeignLockFileIsReportedAndLeftAlone) {
          locked_by(holder.substr(0, 49), "Mon Jan  2 03:04:05 2006")},
         {"UserName:" + holder + "\nLockTime:" + std::string(60, 't') + "\n",
          locked_by(holder.substr(0, 49), std::string(49, 't'))}, // the longest message, whole
-        {"", locked_by("", "")},
+        {"", "The file is currently locked; its lock file names no holder."}, // nobody holds it
         {"UserName:bob$PC2\nLockTime:Mon\x1b[2J Jan\n", locked_by("bob$PC2", "Mon\x1b[2J Jan")},
     };
     for (const auto& c : cases) {
