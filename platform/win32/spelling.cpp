@@ -112,6 +112,12 @@ uint32_t long_form(char* path, uint32_t capacity) {
             const uint32_t head = win32::narrow_path(wide, found, sizeof found);
             const size_t rest = length - cut;
             if (head == 0 || head + rest + 1 > capacity || head + rest + 1 > sizeof found) return 0;
+            // A path that had to be made absolute on its way (a long one) comes back absolute:
+            // when none of its names changed, it stays as the host wrote it.
+            if (head >= cut &&
+                CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, found + head - cut,
+                               static_cast<int>(cut), path, static_cast<int>(cut)) == CSTR_EQUAL)
+                return static_cast<uint32_t>(length);
             memcpy(found + head, path + cut, rest + 1);
             memcpy(path, found, head + rest + 1);
             return static_cast<uint32_t>(head + rest);
