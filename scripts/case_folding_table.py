@@ -1,8 +1,10 @@
-# Runs of the simple case folding (status C and S) whose source and target take the same
-# number of UTF-8 bytes, within the given ranges.
+# Prints the table of platform/posix/case_folding.cpp: runs of Unicode's simple case folding
+# (statuses C and S of CaseFolding.txt, from Debian's unicode-data) whose source and target take
+# the same number of bytes in UTF-8, within the blocks below; what it leaves out goes to stderr.
+#     python3 scripts/case_folding_table.py > table.txt
 import sys
 def u8len(c): return 1 if c<0x80 else 2 if c<0x800 else 3 if c<0x10000 else 4
-ranges=[(0x80,0x58F),(0x10A0,0x10FF),(0x13A0,0x13FF),(0x1C80,0x1CBF),(0x1E00,0x1FFF),(0x2100,0x218F),(0x24B6,0x24E9),(0x2C00,0x2D2F),(0xA640,0xA7FF),(0xFF21,0xFF3A)]
+ranges=[(0x80,0x58F),(0x10A0,0x10FF),(0x13A0,0x13FF),(0x1C80,0x1CBF),(0x1E00,0x1FFF),(0x2100,0x218F),(0x24B6,0x24E9),(0x2C00,0x2D2F),(0xA640,0xA7FF),(0xAB70,0xABBF),(0xFF21,0xFF3A)]
 m={}
 skipped=[]
 for line in open('/usr/share/unicode/CaseFolding.txt'):
