@@ -31,8 +31,8 @@ private:
 };
 
 // A path that a wide call gave, in the code page, into out of capacity bytes, without the
-// prefix that WidePath puts in front (its UNC form becomes two separators again). Its length; 0 when a character has no form there or it
-// does not fit, and out is then empty.
+// prefix that WidePath puts in front (its UNC form becomes two separators again). Its length; 0
+// when a character has no form there or it does not fit, and out is then empty.
 uint32_t narrow_path(const wchar_t* path, char* out, uint32_t capacity);
 
 } // namespace tandrel::platform::win32
