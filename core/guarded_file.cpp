@@ -65,19 +65,31 @@ CzuTandrel::~CzuTandrel() {
 // unrelated files. Nor does a lock path that names one of the guarded files themselves (a lock
 // extension equal to the file's own): nothing may ever take a data file for a lock file and
 // delete it. Every operation on an empty path then finds nothing to act on.
+//
+// The lock path is formed from the one spelling that every spelling of the file shares
+// ("f.dat." and the short name of f.dat are f.dat on Windows), so that they all meet at one lock
+// file; a path that names a device or a stream, on the guarded side or the lock side, has no
+// lock path at all. The guarded path itself stays as the host gave it.
 void CzuTandrel::Reset(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt) {
     const bool kept = tandrel::copy_text(m_szFilePath, sizeof m_szFilePath, pszFilePath);
     m_bLocked = 0;
     m_eFileType = eFileType;
     m_szLockFilePath[0] = '\0';
     m_szCopyFilePath[0] = '\0';
+    char spelt[tandrel::kPathCapacity] = "";
+    char lock[tandrel::kPathCapacity];
     tandrel::PathParts parts;
-    if (!kept || !tandrel::split_path(m_szFilePath, &parts) ||
-        !tandrel::make_path(m_szLockFilePath, sizeof m_szLockFilePath, parts, pszLockExt))
+    if (!kept ||
+        (m_szFilePath[0] != '\0' && os().lock_spelling(m_szFilePath, spelt, sizeof spelt) == 0) ||
+        !tandrel::split_path(spelt, &parts) ||
+        !tandrel::make_path(lock, sizeof lock, parts, pszLockExt) ||
+        os().lock_spelling(lock, m_szLockFilePath, sizeof m_szLockFilePath) == 0) {
+        m_szLockFilePath[0] = '\0';
         return;
+    }
     tandrel::FileSet set;
-    bool guarded = tandrel::equal_ignoring_case(m_szLockFilePath, m_szFilePath);
-    if (tandrel::name_file_set(m_szFilePath, m_eFileType, &set))
+    bool guarded = tandrel::equal_ignoring_case(m_szLockFilePath, spelt);
+    if (tandrel::name_file_set(spelt, m_eFileType, &set))
         for (int i = 0; i < set.count; ++i)
             guarded = guarded || tandrel::equal_ignoring_case(m_szLockFilePath, set.names[i]);
     if (guarded) m_szLockFilePath[0] = '\0';

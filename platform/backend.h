@@ -71,6 +71,7 @@ Ownership ownership(const char* path, int follow);
 uint32_t full_path(const char* path, char* out, uint32_t capacity);
 
 int inherit_file(HANDLE file, int inherit);
+uint32_t lock_spelling(const char* path, char* out, uint32_t capacity);
 
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.

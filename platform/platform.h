@@ -231,6 +231,13 @@ struct Table {
     // through the handle then stays held for as long as any of them keeps it open; on Windows it
     // ends with the process that took it all the same. Nonzero when the flag was set.
     int (*inherit_file)(HANDLE file, int inherit);
+
+    // The spelling of path that every spelling of the same file shares, for the lock path that
+    // is formed from it, into out of capacity bytes; its length. Windows: each name without the
+    // trailing dots and spaces that Win32 drops, and in its long form as far as the path exists;
+    // 0 for a name that Win32 opens as a device (NUL, CON.txt, COM1 ...) or a path with a stream
+    // in it (a colon beyond the drive). POSIX: the path itself. 0 as well when it does not fit.
+    uint32_t (*lock_spelling)(const char* path, char* out, uint32_t capacity);
 };
 
 // The table in use.

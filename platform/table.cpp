@@ -58,6 +58,7 @@ constexpr Table kBackEnd = {
     backend::ownership,
     backend::full_path,
     backend::inherit_file,
+    backend::lock_spelling,
 };
 
 Table g_table = kBackEnd;

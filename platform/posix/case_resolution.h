@@ -1,7 +1,8 @@
 // Letter case of names on POSIX. Windows file systems ignore case and ext4 does not, so a path
 // that does not exist as given is looked up the way Windows would find it: each missing component
-// is matched in its folder ignoring ASCII case; the exact name always wins; a name that matches no
-// entry, or several, stays as given. "proj.d01" thereby names an existing "proj.D01".
+// is matched in its folder ignoring letter case (ASCII and beyond, case_folding.cpp); the exact
+// name always wins; a name that matches no entry, or several, stays as given. "proj.d01" thereby
+// names an existing "proj.D01".
 //
 // Lookups try the path as given first and resolve only when it is missing; whatever creates a
 // name resolves first, so that it never makes "proj.lck" beside an existing "proj.LCK". The lock
@@ -13,19 +14,18 @@
 #include <errno.h>
 #include <limits.h>
 #include <stddef.h>
+#include <stdint.h>
 
 namespace tandrel::platform::posix {
 
-inline char fold_case(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+// One character of the UTF-8 text of length bytes at *at, folded to ignore its case, and *at
+// moved past it (case_folding.cpp). A byte that begins no well-formed character is read alone,
+// as a value that no character folds to.
+uint32_t folded_char(const char* text, size_t length, size_t* at);
 
-// Whether the first length bytes of a and b are equal ignoring ASCII case.
-inline bool same_ignoring_case(const char* a, const char* b, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (fold_case(a[i]) != fold_case(b[i])) return false;
-    return true;
-}
+// Whether the first length bytes of a and b are equal ignoring case, as Unicode's simple case
+// folding ignores it.
+bool same_ignoring_case(const char* a, const char* b, size_t length);
 
 // The path to hand to the system for a path the library was given. Resolution changes only the
 // case of letters, so the result is as long as the path; a path that does not fit is used as is.

@@ -40,10 +40,12 @@ constexpr int kUntrusted = 16;
 constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                               IN_MOVE_SELF | IN_ONLYDIR;
 
+// Folded, the hash is taken over characters, each folded as same_ignoring_case folds it, so that
+// names equal ignoring case hash alike.
 uint64_t hash(const char* name, size_t length, bool folded) {
     uint64_t h = 14695981039346656037ull; // FNV-1a
-    for (size_t i = 0; i < length; ++i) {
-        h ^= static_cast<unsigned char>(folded ? fold_case(name[i]) : name[i]);
+    for (size_t i = 0; i < length;) {
+        h ^= folded ? folded_char(name, length, &i) : static_cast<unsigned char>(name[i++]);
         h *= 1099511628211ull;
     }
     return h;

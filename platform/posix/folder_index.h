@@ -16,7 +16,7 @@ namespace tandrel::platform::posix {
 
 enum class Spelling {
     kAsk,     // the folder must be asked: nothing is known of it, or several names may match
-    kNoOther, // no entry matches name ignoring ASCII case, apart from one of exactly that name
+    kNoOther, // no entry matches name ignoring case, apart from one of exactly that name
     kKnown,   // exactly one entry matches, spelt otherwise, and its spelling was remembered
 };
 

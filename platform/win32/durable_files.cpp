@@ -2,6 +2,7 @@
 // renames that never replace and renames that replace in one step, both written through; and
 // what the copies need to know of the files around them.
 #include "platform/backend.h"
+#include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
 #include <string.h>
@@ -72,7 +73,7 @@ bool is_plain(HANDLE file) {
 // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is_plain then refuses, as the POSIX
 // back end refuses what O_NOFOLLOW opens.
 HANDLE open_source(const char* path) {
-    HANDLE in = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+    HANDLE in = CreateFileW(WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (in == INVALID_HANDLE_VALUE || is_plain(in)) return in;
     CloseHandle(in);
@@ -88,7 +89,8 @@ Outcome copy_new(const char* source, const char* target, const FileInfo*) {
     if (source == nullptr || target == nullptr) return Outcome::kFailed;
     HANDLE in = win32::open_source(source);
     if (in == INVALID_HANDLE_VALUE) return Outcome::kFailed;
-    HANDLE out = CreateFileA(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const win32::WidePath wide_target(target);
+    HANDLE out = CreateFileW(wide_target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         const Outcome outcome = failure(GetLastError());
@@ -103,13 +105,15 @@ Outcome copy_new(const char* source, const char* target, const FileInfo*) {
     ok = CloseHandle(out) && ok;
     CloseHandle(in);
     if (ok) return Outcome::kDone;
-    DeleteFileA(target);
+    DeleteFileW(wide_target.c_str());
     return failure(error) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
 }
 
 Outcome rename_new(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return Outcome::kFailed;
-    if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return Outcome::kDone;
+    if (MoveFileExW(win32::WidePath(from).c_str(), win32::WidePath(to).c_str(),
+                    MOVEFILE_WRITE_THROUGH))
+        return Outcome::kDone;
     const Outcome outcome = failure(GetLastError());
     return outcome == Outcome::kExists ? outcome : Outcome::kFailed;
 }
@@ -124,39 +128,43 @@ Outcome rename_new(const char* from, const char* to) {
 // read-only bit is taken off just before the rename and given back should the rename fail.
 Outcome replace_file(const char* replacement, const char* target) {
     if (replacement == nullptr || target == nullptr) return Outcome::kFailed;
+    const win32::WidePath wide_replacement(replacement), wide_target(target);
     constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
     WIN32_FILE_ATTRIBUTE_DATA old;
     const bool plain_file =
-        GetFileAttributesExA(target, GetFileExInfoStandard, &old) &&
+        GetFileAttributesExW(wide_target.c_str(), GetFileExInfoStandard, &old) &&
         (old.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     const DWORD kept = plain_file ? old.dwFileAttributes & kKept : 0;
     if (plain_file) {
-        HANDLE staged = CreateFileA(replacement, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE staged = CreateFileW(wide_replacement.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (staged != INVALID_HANDLE_VALUE) {
             SetFileTime(staged, &old.ftCreationTime, nullptr, nullptr);
             CloseHandle(staged);
         }
-        if (!SetFileAttributesA(replacement, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL))
+        if (!SetFileAttributesW(wide_replacement.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL))
             return failure(GetLastError()) == Outcome::kBusy ? Outcome::kBusy : Outcome::kFailed;
     }
     const bool unprotected =
         (kept & FILE_ATTRIBUTE_READONLY) != 0 &&
-        SetFileAttributesA(target, old.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    if (MoveFileExA(replacement, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        SetFileAttributesW(wide_target.c_str(),
+                           old.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (MoveFileExW(wide_replacement.c_str(), wide_target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return Outcome::kDone;
     const DWORD error = GetLastError();
-    if (unprotected) SetFileAttributesA(target, old.dwFileAttributes);
+    if (unprotected) SetFileAttributesW(wide_target.c_str(), old.dwFileAttributes);
     // The caller removes the replacement, which a read-only file would refuse.
-    if (kept != 0) SetFileAttributesA(replacement, FILE_ATTRIBUTE_NORMAL);
+    if (kept != 0) SetFileAttributesW(wide_replacement.c_str(), FILE_ATTRIBUTE_NORMAL);
     const Outcome outcome = failure(error);
     return outcome == Outcome::kExists ? Outcome::kFailed : outcome;
 }
 
 int file_info(const char* path, FileInfo* info) {
     if (path == nullptr || info == nullptr) return 0;
-    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(win32::WidePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                              nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
     BY_HANDLE_FILE_INFORMATION about;
@@ -195,8 +203,8 @@ int flush_file(HANDLE file) {
 // FlushFileBuffers needs a handle that may write; the file itself is not written.
 int flush_path(const char* path) {
     if (path == nullptr) return 0;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateFileW(win32::WidePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
     const bool ok = win32::is_plain(file) && FlushFileBuffers(file);
     CloseHandle(file);
@@ -210,21 +218,25 @@ int list_folder(const char* folder, void (*each)(const char* name, void* context
     if (length + 3 > sizeof pattern) return 0;
     memcpy(pattern, folder, length);
     memcpy(pattern + length, "\\*", 3);
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern, &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(win32::WidePath(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return 0;
+    // A name that the code page cannot write is one that no 8-bit path of the library names.
+    char name[MAX_PATH * 2];
     do
-        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
-            each(found.cFileName, context);
-    while (FindNextFileA(search, &found));
+        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0 &&
+            win32::narrow_path(found.cFileName, name, sizeof name) != 0)
+            each(name, context);
+    while (FindNextFileW(search, &found));
     FindClose(search);
     return 1;
 }
 
 Outcome write_new(const char* path, const void* data, uint32_t size) {
     if (path == nullptr || (data == nullptr && size > 0)) return Outcome::kFailed;
-    HANDLE out =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const win32::WidePath wide(path);
+    HANDLE out = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         const Outcome outcome = failure(GetLastError());
         return outcome == Outcome::kExists || outcome == Outcome::kNoRoom ? outcome
@@ -235,7 +247,7 @@ Outcome write_new(const char* path, const void* data, uint32_t size) {
     const DWORD error = GetLastError();
     ok = CloseHandle(out) && ok;
     if (ok) return Outcome::kDone;
-    DeleteFileA(path);
+    DeleteFileW(wide.c_str());
     return failure(error) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
 }
 

@@ -1,8 +1,7 @@
-// Files and folders on Windows, in the 8-bit forms of the Win32 calls.
+// Files and folders on Windows, through the wide forms of the Win32 calls (wide_path.h).
 #include "platform/backend.h"
+#include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
-
-#include <io.h>
 
 namespace tandrel::platform::win32 {
 
@@ -19,7 +18,8 @@ HANDLE duplicate_handle(HANDLE handle) {
 namespace tandrel::platform::backend {
 
 int exists(const char* path) {
-    return path != nullptr && _access(path, 0) == 0;
+    return path != nullptr &&
+           GetFileAttributesW(win32::WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 int read_file(HANDLE file, void* buffer, uint32_t size, uint32_t* read_count) {
@@ -57,7 +57,7 @@ void close_file(HANDLE file) {
 }
 
 int delete_file(const char* path) {
-    return path != nullptr && DeleteFileA(path);
+    return path != nullptr && DeleteFileW(win32::WidePath(path).c_str());
 }
 
 // The last way to put a file back, for a target that a program holds open so that it cannot be
@@ -66,14 +66,14 @@ int delete_file(const char* path) {
 // time and is flushed. A missing target is made as a new copy is.
 int copy_file(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return 0;
-    if (_access(target, 0) != 0) return copy_new(source, target, nullptr) == Outcome::kDone;
+    if (!exists(target)) return copy_new(source, target, nullptr) == Outcome::kDone;
     HANDLE in = win32::open_source(source);
     if (in == INVALID_HANDLE_VALUE) return 0;
     // Only a plain file is written over: a link in the target's place is opened itself, and
     // refused.
-    HANDLE out =
-        CreateFileA(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE out = CreateFileW(win32::WidePath(target).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (out == INVALID_HANDLE_VALUE || !win32::is_plain(out)) {
         if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
         CloseHandle(in);
@@ -101,12 +101,18 @@ int copy_file(const char* source, const char* target) {
 
 DirResult create_dir(const char* path) {
     if (path == nullptr) return DirResult::kFailed;
-    if (CreateDirectoryA(path, nullptr)) return DirResult::kCreated;
+    if (CreateDirectoryW(win32::WidePath(path).c_str(), nullptr)) return DirResult::kCreated;
     return GetLastError() == ERROR_PATH_NOT_FOUND ? DirResult::kParentMissing : DirResult::kFailed;
 }
 
+// The length written, or 0: a long form that does not fit out is none to the library.
 uint32_t long_path(const char* path, char* out, uint32_t capacity) {
-    return path == nullptr ? 0 : GetLongPathNameA(path, out, capacity);
+    if (path == nullptr || out == nullptr || capacity == 0) return 0;
+    wchar_t found[win32::kWideCapacity];
+    const DWORD length =
+        GetLongPathNameW(win32::WidePath(path).c_str(), found, win32::kWideCapacity);
+    if (length == 0 || length >= win32::kWideCapacity) return 0;
+    return win32::narrow_path(found, out, capacity);
 }
 
 } // namespace tandrel::platform::backend

@@ -4,6 +4,7 @@
 // refuses delete sharing. And whether a process of this computer, the writer of a partial copy,
 // still runs.
 #include "platform/backend.h"
+#include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
 namespace tandrel::platform::backend {
@@ -19,8 +20,8 @@ Mark probe_mark(HANDLE file) {
 
 int delete_refused(const char* path) {
     if (path == nullptr) return 0;
-    HANDLE file = CreateFileA(path, DELETE, win32::kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateFileW(win32::WidePath(path).c_str(), DELETE, win32::kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
         return 0;
@@ -30,14 +31,22 @@ int delete_refused(const char* path) {
 
 // Disks of this computer, and shares through Windows' own SMB client (UNC paths and mapped
 // drives), carry byte-range locks to everyone; a drive of unknown kind is not trusted.
+// The path is taken at its full length, as long as the library's paths go.
 int locks_reach_all(HANDLE, const char* path) {
-    char full[MAX_PATH];
-    const DWORD length = path == nullptr ? 0 : GetFullPathNameA(path, sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) return 0;
-    if (full[0] == '\\' && full[1] == '\\') return 1;
-    if (length < 3 || full[1] != ':') return 0;
-    const char root[4] = {full[0], ':', '\\', '\0'};
-    switch (GetDriveTypeA(root)) {
+    if (path == nullptr) return 0;
+    wchar_t full[win32::kWideCapacity];
+    const DWORD length =
+        GetFullPathNameW(win32::WidePath(path).c_str(), win32::kWideCapacity, full, nullptr);
+    if (length == 0 || length >= win32::kWideCapacity) return 0;
+    const wchar_t* at = full;
+    if (at[0] == L'\\' && at[1] == L'\\' && at[2] == L'?' && at[3] == L'\\') {
+        at += 4;
+        if (at[0] == L'U' && at[1] == L'N' && at[2] == L'C' && at[3] == L'\\') return 1;
+    }
+    if (at[0] == L'\\' && at[1] == L'\\') return 1;
+    if (at[0] == L'\0' || at[1] != L':' || at[2] == L'\0') return 0;
+    const wchar_t root[4] = {at[0], L':', L'\\', L'\0'};
+    switch (GetDriveTypeW(root)) {
     case DRIVE_FIXED:
     case DRIVE_REMOTE:
     case DRIVE_REMOVABLE:

@@ -4,6 +4,7 @@
 // a prober takes for an instant, which the holder waits out. A creator that does not get the mark
 // of the file it made has lost it to someone who took it over, and leaves it to them.
 #include "platform/backend.h"
+#include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
 #include <stdio.h>
@@ -53,7 +54,7 @@ bool take_mark(HANDLE file, ULONGLONG patience) {
 // A name whose deletion is pending (some reader still has it open) refuses CREATE_NEW with
 // access denied, as it refuses to be looked at; a name that does not exist is a real denial.
 bool deletion_pending(const char* path) {
-    return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES &&
+    return GetFileAttributesW(win32::WidePath(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
            GetLastError() == ERROR_ACCESS_DENIED;
 }
 
@@ -84,8 +85,9 @@ bool is_plain_file(HANDLE file) {
 
 // path opened with access, sharing everything, the name itself if it is a link.
 HANDLE open_shared(const char* path, DWORD access) {
-    HANDLE file = CreateFileA(path, access, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file =
+        CreateFileW(win32::WidePath(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
@@ -94,10 +96,11 @@ HANDLE open_shared(const char* path, DWORD access) {
 HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     if (path == nullptr || (text == nullptr && size != 0)) return nullptr;
     const ULONGLONG until = GetTickCount64() + kPendingDeletionMs;
+    const win32::WidePath wide(path);
     HANDLE file;
     for (;;) {
-        file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kHolderSharing, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kHolderSharing, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) break;
         if (GetLastError() != ERROR_ACCESS_DENIED || !deletion_pending(path) ||
             GetTickCount64() >= until)
@@ -120,8 +123,9 @@ HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
 
 HANDLE adopt_lock_file(const char* path) {
     if (path == nullptr) return nullptr;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kHolderSharing, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file =
+        CreateFileW(win32::WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kHolderSharing,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     LARGE_INTEGER end = {};
     if ((!take_mark(file, kProbeMs) && GetLastError() == ERROR_LOCK_VIOLATION) ||
@@ -135,7 +139,7 @@ HANDLE adopt_lock_file(const char* path) {
 // A link, a folder or a device is never a lock file; nor is a name that cannot be looked at.
 Entry lock_entry(const char* path) {
     if (path == nullptr) return Entry::kNone;
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(win32::WidePath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
@@ -150,8 +154,8 @@ Entry lock_entry(const char* path) {
 
 HANDLE open_to_read(const char* path) {
     if (path == nullptr) return nullptr;
-    HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateFileW(win32::WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     if (is_plain_file(file)) return file;
     CloseHandle(file);

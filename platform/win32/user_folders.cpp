@@ -4,6 +4,7 @@
 // Caveat: who may write a file or folder is decided by its access list, which a new folder
 // inherits from its parent; ownership answers kOwn for whatever exists.
 #include "platform/backend.h"
+#include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
 #include <shlobj.h>
@@ -33,26 +34,30 @@ uint32_t user_copy_folder(char* out, uint32_t capacity) {
 
 int private_folder(const char* path) {
     if (path == nullptr) return 0;
-    CreateDirectoryA(path, nullptr);
-    const DWORD attributes = GetFileAttributesA(path);
+    const win32::WidePath wide(path);
+    CreateDirectoryW(wide.c_str(), nullptr);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 Ownership ownership(const char* path, int) {
-    return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES
+    return path != nullptr &&
+                   GetFileAttributesW(win32::WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES
                ? Ownership::kOwn
                : Ownership::kNone;
 }
 
 uint32_t full_path(const char* path, char* out, uint32_t capacity) {
     if (path == nullptr || out == nullptr || path[0] == '\0' || capacity == 0) return 0;
-    const DWORD length = GetFullPathNameA(path, capacity, out, nullptr);
-    if (length == 0 || length >= capacity) {
+    wchar_t full[win32::kWideCapacity];
+    const DWORD length =
+        GetFullPathNameW(win32::WidePath(path).c_str(), win32::kWideCapacity, full, nullptr);
+    if (length == 0 || length >= win32::kWideCapacity) {
         out[0] = '\0';
         return 0;
     }
-    return length;
+    return win32::narrow_path(full, out, capacity);
 }
 
 } // namespace tandrel::platform::backend
