@@ -77,6 +77,7 @@ int lock_session(CzuTandrel& session, const std::string& path, const std::string
     const Clock::time_point start = Clock::now();
     const bool on_terminal = is_terminal(stderr);
     bool progress = false;
+    int unsettled = 0; // looks in a row that saw a damaged or left-behind lock
     for (;;) {
         if (const int missing = check_exists(session, path)) return missing;
         const LockReport lock = report_of(session);
@@ -95,6 +96,17 @@ int lock_session(CzuTandrel& session, const std::string& path, const std::string
             continue; // taken meanwhile: look at the new holder
         }
         const int status = refusal(shown, lock, false);
+        // A lock file in the middle of its holder's Lock or Unlock can read as damaged or left
+        // behind for an instant (on Windows a file being deleted cannot be read): such a verdict
+        // counts only when it still holds a moment later.
+        if (status == kDamaged || status == kLeftBehind) {
+            if (++unsettled <= 3) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+        } else {
+            unsettled = 0;
+        }
         if (status != kTempFail || wait_seconds == 0 ||
             (wait_seconds > 0 && waited >= wait_seconds)) {
             if (progress) fprintf(stderr, "\n");
