@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 #include "tandrel/copies.h"
 #include "tests/copies/copy_fixture.h"
-#include "tests/support/child_process.h"
 
 namespace tandrel::test {
 namespace {
@@ -159,10 +158,10 @@ TEST_F(Prune, APartialFileGoesOnceItsWriterIsGone) {
     char name[512];
     ASSERT_TRUE(partial_name(in_copies("Temp7.dat").c_str(), name));
     const std::string mine = name; // this process: still writing, as far as anyone can tell
-    // The same name with a writer that has ended, and with another computer's writer.
-    ChildProcess ended("tandrel_helper", {"write-file", dir / "scratch", "x", "0"});
-    const std::string gone_pid = std::to_string(ended.pid());
-    ended.wait();
+    // The same name with a writer that has ended, and with another computer's writer. The ended
+    // one is an id that no process can have (past Linux's largest, and no multiple of 4 as
+    // Windows gives them): a real child's id comes again soon under Wine.
+    const std::string gone_pid = "2147483646";
     char computer[16];
     uint32_t pid = 0;
     ASSERT_TRUE(partial_writer(fs::path(mine).filename().string().c_str(), computer, &pid));
