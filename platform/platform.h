@@ -231,6 +231,11 @@ struct Table {
     // through the handle then stays held for as long as any of them keeps it open; on Windows it
     // ends with the process that took it all the same. Nonzero when the flag was set.
     int (*inherit_file)(HANDLE file, int inherit);
+
+    // Whether the process's window station is one that a user sees, so that a message box can be
+    // read and clicked (Windows: WSF_VISIBLE; a service's station in session 0 is not). POSIX: 0,
+    // its report is a line on standard error wherever it runs.
+    int (*visible_desktop)(void);
 };
 
 // The table in use.
