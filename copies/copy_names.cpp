@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <chrono>
 #include <random>
 
 #include "core/text.h"
@@ -64,9 +63,11 @@ std::atomic<uint64_t> g_drawn{0};
 uint64_t start_of_draws() {
     const uint64_t known = g_start.load();
     if (known != 0) return known;
-    uint64_t seed =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (uint64_t{platform::os().process_id()} << 32);
+    // The clock of the platform table, not std::chrono's, which under mingw-w64 is winpthread's
+    // and would bring it into the DLL; where the library was loaded adds what a second lacks.
+    uint64_t seed = static_cast<uint64_t>(platform::os().now()) ^
+                    (uint64_t{platform::os().process_id()} << 32) ^
+                    static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&g_drawn));
     try {
         std::random_device device;
         seed ^= (uint64_t{device()} << 32) ^ device();

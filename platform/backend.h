@@ -73,9 +73,19 @@ uint32_t full_path(const char* path, char* out, uint32_t capacity);
 int inherit_file(HANDLE file, int inherit);
 uint32_t lock_spelling(const char* path, char* out, uint32_t capacity);
 
+int visible_desktop();
+
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.
 void watch_forks(void (*before)(), void (*in_parent)(), void (*in_child)());
+
+// Not entries of the table either: the lock under a ProcessLock, in kNativeLockSize bytes of
+// storage aligned to 16 that the ProcessLock keeps (process_lock.h). Made once, taken and let go
+// by the same thread, not recursive, ended once.
+void native_lock_init(void* storage);
+void native_lock_take(void* storage);
+void native_lock_give(void* storage);
+void native_lock_end(void* storage);
 
 } // namespace tandrel::platform::backend
 

@@ -238,6 +238,10 @@ struct Table {
     // 0 for a name that Win32 opens as a device (NUL, CON.txt, COM1 ...) or a path with a stream
     // in it (a colon beyond the drive). POSIX: the path itself. 0 as well when it does not fit.
     uint32_t (*lock_spelling)(const char* path, char* out, uint32_t capacity);
+    // Whether the process's window station is one that a user sees, so that a message box can be
+    // read and clicked (Windows: WSF_VISIBLE; a service's station in session 0 is not). POSIX: 0,
+    // its report is a line on standard error wherever it runs.
+    int (*visible_desktop)(void);
 };
 
 // The table in use.

@@ -8,12 +8,19 @@
 //
 // ProcessLocks never nest: the fork takes them one after the other in an order of its own, so a
 // thread that held one while it waited for another could deadlock with it.
+//
+// The lock itself is the back end's own (a pthread mutex on POSIX, an SRWLOCK on Windows), never
+// std::mutex: under mingw-w64 that is winpthread, whose thread-local state a DLL that is loaded
+// and unloaded again and again would leak.
 #ifndef TANDREL_PLATFORM_PROCESS_LOCK_H
 #define TANDREL_PLATFORM_PROCESS_LOCK_H
 
-#include <mutex>
+#include <stddef.h>
 
 namespace tandrel::platform {
+
+// Room for the back end's lock, which it checks at compile time.
+constexpr size_t kNativeLockSize = 64;
 
 class ProcessLock {
 public:
@@ -24,8 +31,8 @@ public:
     ProcessLock& operator=(const ProcessLock&) = delete;
 
     // As std::mutex, so that std::lock_guard takes it.
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
+    void lock();
+    void unlock();
 
     // The three halves of a fork, called by the back end: every lock taken before, let go after.
     static void before_fork();
@@ -33,7 +40,7 @@ public:
     static void after_fork_in_child();
 
 private:
-    std::mutex mutex_;
+    alignas(16) unsigned char native_[kNativeLockSize];
     void (*in_child_)();
 };
 

@@ -59,6 +59,7 @@ constexpr Table kBackEnd = {
     backend::full_path,
     backend::inherit_file,
     backend::lock_spelling,
+    backend::visible_desktop,
 };
 
 Table g_table = kBackEnd;

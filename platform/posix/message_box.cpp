@@ -38,4 +38,9 @@ void message_box(const char* text, const char* caption) {
     }
 }
 
+// Standard error has no window station: the report is a line wherever the process runs.
+int visible_desktop() {
+    return 0;
+}
+
 } // namespace tandrel::platform::backend

@@ -58,21 +58,30 @@ bool deletion_pending(const char* path) {
            GetLastError() == ERROR_ACCESS_DENIED;
 }
 
-// The file's index on its volume. Every pair of handles compared here was opened by one name,
-// and thus on one volume, so the volume's serial number is not asked for: it is what makes
-// GetFileInformationByHandle slow (a quarter of a millisecond under Wine, twice per Unlock).
-bool file_index(HANDLE file, LONGLONG* index) {
-    IO_STATUS_BLOCK status;
-    FILE_INTERNAL_INFORMATION info;
-    if (NtQueryInformationFile(file, &status, &info, sizeof info, FileInternalInformation) < 0)
-        return false;
-    *index = info.IndexNumber.QuadPart;
+// The file's identity: its volume's serial number and its index there. Through
+// GetFileInformationByHandle, of KERNEL32, so that the DLL needs nothing of ntdll's own interface.
+// Under Wine it costs about 0.7 ms a call (it asks for the volume too), twice per Unlock; the
+// KERNEL32 calls that would give the index alone (FileIdInfo) ask for the volume all the same.
+struct FileIdentity {
+    DWORD volume;
+    DWORD high;
+    DWORD low;
+};
+
+bool file_index(HANDLE file, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
     return true;
 }
 
+bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+
 bool same_file(HANDLE a, HANDLE b) {
-    LONGLONG first, second;
-    return file_index(a, &first) && file_index(b, &second) && first == second;
+    FileIdentity first, second;
+    return file_index(a, &first) && file_index(b, &second) && same_identity(first, second);
 }
 
 // A file on a disk that is neither a folder nor a link.
@@ -215,12 +224,12 @@ bool rename_away(HANDLE file, const char* path) {
 // bounded time.
 int remove_lock_file(HANDLE holder, const char* path) {
     if (holder == nullptr) return 0;
-    LONGLONG held;
+    FileIdentity held;
     const bool known = file_index(holder, &held);
     HANDLE marker =
         known && path != nullptr ? open_shared(path, GENERIC_READ | GENERIC_WRITE) : nullptr;
-    LONGLONG marked;
-    if (marker != nullptr && (!file_index(marker, &marked) || marked != held)) {
+    FileIdentity marked;
+    if (marker != nullptr && (!file_index(marker, &marked) || !same_identity(marked, held))) {
         CloseHandle(marker);
         marker = nullptr;
     }
@@ -242,10 +251,10 @@ int remove_lock_file(HANDLE holder, const char* path) {
             return finish(false);
         Sleep(2);
     }
-    LONGLONG named;
+    FileIdentity named;
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    bool deleted = file_index(file, &named) && named == held;
+    bool deleted = file_index(file, &named) && same_identity(named, held);
     if (deleted) {
         rename_away(file, path); // where it cannot, the name is free once the readers close it
         deleted = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,

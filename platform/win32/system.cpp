@@ -13,19 +13,31 @@ int user_name(char* buffer, DWORD* size) {
 
 // The name that GetComputerNameA gives is the one the computer started with (a new name takes
 // effect at the next start), so it is asked once per process: under Wine the call reads the
-// registry through the server, a sixth of a Lock.
+// registry through the server, a sixth of a Lock. Once through INIT_ONCE, not the guard of a local
+// static, which under mingw-w64 is winpthread's and would bring its thread-local state into the
+// DLL.
+namespace {
+
+struct Known {
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length;
+    bool valid;
+};
+
+INIT_ONCE g_asked = INIT_ONCE_STATIC_INIT;
+Known g_known;
+
+BOOL CALLBACK ask_computer_name(PINIT_ONCE, PVOID, PVOID*) {
+    g_known.length = sizeof g_known.name;
+    g_known.valid = GetComputerNameA(g_known.name, &g_known.length) != 0;
+    return TRUE;
+}
+
+} // namespace
+
 int computer_name(char* buffer, DWORD* size) {
-    struct Known {
-        char name[MAX_COMPUTERNAME_LENGTH + 1];
-        DWORD length;
-        bool valid;
-    };
-    static const Known known = [] {
-        Known asked = {};
-        asked.length = sizeof asked.name;
-        asked.valid = GetComputerNameA(asked.name, &asked.length) != 0;
-        return asked;
-    }();
+    InitOnceExecuteOnce(&g_asked, ask_computer_name, nullptr, nullptr);
+    const Known& known = g_known;
     if (!known.valid || size == nullptr) return GetComputerNameA(buffer, size) != 0;
     if (buffer == nullptr || *size < known.length + 1) {
         *size = known.length + 1;
@@ -41,8 +53,30 @@ UCHAR netbios(NCB* ncb) {
     return Netbios(ncb);
 }
 
+// A message box shows only on a window station that a user sees. A service's station in session 0
+// is not one: there the box would wait for a click that nobody can give, and Lock with it. So
+// there the report goes to the debugger's output instead, as "caption: text".
+int visible_desktop() {
+    USEROBJECTFLAGS flags = {};
+    HWINSTA station = GetProcessWindowStation(); // not to be closed
+    return station != nullptr &&
+           GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, nullptr) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 void message_box(const char* text, const char* caption) {
-    MessageBoxA(nullptr, text, caption, MB_OK);
+    if (visible_desktop()) {
+        MessageBoxA(nullptr, text, caption, MB_OK);
+        return;
+    }
+    char line[4096];
+    size_t length = 0;
+    const char* const parts[] = {caption, ": ", text, "\n"};
+    for (const char* part : parts)
+        for (; part != nullptr && *part != '\0' && length + 1 < sizeof line; ++part)
+            line[length++] = *part;
+    line[length] = '\0';
+    OutputDebugStringA(line);
 }
 
 int64_t now() {

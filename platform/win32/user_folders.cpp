@@ -7,17 +7,36 @@
 #include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
-#include <shlobj.h>
-
 #include <string.h>
 
 namespace tandrel::platform::backend {
+namespace {
+
+// The user's local application data, into base of MAX_PATH bytes: the environment's LOCALAPPDATA,
+// which every logon and every service account has, else what the registry records for the user.
+// Not SHGetFolderPathA: SHELL32 is a heavy load for a service, and for a library that a host may
+// load and unload many times.
+bool local_app_data(char* base) {
+    DWORD length = GetEnvironmentVariableA("LOCALAPPDATA", base, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return true;
+    DWORD size = MAX_PATH;
+    // RegGetValueA expands the REG_EXPAND_SZ form that "User Shell Folders" keeps.
+    if (RegGetValueA(HKEY_CURRENT_USER,
+                     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                     "Local AppData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, base,
+                     &size) != ERROR_SUCCESS)
+        return false;
+    length = static_cast<DWORD>(strnlen(base, MAX_PATH));
+    return length > 0 && length < MAX_PATH;
+}
+
+} // namespace
+
 // The user's local application data, Halvex\Copies below it.
 uint32_t user_copy_folder(char* out, uint32_t capacity) {
     char base[MAX_PATH];
-    if (out == nullptr || SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE,
-                                           nullptr, 0, base) != S_OK)
-        return 0;
+    if (out == nullptr || !local_app_data(base)) return 0;
+    CreateDirectoryA(base, nullptr); // a fresh profile may not have it yet
     const size_t length = strlen(base);
     constexpr const char* kVendor = "\\Halvex";
     constexpr const char* kCopies = "\\Halvex\\Copies";

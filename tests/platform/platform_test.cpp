@@ -12,7 +12,9 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -269,6 +271,26 @@ TEST(Platform, UserAndComputerNamesFitAsWindowsGivesThem) {
     size = 1;
     EXPECT_FALSE(os().computer_name(tiny, &size));
     EXPECT_GT(size, 1u) << "the size it needs";
+}
+
+// A message box is shown only where a user sees it: on a station that nobody sees, as a
+// service's in session 0, the real decision says no, and yes again back on the process's own.
+TEST(Platform, AMessageBoxIsShownOnlyOnAVisibleWindowStation) {
+#if defined(_WIN32)
+    HWINSTA own = GetProcessWindowStation();
+    USEROBJECTFLAGS flags = {};
+    ASSERT_TRUE(GetUserObjectInformationA(own, UOI_FLAGS, &flags, sizeof flags, nullptr));
+    EXPECT_EQ(os().visible_desktop() != 0, (flags.dwFlags & WSF_VISIBLE) != 0);
+    HWINSTA unseen = CreateWindowStationA(nullptr, 0, WINSTA_ALL_ACCESS, nullptr);
+    if (unseen == nullptr) GTEST_SKIP() << "no window station of our own can be made here";
+    ASSERT_TRUE(SetProcessWindowStation(unseen));
+    EXPECT_EQ(os().visible_desktop(), 0);
+    ASSERT_TRUE(SetProcessWindowStation(own));
+    CloseWindowStation(unseen);
+    EXPECT_EQ(os().visible_desktop() != 0, (flags.dwFlags & WSF_VISIBLE) != 0);
+#else
+    EXPECT_EQ(os().visible_desktop(), 0); // POSIX reports on standard error wherever it runs
+#endif
 }
 
 } // namespace
