@@ -231,6 +231,11 @@ struct Table {
     // through the handle then stays held for as long as any of them keeps it open; on Windows it
     // ends with the process that took it all the same. Nonzero when the flag was set.
     int (*inherit_file)(HANDLE file, int inherit);
+
+    // Reads from offset without moving the handle's position, so that a holder reads its own
+    // lock file through the handle it writes at the end of, and never opens the file again (under
+    // Wine every open of a locked file keeps a descriptor of the wine server until the lock ends).
+    int (*read_at)(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read_count);
 };
 
 // The table in use.

@@ -58,6 +58,7 @@ constexpr Table kBackEnd = {
     backend::ownership,
     backend::full_path,
     backend::inherit_file,
+    backend::read_at,
 };
 
 Table g_table = kBackEnd;
