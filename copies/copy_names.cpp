@@ -136,34 +136,100 @@ struct Watch {
     const CopyNames* names;
     const char* bases[kMemberCount];
     char computer[kComputerCapacity];
-    bool written = false;
+    bool written = false; // a partial file lies there that its writer may still write
+    bool removed = false; // a partial file that was left behind has been removed
 };
 
-// Whether entry, a name in the copy's folder, is a partial file of base whose writer may still
-// write it.
-bool written_by_someone(const char* entry, const char* base, const char* computer) {
+enum class Partial {
+    kNone,      // no partial file of base
+    kWritten,   // one whose writer may still write it
+    kLeftBehind // one whose writer on this computer has ended
+};
+
+// What entry, a name in the copy's folder, is to the file base.
+Partial partial_of(const char* entry, const char* base, const char* computer) {
     const size_t length = strlen(entry), base_length = strlen(base),
                  suffix = strlen(kPartialSuffix);
     if (length < base_length + suffix || !same_start(entry, base, base_length) ||
         strcmp(entry + length - suffix, kPartialSuffix) != 0)
-        return false;
+        return Partial::kNone;
     const char* rest = entry + base_length;
     const size_t rest_length = length - base_length - suffix;
-    if (rest_length == 0) return true; // the oldest form, which names no writer
-    if (rest[0] != '.') return false;
+    if (rest_length == 0) return Partial::kWritten; // the oldest form, which names no writer
+    if (rest[0] != '.') return Partial::kNone;
     bool numbered = rest_length > 1;
     for (size_t i = 1; i < rest_length && numbered; ++i)
         numbered = rest[i] >= '0' && rest[i] <= '9';
-    if (numbered) return true; // an older form, which names no writer either
+    if (numbered) return Partial::kWritten; // an older form, which names no writer either
     Writer writer;
-    if (!parse_partial(entry, &writer) || writer.name_length != base_length) return false;
-    return strcmp(writer.computer, computer) != 0 || platform::os().process_alive(writer.pid);
+    if (!parse_partial(entry, &writer) || writer.name_length != base_length) return Partial::kNone;
+    return strcmp(writer.computer, computer) != 0 || platform::os().process_alive(writer.pid)
+               ? Partial::kWritten
+               : Partial::kLeftBehind;
 }
 
 void look_at(const char* entry, void* context) {
     Watch& watch = *static_cast<Watch*>(context);
     for (int i = 0; i < watch.names->sources.count && !watch.written; ++i)
-        watch.written = written_by_someone(entry, watch.bases[i], watch.computer);
+        watch.written = partial_of(entry, watch.bases[i], watch.computer) == Partial::kWritten;
+}
+
+// The base names of the copy's files, in the copy's folder.
+void base_names(const CopyNames& names, Watch* watch) {
+    watch->names = &names;
+    for (int i = 0; i < names.sources.count; ++i) {
+        const char* base = names.targets[i];
+        for (const char* at = base; *at != '\0'; at = next_char(at))
+            if (platform::is_path_separator(*at) || (platform::paths_have_drives() && *at == ':'))
+                base = at + 1;
+        watch->bases[i] = base;
+    }
+    partial_computer(watch->computer);
+}
+
+// Removing an entry while the folder is listed is safe on both systems: the listing may or may
+// not show what changed since it began, and nothing else.
+void remove_if_left(const char* entry, void* context) {
+    Watch& watch = *static_cast<Watch*>(context);
+    for (int i = 0; i < watch.names->sources.count; ++i) {
+        if (partial_of(entry, watch.bases[i], watch.computer) != Partial::kLeftBehind) continue;
+        char path[kPathCapacity];
+        const char separator[2] = {platform::path_separator(), '\0'};
+        if (copy_text(path, sizeof path, watch.names->folder) &&
+            append_text(path, sizeof path, separator) && append_text(path, sizeof path, entry) &&
+            platform::os().delete_file(path))
+            watch.removed = true;
+        return;
+    }
+}
+
+// A number of 1 to 10 digits that fits 32 bits, at text; its length, 0 when there is none.
+size_t read_number(const char* text, uint32_t* number) {
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        if (digits == 10) return 0;
+        value = value * 10 + static_cast<uint64_t>(text[digits] - '0');
+    }
+    if (digits == 0 || value > UINT32_MAX) return 0;
+    *number = static_cast<uint32_t>(value);
+    return digits;
+}
+
+struct TempSearch {
+    uint32_t highest = 0;
+    uint32_t entries = 0;
+};
+
+void look_for_temp(const char* entry, void* context) {
+    TempSearch& search = *static_cast<TempSearch*>(context);
+    ++search.entries;
+    if (!same_start(entry, "temp", 4) || strlen(entry) < 5) return;
+    uint32_t number = 0;
+    const size_t digits = read_number(entry + 4, &number);
+    const char after = entry[4 + digits];
+    if (digits > 0 && (after == '.' || after == '\0') && number > search.highest)
+        search.highest = number;
 }
 
 } // namespace
@@ -200,17 +266,26 @@ bool partial_writer(const char* file_name, char* computer, uint32_t* pid) {
 
 bool copy_being_written(const CopyNames& names) {
     Watch watch;
-    watch.names = &names;
-    for (int i = 0; i < names.sources.count; ++i) {
-        const char* base = names.targets[i];
-        for (const char* at = base; *at != '\0'; at = next_char(at))
-            if (platform::is_path_separator(*at) || (platform::paths_have_drives() && *at == ':'))
-                base = at + 1;
-        watch.bases[i] = base;
-    }
-    partial_computer(watch.computer);
+    base_names(names, &watch);
     platform::os().list_folder(names.folder, look_at, &watch);
     return watch.written;
+}
+
+bool remove_left_partials(const CopyNames& names) {
+    Watch watch;
+    base_names(names, &watch);
+    platform::os().list_folder(names.folder, remove_if_left, &watch);
+    if (watch.removed) platform::os().flush_folder(names.folder);
+    return watch.removed;
+}
+
+bool highest_temp_number(const char* folder, uint32_t* highest, uint32_t* entries) {
+    TempSearch search;
+    if (folder == nullptr || !platform::os().list_folder(folder, look_for_temp, &search))
+        return false;
+    *highest = search.highest;
+    *entries = search.entries;
+    return true;
 }
 
 bool folder_of(const char* path, char* out) {

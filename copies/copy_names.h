@@ -46,6 +46,15 @@ bool partial_writer(const char* file_name, char* computer, uint32_t* pid);
 // and writes nothing. A folder that cannot be read shows none.
 bool copy_being_written(const CopyNames& names);
 
+// Removes every partial file of the copy's target names whose writer on this computer has ended,
+// which nobody will ever complete; true when it removed one.
+bool remove_left_partials(const CopyNames& names);
+
+// The highest N of the names "TempN" and "TempN.<anything>" (any letter case) in folder, 0 when
+// none has that form, and the number of its entries, from one listing; false when it cannot be
+// read.
+bool highest_temp_number(const char* folder, uint32_t* highest, uint32_t* entries);
+
 // The folder that path lies in, as drive and folder part; false when it cannot be formed.
 bool folder_of(const char* path, char* out);
 

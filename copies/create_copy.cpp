@@ -1,13 +1,14 @@
 // Making the working copy, and whether the recorded one exists.
 //
 // Temporary mode (no path): the copy goes into the user's copy folder as TempN, N taken from the
-// user's copy counter under the copy mutex; a number whose names are taken (an older copy, one
-// left from before a restart of the counter) is passed over. Explicit mode: into the folder of
-// the caller's path, under its base name, over nothing but an earlier copy of the same files
-// (see explicit_target.h). Either way the copy is recorded, and written into the lock file when
-// this object holds the lock, only once every file that exists has been copied and has reached
-// the disk with its name, and only once the lock file names it on the disk too: a copy that
-// failed records nothing and leaves nothing, so no host edits a file whose backup is missing.
+// user's copy counter under the copy mutex, never below one past the highest TempN in the folder;
+// a number whose names are taken (a copy made meanwhile) is passed over. Explicit mode: into the
+// folder of the caller's path, under its base name, over nothing but an earlier copy of the same
+// files (see explicit_target.h), once partial files there that nobody writes any more are removed.
+// Either way the copy is recorded, and written into the lock file when this object holds the lock,
+// only once every file that exists has been copied and has reached the disk with its name, and only
+// once the lock file names it on the disk too: a copy that failed records nothing and leaves
+// nothing, so no host edits a file whose backup is missing.
 #include <string.h>
 
 #include "copies/copy_folder.h"
@@ -27,8 +28,9 @@ using tandrel::platform::os;
 
 namespace {
 
-// Numbers tried at most for one temporary copy; past them a copy folder is full of old copies.
-constexpr int kNumberAttempts = 1000;
+// Numbers that other processes may take while one copy is made, past those that the folder
+// showed: far more than one user's sessions make at once.
+constexpr uint64_t kConcurrentCopies = 1000;
 
 enum class Made { kCopied, kRefused, kArchiveUnopened, kTaken, kFailed };
 
@@ -70,8 +72,8 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
             tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, long_form);
         // Recorded in the journal before anyone can learn of it, so that recovery can tell it
         // for the user's own.
-        if (!tandrel::journal::record(folder.path, m_szCopyFilePath, m_szFilePath,
-                                      m_szLockFilePath, m_eFileType, names)) {
+        if (!tandrel::journal::record(folder.path, m_szCopyFilePath, m_szFilePath, m_szLockFilePath,
+                                      m_eFileType, names)) {
             tandrel::remove_copy_set(names);
             m_szCopyFilePath[0] = '\0';
             return Made::kFailed;
@@ -109,12 +111,24 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
     // sessions share the counter but not the mutex.
     tandrel::MutexHold hold(m_hCopyMutex);
     if (!hold.held() || !tandrel::choose_copy_folder(&folder)) return 0;
-    for (int attempt = 0; attempt < kNumberAttempts; ++attempt) {
+    // A counter that started again (a restart, or a user's counter of their own) would otherwise
+    // walk through every older copy that Rollback left, one number at a time: it goes past the
+    // highest TempN of the folder at once. A number taken after that was taken by a copy made
+    // since the listing, so the search ends however many older copies lie there; the bound only
+    // stops a folder that somebody keeps filling from holding the copy mutex for ever.
+    uint32_t highest = 0, entries = 0;
+    if (!tandrel::highest_temp_number(folder.path, &highest, &entries)) highest = entries = 0;
+    for (uint32_t seen = os().counter_load(&m_dwNextCookie);
+         highest < UINT32_MAX && seen <= highest;) {
+        if (os().counter_compare_exchange(&m_dwNextCookie, seen, highest + 1)) break;
+        seen = os().counter_load(&m_dwNextCookie);
+    }
+    const uint64_t attempts = uint64_t{entries} + kConcurrentCopies;
+    for (uint64_t attempt = 0; attempt < attempts; ++attempt) {
         const uint32_t number = os().counter_fetch_add(&m_dwNextCookie);
         const tandrel::TempName base(number);
         const Made made =
-            tandrel::name_copy(m_szFilePath, m_eFileType, folder.path, base.text, nullptr,
-                                  &names)
+            tandrel::name_copy(m_szFilePath, m_eFileType, folder.path, base.text, nullptr, &names)
                 ? make(names)
                 : Made::kRefused;
         if (made == Made::kTaken) continue; // the counter has moved on past it

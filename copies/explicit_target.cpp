@@ -85,7 +85,10 @@ bool free_explicit_targets(const CopyNames& names) {
     for (int i = 0; i < names.sources.count; ++i)
         guarded_there[i] = os().file_info(names.sources.names[i], &guarded[i]) != 0;
 
-    // A copy being written under one of these names is another's copy in the making.
+    // A copy being written under one of these names is another's copy in the making; one whose
+    // writer here has ended will never be completed, and would refuse every later copy to the
+    // fixed path that hosts reuse, so it goes first.
+    remove_left_partials(names);
     if (copy_being_written(names)) return false;
     bool any = false;
     for (int i = 0; i < names.sources.count; ++i) {

@@ -4,7 +4,8 @@
 // would be copied from: a plain file of the source's size, modification time and bytes (a copy
 // takes its source's time, and a put-back gives it back), that is none of the guarded files and
 // that no lock file beside it records as a working copy. Anything else refuses the copy: another
-// file, a member of another set, a link, a copy that is recorded, a partial copy.
+// file, a member of another set, a link, a copy that is recorded, a partial copy that its writer
+// may still be writing. A partial copy whose writer on this computer has ended is removed.
 #ifndef TANDREL_COPIES_EXPLICIT_TARGET_H
 #define TANDREL_COPIES_EXPLICIT_TARGET_H
 

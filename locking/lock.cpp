@@ -14,6 +14,7 @@
 #include "identity/holder_name.h"
 #include "locking/inherited.h"
 #include "locking/lock_file_format.h"
+#include "locking/lock_text.h"
 #include "locking/lock_time.h"
 #include "locking/messages.h"
 #include "platform/platform.h"
@@ -25,14 +26,34 @@ namespace {
 
 constexpr const char* kCaption = "Error";
 constexpr const char* kMissingFile = "The file you are trying to lock doesn't exist!";
+constexpr const char* kInTransit =
+    "The file is being locked or unlocked at this moment; please try again.";
+constexpr const char* kUnnamed = "The file is currently locked; its lock file names no holder.";
 constexpr int kShownValue = 50; // at most 49 characters of each value are shown
 
 // "The file is currently locked by %s\nat the time %s." with what the lock file says. The values
-// are only ever inserted, never read as a format.
-void show_locked_by(const CzuTandrel& file) {
+// are only ever inserted, never read as a format. A message never shows empty values: a lock file
+// that has gone, or is still empty while its holder is there, is being locked or unlocked, which
+// is said only on the last try (last), so that the caller may create it again before; one that
+// says no holder (or is no file at all) is locked by somebody it does not name. False when
+// nothing was shown.
+bool show_locked_by(const CzuTandrel& file, bool last) {
     char holder[kShownValue] = "", time[kShownValue] = "";
     file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
     file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
+    if (holder[0] == '\0' || time[0] == '\0') {
+        char path[512];
+        file.GetLockFilePath(path);
+        const tandrel::platform::Entry entry = os().lock_entry(path);
+        if (entry != tandrel::platform::Entry::kOther && !last) return false;
+        char text[2] = "";
+        const bool in_transit =
+            entry == tandrel::platform::Entry::kNone ||
+            (entry == tandrel::platform::Entry::kFile && tandrel::read_lock_text(path, text, 1) &&
+             text[0] == '\0' && file.GetLockState() == LS_LIVE);
+        tandrel::show_message(in_transit ? kInTransit : kUnnamed, kCaption);
+        return true;
+    }
     // The longest message: both values at 49 characters, 145 bytes with its terminator.
     char text[sizeof "The file is currently locked by \nat the time ." + 2 * (kShownValue - 1)];
     tandrel::copy_text(text, sizeof text, "The file is currently locked by ");
@@ -41,6 +62,7 @@ void show_locked_by(const CzuTandrel& file) {
     tandrel::append_text(text, sizeof text, time);
     tandrel::append_text(text, sizeof text, ".");
     tandrel::show_message(text, kCaption);
+    return true;
 }
 
 // A lock mutex that did not open is most likely an object of its name that another user made
@@ -96,26 +118,34 @@ int CzuTandrel::Lock() {
         show_unusable_mutex();
         return 0;
     }
-    bool appeared = false;
-    {
-        tandrel::MutexHold hold(m_hLockMutex);
-        if (!hold.held()) {
-            show_mutex_not_obtained(hold.timed_out());
-            return 0;
+    // A foreign lock file that vanished, or was still empty, between the failed creation and the
+    // reading of its holder is one that is being unlocked or locked: the creation is tried again,
+    // a few times, and the message never shows empty values.
+    constexpr int kCreations = 5;
+    constexpr uint32_t kCreationsApartMs = 5;
+    for (int creation = 1;; ++creation) {
+        bool appeared = false;
+        {
+            tandrel::MutexHold hold(m_hLockMutex);
+            if (!hold.held()) {
+                show_mutex_not_obtained(hold.timed_out());
+                return 0;
+            }
+            // A handle that a Reset left open belongs to an earlier lock file; it is closed here
+            // so that every handle is closed exactly once.
+            os().close_file(m_hLockFile);
+            m_hLockFile =
+                os().create_lock_file(m_szLockFilePath, text, static_cast<uint32_t>(strlen(text)));
+            if (m_hLockFile != nullptr)
+                m_bLocked = 1;
+            else
+                appeared = IsLocked() != 0;
         }
-        // A handle that a Reset left open belongs to an earlier lock file; it is closed here so
-        // that every handle is closed exactly once.
-        os().close_file(m_hLockFile);
-        m_hLockFile =
-            os().create_lock_file(m_szLockFilePath, text, static_cast<uint32_t>(strlen(text)));
-        if (m_hLockFile != nullptr)
-            m_bLocked = 1;
-        else
-            appeared = IsLocked() != 0;
+        if (!appeared) return m_hLockFile != nullptr;
+        // No mutex is held while the message is shown.
+        if (show_locked_by(*this, creation == kCreations)) return 0;
+        os().pause(kCreationsApartMs);
     }
-    // No mutex is held while the message is shown.
-    if (appeared) show_locked_by(*this);
-    return m_hLockFile != nullptr;
 }
 
 // Only while the name still holds this object's own file: a lock file that was removed and

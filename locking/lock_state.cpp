@@ -9,19 +9,52 @@
 using tandrel::platform::Mark;
 using tandrel::platform::os;
 
+namespace {
+
+// A holder's mark is briefly free while it is handed from one handle to another (Unlock on
+// Windows) or between the creation of the name and its marking (where the file cannot be marked
+// before its name appears). A free mark is therefore looked at again a few times, a moment apart,
+// before it counts; a file that is no longer at the path meanwhile was released, and the path is
+// judged afresh.
+constexpr int kSecondLooks = 3;
+constexpr uint32_t kLookApartMs = 2;
+
+enum class Seen { kHeld, kFree, kUnknown, kGone };
+
+Seen settled_mark(HANDLE file, const char* path) {
+    Mark mark = os().probe_mark(file);
+    for (int look = 0; mark == Mark::kFree && look < kSecondLooks; ++look) {
+        os().pause(kLookApartMs);
+        if (!os().is_file_at(file, path)) return Seen::kGone;
+        mark = os().probe_mark(file);
+    }
+    return mark == Mark::kHeld ? Seen::kHeld : mark == Mark::kFree ? Seen::kFree : Seen::kUnknown;
+}
+
+} // namespace
+
 extern "C" enumLockState TRGetLockState(const char* pszLockFilePath) {
     if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0') return LS_NONE;
-    HANDLE file = os().open_to_read(pszLockFilePath);
-    if (file == nullptr) // no lock file, or something that is none (a link, a FIFO, a folder)
-        return os().lock_entry(pszLockFilePath) == tandrel::platform::Entry::kNone ? LS_NONE
-                                                                                   : LS_UNKNOWN;
-    enumLockState state = LS_LIVE;
-    const Mark mark = os().probe_mark(file);
-    if (mark != Mark::kHeld && !os().delete_refused(pszLockFilePath))
-        state = mark == Mark::kFree && os().locks_reach_all(file, pszLockFilePath) ? LS_LEFT_BEHIND
-                                                                                   : LS_UNKNOWN;
-    os().close_file(file);
-    return state;
+    constexpr int kOpens = 3; // a name released and taken anew that often is busy: unknown
+    for (int open = 0; open < kOpens; ++open) {
+        HANDLE file = os().open_to_read(pszLockFilePath);
+        if (file == nullptr) // no lock file, or something that is none (a link, a FIFO, a folder)
+            return os().lock_entry(pszLockFilePath) == tandrel::platform::Entry::kNone ? LS_NONE
+                                                                                       : LS_UNKNOWN;
+        enumLockState state = LS_LIVE;
+        const Seen seen = settled_mark(file, pszLockFilePath);
+        if (seen == Seen::kGone) {
+            os().close_file(file);
+            continue;
+        }
+        if (seen != Seen::kHeld && !os().delete_refused(pszLockFilePath))
+            state = seen == Seen::kFree && os().locks_reach_all(file, pszLockFilePath)
+                        ? LS_LEFT_BEHIND
+                        : LS_UNKNOWN;
+        os().close_file(file);
+        return state;
+    }
+    return LS_UNKNOWN;
 }
 
 enumLockState CzuTandrel::GetLockState() const {

@@ -51,8 +51,9 @@ enum enumLockState : int {
 // The state of the lock file at pszLockFilePath, whoever made it.
 extern "C" TANDREL_API enumLockState TRGetLockState(const char* pszLockFilePath);
 
-// Where the library's two messages go ("The file you are trying to lock doesn't exist!" and "The
-// file is currently locked by <holder>\nat the time <time>.", both captioned "Error"). By default
+// Where the library's messages go ("The file you are trying to lock doesn't exist!", "The file is
+// currently locked by <holder>\nat the time <time>." and the others that Lock shows, all
+// captioned "Error"). By default
 // they are a modal message box on Windows and a line on standard error on POSIX; a host that sets
 // a handler gets them instead, with the context it gave, on the thread that called Lock. A null
 // handler restores the default. Set it once, before the first Lock.

@@ -114,21 +114,43 @@ Outcome rename_new(const char* from, const char* to) {
     return outcome == Outcome::kExists ? outcome : Outcome::kFailed;
 }
 
-// ReplaceFileA keeps what the replaced file carries besides its data (its security, attributes
-// and creation time), as keeping a file's mode does on POSIX; where it cannot run (no target yet,
-// or a file system without it) the replacement is moved over the target.
+// One rename, written through: ReplaceFileA is not one step everywhere (Wine's moves the target
+// aside and then the replacement in, and a process killed between the two leaves no file of that
+// name at all). What of the replaced file matters to its users passes by hand: its attributes
+// (read-only, hidden, system, archive) and its creation time are set on the replacement before
+// the rename, so that the name never shows the new data without them. Its own security
+// descriptor, alternate streams and short name do not pass; the new file takes the security that
+// the folder gives to what is made in it. A read-only file refuses to be replaced, so its
+// read-only bit is taken off just before the rename and given back should the rename fail.
 Outcome replace_file(const char* replacement, const char* target) {
     if (replacement == nullptr || target == nullptr) return Outcome::kFailed;
-    const DWORD attributes = GetFileAttributesA(target);
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    WIN32_FILE_ATTRIBUTE_DATA old;
     const bool plain_file =
-        attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    if (plain_file &&
-        ReplaceFileA(target, replacement, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
-        return Outcome::kDone;
+        GetFileAttributesExA(target, GetFileExInfoStandard, &old) &&
+        (old.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const DWORD kept = plain_file ? old.dwFileAttributes & kKept : 0;
+    if (plain_file) {
+        HANDLE staged = CreateFileA(replacement, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (staged != INVALID_HANDLE_VALUE) {
+            SetFileTime(staged, &old.ftCreationTime, nullptr, nullptr);
+            CloseHandle(staged);
+        }
+        if (!SetFileAttributesA(replacement, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL))
+            return failure(GetLastError()) == Outcome::kBusy ? Outcome::kBusy : Outcome::kFailed;
+    }
+    const bool unprotected =
+        (kept & FILE_ATTRIBUTE_READONLY) != 0 &&
+        SetFileAttributesA(target, old.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
     if (MoveFileExA(replacement, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return Outcome::kDone;
-    const Outcome outcome = failure(GetLastError());
+    const DWORD error = GetLastError();
+    if (unprotected) SetFileAttributesA(target, old.dwFileAttributes);
+    // The caller removes the replacement, which a read-only file would refuse.
+    if (kept != 0) SetFileAttributesA(replacement, FILE_ATTRIBUTE_NORMAL);
+    const Outcome outcome = failure(error);
     return outcome == Outcome::kExists ? Outcome::kFailed : outcome;
 }
 
@@ -154,9 +176,8 @@ int file_info(const char* path, FileInfo* info) {
     info->owner = 0;
     info->group = 0;
     // From 100 ns since 1601 to seconds since 1970.
-    const uint64_t created =
-        (static_cast<uint64_t>(about.ftCreationTime.dwHighDateTime) << 32) |
-        about.ftCreationTime.dwLowDateTime;
+    const uint64_t created = (static_cast<uint64_t>(about.ftCreationTime.dwHighDateTime) << 32) |
+                             about.ftCreationTime.dwLowDateTime;
     info->changed = static_cast<int64_t>(created / 10000000) - 11644473600LL;
     return 1;
 }
@@ -202,8 +223,8 @@ int list_folder(const char* folder, void (*each)(const char* name, void* context
 
 Outcome write_new(const char* path, const void* data, uint32_t size) {
     if (path == nullptr || (data == nullptr && size > 0)) return Outcome::kFailed;
-    HANDLE out = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+    HANDLE out =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         const Outcome outcome = failure(GetLastError());
         return outcome == Outcome::kExists || outcome == Outcome::kNoRoom ? outcome

@@ -1,11 +1,15 @@
 // The lock file on Windows. The holder's handle refuses delete sharing, as older holders' handles
 // do, so that nobody deletes a held lock file; every reader shares read, write and delete, so
 // that no reader keeps a holder from deleting its own file. The mark is a byte-range lock that
-// a prober takes for an instant, which the holder waits out.
+// a prober takes for an instant, which the holder waits out. A creator that does not get the mark
+// of the file it made has lost it to someone who took it over, and leaves it to them.
 #include "platform/backend.h"
 #include "platform/win32/windows_support.h"
 
+#include <stdio.h>
 #include <wchar.h>
+
+#include <atomic>
 
 namespace tandrel::platform::win32 {
 
@@ -156,7 +160,14 @@ HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
             return nullptr;
         Sleep(5);
     }
-    take_mark(file, kProbeMs); // without byte-range locks the refused deletion still tells
+    // CREATE_NEW shows the name at once, so somebody may have taken the fresh file over before
+    // this handle marks it: whoever holds the mark holds the file, and this creator has lost.
+    // Without byte-range locks at all the refused deletion still tells.
+    if (!take_mark(file, kProbeMs) && GetLastError() == ERROR_LOCK_VIOLATION) {
+        CloseHandle(file);
+        SetLastError(ERROR_FILE_EXISTS);
+        return nullptr;
+    }
     DWORD written = 0;
     if (WriteFile(file, text, size, &written, nullptr) && written == size) return file;
     remove_lock_file(file, path);
@@ -203,31 +214,97 @@ HANDLE open_to_read(const char* path) {
     return nullptr;
 }
 
-// The holder's own handle refuses delete sharing, so it is closed first, and the name is opened
-// again for deletion; the file index that the holder's handle had decides whether the name is still
-// its file. Between the two the file is briefly unmarked; the index check keeps that moment from
-// costing another holder its lock. An older reader that does not share deletion is waited out,
-// for a bounded time.
+namespace {
+
+// A name of the lock file's folder that nobody else makes: "<lock>.<pid>.<tag>.tandrel-gone", as
+// a wide full path for a rename. False when it does not fit.
+bool gone_name(const char* path, WCHAR* out, DWORD capacity) {
+    static std::atomic<unsigned> counter{0};
+    char name[MAX_PATH + 64];
+    const int length =
+        snprintf(name, sizeof name, "%s.%lu.%llx%x.tandrel-gone", path,
+                 static_cast<unsigned long>(GetCurrentProcessId()),
+                 static_cast<unsigned long long>(GetTickCount64()), counter.fetch_add(1) & 0xFFFFu);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof name) return false;
+    WCHAR wide[MAX_PATH + 64];
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH + 64) == 0)
+        return false;
+    const DWORD full = GetFullPathNameW(wide, capacity, out, nullptr);
+    return full > 0 && full < capacity;
+}
+
+// Gives the file that file is open on (with DELETE access) a name of its own in its folder, so
+// that its name is free at once even while readers still have it open and its deletion waits for
+// them. False when the file system cannot rename it.
+bool rename_away(HANDLE file, const char* path) {
+    constexpr DWORD kNameCapacity = MAX_PATH + 64;
+    alignas(FILE_RENAME_INFO) unsigned char
+        buffer[sizeof(FILE_RENAME_INFO) + kNameCapacity * sizeof(WCHAR)] = {};
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
+    for (int tries = 0; tries < 4; ++tries) {
+        if (!gone_name(path, rename->FileName, kNameCapacity)) return false;
+        rename->ReplaceIfExists = FALSE;
+        rename->RootDirectory = nullptr;
+        rename->FileNameLength = static_cast<DWORD>(wcslen(rename->FileName) * sizeof(WCHAR));
+        if (SetFileInformationByHandle(file, FileRenameInfo, rename, sizeof buffer)) return true;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
+}
+
+} // namespace
+
+// The holder's own handle refuses delete sharing, and no handle with DELETE access can be open
+// beside it: that would refuse every older reader, which opens without sharing deletion. So the
+// mark goes over to a second handle that shares everything first, the holder's handle is closed,
+// and the name is opened again for deletion; the file index that the holder's handle had decides
+// whether the name is still its file. The file is renamed away before its deletion, so that the
+// name is free when this returns, though readers still have the file open. Only the instant
+// between dropping the mark and taking it again through the second handle is unmarked, which
+// readers wait out with a second look. Somebody who took the mark in that instant has taken the
+// file over, and keeps it. An older reader that does not share deletion is waited out, for a
+// bounded time.
 int remove_lock_file(HANDLE holder, const char* path) {
     if (holder == nullptr) return 0;
     LONGLONG held;
     const bool known = file_index(holder, &held);
+    HANDLE marker =
+        known && path != nullptr ? open_shared(path, GENERIC_READ | GENERIC_WRITE) : nullptr;
+    LONGLONG marked;
+    if (marker != nullptr && (!file_index(marker, &marked) || marked != held)) {
+        CloseHandle(marker);
+        marker = nullptr;
+    }
+    bool taken_over = false;
+    if (marker != nullptr) {
+        win32::unlock_mark(holder);
+        taken_over = !take_mark(marker, kProbeMs) && GetLastError() == ERROR_LOCK_VIOLATION;
+    }
     CloseHandle(holder);
-    if (!known || path == nullptr) return 0;
+    const auto finish = [&](bool deleted) {
+        if (marker != nullptr) CloseHandle(marker);
+        return deleted ? 1 : 0;
+    };
+    if (!known || path == nullptr || taken_over) return finish(false);
     const ULONGLONG until = GetTickCount64() + kOlderReaderMs;
     HANDLE file;
     while ((file = open_shared(path, DELETE | FILE_READ_ATTRIBUTES)) == nullptr) {
-        if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= until) return 0;
+        if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= until)
+            return finish(false);
         Sleep(2);
     }
     LONGLONG named;
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    const bool deleted =
-        file_index(file, &named) && named == held &&
-        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    bool deleted = file_index(file, &named) && named == held;
+    if (deleted) {
+        rename_away(file, path); // where it cannot, the name is free once the readers close it
+        deleted = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                             sizeof disposition) != 0;
+    }
     CloseHandle(file);
-    return deleted;
+    return finish(deleted);
 }
 
 // The holder asks this each time a host polls its lock, so the lock file itself is not opened:

@@ -78,6 +78,8 @@ int main(void) {
     CHECK(strstr(text, "cproj.bak") != NULL);
     CHECK(TRFilePath(file, TR_PATH_LOCK_FILE, text, sizeof text) == TR_OK);
     CHECK(strstr(text, "cproj.lck") != NULL);
+    CHECK(TRIsMyCopy(text, TR_KIND_SINGLE, backup) == 1); /* the user's journal records it */
+    CHECK(TRGetCopyFolder(text, sizeof text, NULL, 0, NULL) == 1 && text[0] != '\0');
     write_text("cproj.dat", "changed");
     CHECK(TRFileRollback(file) == TR_OK);
     CHECK(has_text("cproj.dat", "original"));
@@ -85,6 +87,7 @@ int main(void) {
     CHECK(TRFileUnlock(file) == TR_OK);
     CHECK(!exists("cproj.lck"));
     CHECK(TRFileUnlock(file) == TR_E_FAILED);
+    CHECK(TRFileRollbackFrom(file, backup) == TR_E_FAILED); /* no longer the holder */
     TRFileClose(file);
 
     /* The errors, and a message that goes to the host's handler. */

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "copies/copy_names.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "tests/copies/copy_fixture.h"
@@ -14,6 +15,19 @@ namespace {
 
 using platform::ScopedOverride;
 using platform::Table;
+
+// A process id that no process of this computer has.
+uint32_t gone_process() {
+    uint32_t id = 4194300; // below Linux's largest pid_max, and a multiple of 4 as Windows' are
+    while (platform::os().process_alive(id))
+        id -= 4;
+    return id;
+}
+
+// The name of a partial file of path whose writer is process pid of computer.
+std::string partial_of(const std::string& path, const char* computer, uint32_t pid) {
+    return path + "." + computer + "." + std::to_string(pid) + ".0badc0de.tandrel-partial";
+}
 
 TEST_F(Copies, TemporaryCopiesOfEachKind) {
     {
@@ -67,26 +81,38 @@ TEST_F(Copies, ExplicitCopies) {
     EXPECT_EQ(copy_path(multi).substr(copy_path(multi).size() - 5), "x.d01");
 }
 
-// A counter that starts again (a restart, or a counter of its own) meets older copies: their
-// numbers are passed over, a set's number even when only one of its names is taken, and a name
-// that a copy is being written under counts as taken.
-TEST_F(Copies, ARestartedCounterPassesOverOlderCopies) {
+// A counter that starts again (a restart, or a counter of its own) meets older copies, as many
+// as Rollback left: it goes past the highest of their numbers, a set's number even when only one
+// of its names is taken, and a name that a copy is being written under counts as taken.
+TEST_F(Copies, ARestartedCounterGoesPastOlderCopies) {
     const FakeCounter restarted(1);
     write_file(in_copies("Temp1.dat"), "an older backup");
     write_file(in_copies("Temp2.dat.tandrel-partial"), "a copy being written");
     write_file(in_copies("Temp3.d04"), "member 4 of an older set");
     CzuTandrel single(make_guarded(FILE_TYPE_SINGLE).c_str(), FILE_TYPE_SINGLE, "lck");
     ASSERT_EQ(single.CreateCopy(nullptr), 1);
-    EXPECT_EQ(copy_path(single), in_copies("Temp3.dat"));
+    EXPECT_EQ(copy_path(single), in_copies("Temp4.dat"));
     EXPECT_EQ(single.Commit(), 1);
     CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
     ASSERT_EQ(multi.CreateCopy(nullptr), 1);
-    EXPECT_EQ(copy_path(multi).substr(copy_path(multi).size() - 9), "Temp4.d01");
+    EXPECT_EQ(copy_path(multi).substr(copy_path(multi).size() - 9), "Temp5.d01");
     EXPECT_EQ(multi.Commit(), 1);
-    EXPECT_EQ(restarted.value(), 5u);
+    EXPECT_EQ(restarted.value(), 6u);
     EXPECT_EQ(read_file(in_copies("Temp1.dat")), "an older backup");
     EXPECT_EQ(read_file(in_copies("Temp2.dat.tandrel-partial")), "a copy being written");
     EXPECT_EQ(read_file(in_copies("Temp3.d04")), "member 4 of an older set");
+
+    // More older copies than any fixed number of tries, with a gap among them; names that only
+    // begin like a copy's (Temp, TempX, Temp99999999999) are no copy's.
+    const FakeCounter again(1);
+    for (int n = 1; n <= 1040; ++n)
+        if (n != 500) write_file(in_copies("Temp" + std::to_string(n) + ".dat"), "older");
+    for (const char* other : {"Temp", "TempX.dat", "Temp99999999999.dat", "Temp4294967296"})
+        write_file(in_copies(other), "not a copy");
+    CzuTandrel late(in_data("proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(late.CreateCopy(nullptr), 1);
+    EXPECT_EQ(copy_path(late), in_copies("Temp1041.dat"));
+    EXPECT_EQ(read_file(in_copies("Temp1.dat")), "older");
 }
 
 // A member missing from the guarded set has no file in the copy, and its name must be free too:
@@ -119,6 +145,9 @@ TEST_F(Copies, AnExplicitCopyGoesOverNothingButAnEarlierCopy) {
         std::function<void(const std::string&)> plant;
     };
     const std::string folder = dir / "bak";
+    char here[kComputerCapacity];
+    partial_computer(here);
+    const uint32_t gone = gone_process();
     const auto like_the_guarded = [&](const std::string& path) {
         ASSERT_EQ(platform::os().copy_new(in_data("proj.dat").c_str(), path.c_str(), nullptr),
                   platform::Outcome::kDone);
@@ -145,6 +174,16 @@ TEST_F(Copies, AnExplicitCopyGoesOverNothingButAnEarlierCopy) {
         EXPECT_EQ(read_file(r.target), before) << r.why;
         EXPECT_EQ(copy_path(single), "") << r.why;
     }
+
+    // A partial file whose writer here has ended is never completed: it goes, for each member of
+    // a set as for a single file (see planted_test.cpp).
+    CzuTandrel set(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");
+    const std::string member = folder + separator() + "s.d04";
+    write_file(partial_of(member, here, gone), "orig");
+    EXPECT_EQ(set.CreateCopy((folder + separator() + "s.bak").c_str()), 1);
+    EXPECT_FALSE(file_exists(partial_of(member, here, gone)));
+    EXPECT_EQ(read_file(member), "original4");
+    EXPECT_EQ(set.Commit(), 1);
 
     // Another set's members, for a copy of a set to q.bak.
     CzuTandrel multi(make_guarded(FILE_TYPE_MULTIPART).c_str(), FILE_TYPE_MULTIPART, "lck");

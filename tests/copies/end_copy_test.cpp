@@ -2,6 +2,11 @@
 // archive library's calls in their order, and every way putting back can fail.
 #include <string>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "platform/platform.h"
 #include "tests/copies/copy_fixture.h"
 #include "tests/support/child_process.h"
@@ -57,6 +62,44 @@ TEST_F(Copies, RollbackPutsTheCopyBackAndForgetsIt) {
     EXPECT_EQ(read_file(in_data("proj.lck")), kLockText);
     EXPECT_EQ(multi.Rollback(), 0) << "no copy recorded any more";
     EXPECT_NE(multi.Unlock(), 0);
+}
+
+// What Windows users see of a file besides its bytes stays what it was: a read-only file is not
+// made writable by a Rollback, nor a hidden or system file shown.
+TEST_F(Copies, RollbackKeepsTheAttributesOfTheGuardedFile) {
+#if defined(_WIN32)
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    const struct {
+        const char* name;
+        DWORD attributes;
+    } cases[] = {{"read-only", FILE_ATTRIBUTE_READONLY},
+                 {"hidden", FILE_ATTRIBUTE_HIDDEN},
+                 {"system", FILE_ATTRIBUTE_SYSTEM},
+                 {"archive", FILE_ATTRIBUTE_ARCHIVE},
+                 {"read-only, hidden and archive",
+                  FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE}};
+    const std::string path = make_guarded(FILE_TYPE_SINGLE);
+    for (const auto& c : cases) {
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        write_file(path, "original");
+        CzuTandrel file(path.c_str(), FILE_TYPE_SINGLE, "lck");
+        ASSERT_EQ(file.CreateCopy(nullptr), 1) << c.name;
+        write_file(path, "edited");
+        ASSERT_TRUE(SetFileAttributesA(path.c_str(), c.attributes)) << c.name;
+        // Wine shows every file as archived where it cannot store the bit; what the file
+        // carries before the Rollback is what it must carry after it.
+        const DWORD before = GetFileAttributesA(path.c_str()) & kKept;
+        if ((before & c.attributes) != c.attributes)
+            GTEST_SKIP() << "this file system does not keep the attribute " << c.name;
+        EXPECT_EQ(file.Rollback(), 1) << c.name;
+        EXPECT_EQ(read_file(path), "original") << c.name;
+        EXPECT_EQ(GetFileAttributesA(path.c_str()) & kKept, before) << c.name;
+    }
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+    GTEST_SKIP() << "read-only, hidden, system and archive are attributes of Windows files";
+#endif
 }
 
 TEST_F(Copies, ReplacedByCopyKeepsTheCopyAndItsEntry) {

@@ -76,7 +76,7 @@ bool holds(const std::string& path, const std::string& text) {
 }
 
 struct Tally {
-    int killed = 0, corrupt = 0, lost = 0, recorded = 0, partial = 0;
+    int killed = 0, corrupt = 0, missing = 0, lost = 0, recorded = 0, partial = 0;
     int untrusted = 0, torn = 0, in_copy_folder = 0, unpruned = 0;
 };
 
@@ -115,9 +115,9 @@ protected:
             restore(member_path(shape, i), versions[i].first, states[i]);
         const bool temporary = op == "create-temp";
         ChildProcess helper("tandrel_helper",
-                            {"copy-session", temporary ? "create" : op,
-                             std::to_string(shape.kind), member_path(shape, 0),
-                             temporary ? "temp" : dir / "bak" + "/x.bak"});
+                            {"copy-session", temporary ? "create" : op, std::to_string(shape.kind),
+                             member_path(shape, 0),
+                             temporary ? "temp" : dir / "bak" + separator() + "x.bak"});
         EXPECT_EQ(helper.read_line(), "begin");
         const auto begun = Clock::now();
         *killed = false;
@@ -163,6 +163,7 @@ protected:
                                                           : kOther;
             if (states[i] == kOther || (op.rfind("create", 0) == 0 && states[i] != kOriginal))
                 ++tally->corrupt;
+            tally->missing += !fs::exists(path);
             all_original = all_original && states[i] == kOriginal;
         }
         const std::string lock = read_file(dir / "proj.lck");
@@ -201,12 +202,14 @@ protected:
              it.increment(none_yet))
             records += it->path().extension() == ".copy";
         journal::each(
-            copies.c_str(), [](const journal::Record&, const char*, void* n) { ++*static_cast<int*>(n); },
+            copies.c_str(),
+            [](const journal::Record&, const char*, void* n) { ++*static_cast<int*>(n); },
             &readable);
         tally->torn += records - readable;
         // The killed writer's partial files go with the next prune.
         tally->in_copy_folder += partial_files_in(copies);
-        TRPruneCopies(0, 0, [](const TRCopyInfo*, void*) {}, nullptr);
+        TRPruneCopies(
+            0, 0, [](const TRCopyInfo*, void*) {}, nullptr);
         tally->unpruned += partial_files_in(copies);
     }
 
@@ -262,9 +265,79 @@ INSTANTIATE_TEST_SUITE_P(Sessions, KillTable,
                          [](const ::testing::TestParamInfo<KillTable::ParamType>& info) {
                              std::string op = std::get<0>(info.param);
                              if (op == "create-temp") op = "create_temp";
-                             return op +
-                                    (std::get<1>(info.param) == 0 ? "_file" : "_set");
+                             return op + (std::get<1>(info.param) == 0 ? "_file" : "_set");
                          });
+
+// The same sessions in the test's own folder, on any system, with files small enough for its
+// disk: Windows has no tmpfs to mount.
+class KillHere : public KillTable {};
+
+// A put-back is one rename on every system, so that no instant of a Rollback shows a member of
+// the set missing.
+TEST_F(KillHere, RollbackOfASetLeavesEveryMemberOriginalOrEdited) {
+    const Shape shape{"5 x 4 MiB set", FILE_TYPE_MULTIPART, 5, size_t{4} << 20};
+    use_copy_folder(copies);
+    for (int i = 0; i < shape.members; ++i) {
+        std::string text = original(i, shape.size);
+        versions.emplace_back(text, edited(text));
+    }
+    bool killed;
+    const Clock::duration whole = session("rollback", shape, Clock::duration(-1), &killed);
+    ASSERT_FALSE(killed);
+    Tally tally;
+    check("rollback", shape, &tally);
+    ASSERT_EQ(tally.corrupt + tally.lost, 0) << "without a kill";
+    constexpr int kKills = 40;
+    for (int k = 0; k < kKills; ++k) {
+        session("rollback", shape, whole * k / kKills, &killed);
+        tally.killed += killed;
+        check("rollback", shape, &tally);
+    }
+    printf("rollback here %s: %d kills over %lld ms: %d members missing, %d corrupt, %d lost "
+           "backups\n",
+           shape.name, tally.killed,
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()),
+           tally.missing, tally.corrupt, tally.lost);
+    EXPECT_EQ(tally.killed, kKills);
+    EXPECT_EQ(tally.missing, 0);
+    EXPECT_EQ(tally.corrupt, 0);
+    EXPECT_EQ(tally.lost, 0);
+}
+
+// Hosts reuse one backup path: the partial file of an explicit copy that was killed while it was
+// written must not refuse every later copy to that path.
+TEST_F(KillHere, AKilledExplicitCopyDoesNotRefuseTheNext) {
+    const std::string guarded = dir / "proj.dat", bak = dir / "bak" + separator() + "x.bak";
+    const std::string text = original(0, size_t{64} << 20);
+    write_file(guarded, text);
+    use_copy_folder(copies);
+    int left = 0;
+    for (int round = 0; round < 3 && left == 0; ++round) {
+        fs::remove_all(dir / "bak");
+        fs::remove(dir / "proj.lck");
+        ChildProcess helper("tandrel_helper", {"copy-session", "create",
+                                               std::to_string(FILE_TYPE_SINGLE), guarded, bak});
+        ASSERT_EQ(helper.read_line(), "begin");
+        // Killed as soon as its partial file is there.
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (partial_files_in(dir / "bak") == 0 && Clock::now() < until &&
+               helper.wait_for(0) == ChildProcess::kStillRunning) {
+        }
+        helper.kill();
+        helper.wait();
+        left = partial_files_in(dir / "bak");
+    }
+    if (left == 0) GTEST_SKIP() << "every copy was done before its partial file could be seen";
+    fs::remove(dir / "proj.lck");
+    CzuTandrel next(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_TRUE(next.Lock());
+    EXPECT_EQ(next.CreateCopy(bak.c_str()), 1);
+    EXPECT_TRUE(holds(bak, text));
+    EXPECT_EQ(partial_files_in(dir / "bak"), 0);
+    EXPECT_EQ(next.Commit(), 1);
+    EXPECT_EQ(next.Unlock(), 1);
+}
 
 } // namespace
 } // namespace tandrel::test

@@ -375,8 +375,8 @@ TEST_F(Planted, PlantedPartialNamesKeepNoPutBackAndNoCopyFromItsWork) {
 }
 
 // An explicit copy is refused beside a partial file of its target that may still be written, and
-// made beside one that a process of this computer left behind when it ended, or one of another
-// name.
+// made beside one of another name; one that a process of this computer left behind when it ended
+// is never completed, and goes.
 TEST_F(Planted, AnExplicitCopyWaitsOnlyForPartialFilesThatMayStillBeWritten) {
     uint32_t gone = 4194300;
     while (os().process_alive(gone))
@@ -386,13 +386,14 @@ TEST_F(Planted, AnExplicitCopyWaitsOnlyForPartialFilesThatMayStillBeWritten) {
         const char* what;
         std::string partial; // without the suffix
         int made;
+        bool stays = true;
     } cases[] = {
         {"one of this process", "x.bak.PC1." + live + ".0badcafe", 0},
         {"one of another computer", "x.bak.PC2." + ended + ".0badcafe", 0},
         {"the older form", "x.bak", 0},
         {"the older numbered form", "x.bak.3", 0},
         {"one under another letter case", "X.BAK.PC1." + live + ".0badcafe", 0},
-        {"one whose writer here has ended", "x.bak.PC1." + ended + ".0badcafe", 1},
+        {"one whose writer here has ended", "x.bak.PC1." + ended + ".0badcafe", 1, false},
         {"one of another name", "x.bak2.PC1." + live + ".0badcafe", 1},
         {"one of a longer name", "x.bak.old.PC1." + live + ".0badcafe", 1},
     };
@@ -404,7 +405,10 @@ TEST_F(Planted, AnExplicitCopyWaitsOnlyForPartialFilesThatMayStillBeWritten) {
         const std::string partial = folder + separator() + c.partial + kPartialSuffix;
         write_file(partial, "partial");
         EXPECT_EQ(single.CreateCopy((folder + separator() + "x.bak").c_str()), c.made) << c.what;
-        EXPECT_EQ(read_file(partial), "partial") << c.what;
+        EXPECT_EQ(file_exists(partial), c.stays) << c.what;
+        if (c.stays) {
+            EXPECT_EQ(read_file(partial), "partial") << c.what;
+        }
         EXPECT_EQ(single.Commit(), 1);
     }
 }

@@ -9,15 +9,20 @@
 //   helper lock-leave FILE           locks FILE, says "locked R", ends without unlocking
 //   helper hold-open PATH MS         opens PATH as older holders and readers did (on Windows
 //                                    without sharing its deletion), says "opened", keeps it MS ms
-//   helper race FILE ROUNDS WITNESS  locks and unlocks FILE ROUNDS times; while it holds the lock
-//                                    it owns WITNESS, made with exclusive creation. Says
-//                                    "done HELD OVERLAPS FAILED": an overlap is a witness already
-//                                    there (two holders at once); FAILED counts failed Unlocks
+//   helper race FILE ROUNDS WITNESS [HOLD_US] [takeover]  locks and unlocks FILE ROUNDS times
+//                                    (with takeover: takes over its lock, as recovery does,
+//                                    whenever it is left behind); while it holds the lock, HOLD_US
+//                                    microseconds (200), it owns WITNESS, made with exclusive
+//                                    creation. Says "done HELD OVERLAPS FAILED BLANK": an overlap
+//                                    is a witness already there (two holders at once); FAILED
+//                                    counts failed Unlocks, BLANK refusals that named no holder
+//                                    or no time
 //   helper read-loop FILE STOP       reads the lock of FILE as readers do (both entries and the
 //                                    state) until the file STOP exists (a minute at most); says
-//                                    "read N EMPTY", EMPTY counting the
+//                                    "read N EMPTY LEFT", EMPTY counting the
 //                                    reads that found no holder in a lock file that was there
-//                                    before the read and still is after it
+//                                    before the read and still is after it, LEFT the states that
+//                                    were left behind
 //   helper state PATH                says "state S", S the state of the lock file at PATH
 //   helper other-machine HOST FILE MS  as lock-hold, from a host of its own (a UTS and a mount
 //                                    namespace with a private /dev/shm); POSIX only
@@ -62,6 +67,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -238,21 +244,29 @@ int copy_session(const std::string& op, int kind, const char* path, const char* 
     _Exit(0);
 }
 
-int race(const char* path, int rounds, const char* witness) {
-    os().message_box = [](const char*, const char*) {}; // losing a round is the normal case
+std::atomic<int> g_blank_refusals{0};
+
+int race(const char* path, int rounds, const char* witness, int hold_us, bool take_over) {
+    // Losing a round is the normal case; a refusal that names nobody is not.
+    os().message_box = [](const char* text, const char*) {
+        const std::string shown = text;
+        if (shown.find("locked by \n") != std::string::npos ||
+            shown.find("at the time .") != std::string::npos)
+            ++g_blank_refusals;
+    };
     CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
     int held = 0, overlaps = 0, failed = 0;
     for (int i = 0; i < rounds; ++i) {
-        if (!file.Lock()) continue;
+        if (!(take_over ? file.TakeOverLock(0) : file.Lock())) continue;
         ++held;
         HANDLE mine = os().create_lock_file(witness, "", 0);
         if (mine == nullptr) ++overlaps;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(hold_us));
         if (mine != nullptr) os().remove_lock_file(mine, witness);
         if (!file.Unlock()) ++failed;
     }
     say("done " + std::to_string(held) + " " + std::to_string(overlaps) + " " +
-        std::to_string(failed));
+        std::to_string(failed) + " " + std::to_string(g_blank_refusals.load()));
     return 0;
 }
 
@@ -261,18 +275,18 @@ int read_loop(const char* path, const char* stop) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     char lock[512];
     file.GetLockFilePath(lock);
-    int reads = 0, empty = 0;
+    int reads = 0, empty = 0, left = 0;
     char holder[300], time[64];
     while (std::chrono::steady_clock::now() < until && !os().exists(stop)) {
         HANDLE before = os().open_to_read(lock);
         file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
         file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
-        file.GetLockState();
+        if (file.GetLockState() == LS_LEFT_BEHIND) ++left;
         if (before != nullptr && holder[0] == '\0' && os().is_file_at(before, lock)) ++empty;
         os().close_file(before);
         ++reads;
     }
-    say("read " + std::to_string(reads) + " " + std::to_string(empty));
+    say("read " + std::to_string(reads) + " " + std::to_string(empty) + " " + std::to_string(left));
     return 0;
 }
 
@@ -465,7 +479,9 @@ int main(int argc, char** argv) {
         say(std::string("state ") + tandrel::cli::state_name(TRGetLockState(argv[2])));
         return 0;
     }
-    if (argc == 5 && command == "race") return race(argv[2], atoi(argv[3]), argv[4]);
+    if (argc >= 5 && argc <= 7 && command == "race")
+        return race(argv[2], atoi(argv[3]), argv[4], argc > 5 ? atoi(argv[5]) : 200,
+                    argc > 6 && strcmp(argv[6], "takeover") == 0);
     if (argc == 4 && command == "lock-for") return lock_for(argv[2], atoi(argv[3]));
     if (argc == 4 && command == "lock-poll") return lock_poll(argv[2], atoi(argv[3]));
     if (argc == 4 && command == "copies") return copies(argv[2], argv[3]);

@@ -115,7 +115,8 @@ TEST_F(HostileFolder, NothingAtTheLockPathHangsLiesOrIsDeleted) {
         EXPECT_EQ(timed("IsLocked", [&] { return file.IsLocked(); }), 1);
         EXPECT_EQ(timed("GetLockState", [&] { return file.GetLockState(); }), c.state);
         EXPECT_EQ(timed("Lock", [&] { return file.Lock(); }), 0);
-        EXPECT_EQ(messages.shown().back().text, "The file is currently locked by \nat the time .")
+        EXPECT_EQ(messages.shown().back().text,
+                  "The file is currently locked; its lock file names no holder.")
             << "an unreadable holder";
         char holder[64] = "x";
         timed("GetLockFileInfo", [&] {

@@ -116,19 +116,22 @@ TEST_F(AcrossProcesses, RacingProcessesNeverHoldAtOnce) {
     int held = 0;
     for (const auto& racer : racers) {
         const std::string report = racer->read_line();
-        int got = 0, overlaps = -1, failed = -1;
-        ASSERT_EQ(sscanf(report.c_str(), "done %d %d %d", &got, &overlaps, &failed), 3) << report;
+        int got = 0, overlaps = -1, failed = -1, blank = -1;
+        ASSERT_EQ(sscanf(report.c_str(), "done %d %d %d %d", &got, &overlaps, &failed, &blank), 4)
+            << report;
         EXPECT_EQ(overlaps, 0) << "two holders at once";
         EXPECT_EQ(failed, 0) << "an Unlock that failed";
+        EXPECT_EQ(blank, 0) << "a refusal that named no holder";
         held += got;
         EXPECT_EQ(racer->wait(), 0);
     }
     write_file(stop, "");
     for (const auto& reader : readers) {
         const std::string report = reader->read_line();
-        int reads = 0, empty = -1;
-        ASSERT_EQ(sscanf(report.c_str(), "read %d %d", &reads, &empty), 2) << report;
+        int reads = 0, empty = -1, left = -1;
+        ASSERT_EQ(sscanf(report.c_str(), "read %d %d %d", &reads, &empty, &left), 3) << report;
         EXPECT_EQ(empty, 0) << "a lock file read without its holder, of " << reads << " reads";
+        EXPECT_EQ(left, 0) << "a lock seen as left behind while its holders ran";
     }
     EXPECT_GT(held, 0);
     EXPECT_FALSE(file_exists(lock)) << "a lock file that stayed";
@@ -199,6 +202,69 @@ TEST_F(AcrossProcesses, LinuxAndWindowsHoldersSeeEachOthersMarks) {
     EXPECT_EQ(file.TakeOverLock(1), 0);
     EXPECT_EQ(linux_holder.read_line(), "unlocked 1");
     EXPECT_EQ(TRGetLockState(lock.c_str()), LS_NONE);
+}
+
+// A Linux process that takes over every lock it sees left behind, while Windows processes lock
+// and unlock: it never takes a live one, so there are never two holders at once.
+TEST_F(AcrossProcesses, ALinuxTakeOverNeverMakesASecondHolder) {
+    const std::string linux_helper = native_helper();
+    const std::string witness = dir / "holder.witness";
+    if (linux_helper.empty() || unix_path(guarded).empty())
+        GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
+    ChildProcess taker(
+        linux_helper, {"race", unix_path(guarded), "100000", unix_path(witness), "200", "takeover"});
+    std::vector<std::unique_ptr<ChildProcess>> racers;
+    for (int i = 0; i < 2; ++i)
+        racers.push_back(std::make_unique<ChildProcess>(
+            "tandrel_helper", std::vector<std::string>{"race", guarded, "100", witness}));
+    int rounds = 0, two_holders = 0, failed = 0;
+    for (auto* process : {racers[0].get(), racers[1].get(), &taker}) {
+        const std::string report = process->read_line();
+        int got = 0, overlaps = -1, unlocks_failed = -1, blank = -1;
+        ASSERT_EQ(
+            sscanf(report.c_str(), "done %d %d %d %d", &got, &overlaps, &unlocks_failed, &blank), 4)
+            << report;
+        EXPECT_EQ(blank, 0) << "a refusal that named no holder";
+        rounds += got;
+        two_holders += overlaps;
+        failed += unlocks_failed;
+    }
+    EXPECT_EQ(two_holders, 0) << "of " << rounds << " rounds";
+    EXPECT_GT(rounds, 0);
+    EXPECT_FALSE(file_exists(lock));
+    printf("%d rounds held, %d with two holders, %d Unlocks that found the lock taken over\n",
+           rounds, two_holders, failed);
+}
+
+// A Linux reader beside Windows holders that hold 2 ms at a time: it never sees a lock left
+// behind, nor a lock file without its holder.
+TEST_F(AcrossProcesses, ALinuxReaderBesideShortWindowsHolds) {
+    const std::string linux_helper = native_helper();
+    const std::string witness = dir / "holder.witness", stop = dir / "stop";
+    if (linux_helper.empty() || unix_path(guarded).empty())
+        GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
+    ChildProcess reader(linux_helper, {"read-loop", unix_path(guarded), unix_path(stop)});
+    std::vector<std::unique_ptr<ChildProcess>> holders;
+    for (int i = 0; i < 2; ++i)
+        holders.push_back(std::make_unique<ChildProcess>(
+            "tandrel_helper", std::vector<std::string>{"race", guarded, "250", witness, "2000"}));
+    for (const auto& holder : holders) {
+        const std::string report = holder->read_line();
+        int got = 0, overlaps = -1, failed = -1, blank = -1;
+        ASSERT_EQ(sscanf(report.c_str(), "done %d %d %d %d", &got, &overlaps, &failed, &blank), 4)
+            << report;
+        EXPECT_EQ(overlaps, 0);
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(blank, 0);
+    }
+    write_file(stop, "");
+    const std::string report = reader.read_line();
+    int reads = 0, empty = -1, left = -1;
+    ASSERT_EQ(sscanf(report.c_str(), "read %d %d %d", &reads, &empty, &left), 3) << report;
+    EXPECT_GE(reads, 1000);
+    EXPECT_EQ(left, 0) << "of " << reads << " readings";
+    EXPECT_EQ(empty, 0) << "of " << reads << " readings";
+    printf("%d readings from Linux: %d left behind, %d without a holder\n", reads, left, empty);
 }
 #else
 // "Another machine": a process with a host name and a /dev/shm of its own shares no mutex with

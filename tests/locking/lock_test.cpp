@@ -84,7 +84,7 @@ TEST_F(Locking, AForeignLockFileIsReportedAndLeftAlone) {
          locked_by(holder.substr(0, 49), "Mon Jan  2 03:04:05 2006")},
         {"UserName:" + holder + "\nLockTime:" + std::string(60, 't') + "\n",
          locked_by(holder.substr(0, 49), std::string(49, 't'))}, // the longest message, whole
-        {"", locked_by("", "")},
+        {"", "The file is currently locked; its lock file names no holder."}, // nobody holds it
         {"UserName:bob$PC2\nLockTime:Mon\x1b[2J Jan\n", locked_by("bob$PC2", "Mon\x1b[2J Jan")},
     };
     for (const auto& c : cases) {
@@ -101,6 +101,34 @@ TEST_F(Locking, AForeignLockFileIsReportedAndLeftAlone) {
         EXPECT_EQ(file.Unlock(), 0);
         EXPECT_TRUE(file_exists(lock)) << "a non-holder deletes nothing";
     }
+}
+
+// Readers that still have the lock file open when its holder unlocks keep neither its name nor
+// a trace of it: the name is free when Unlock returns, and the holder locks again at once.
+TEST_F(Locking, TheNameIsFreeWhenUnlockReturnsThoughReadersHaveItOpen) {
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    constexpr int kRounds = 200;
+    int relocked = 0, free_at_once = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        if (file.Lock() != 1) continue;
+        ++relocked;
+        HANDLE readers[2] = {platform::os().open_to_read(lock.c_str()),
+                             platform::os().open_to_read(lock.c_str())};
+        ASSERT_NE(readers[0], nullptr);
+        ASSERT_NE(readers[1], nullptr);
+        EXPECT_NE(file.Unlock(), 0);
+        if (TRGetLockState(lock.c_str()) == LS_NONE && !file_exists(lock)) ++free_at_once;
+        for (HANDLE reader : readers)
+            platform::os().close_file(reader);
+    }
+    EXPECT_EQ(relocked, kRounds);
+    EXPECT_EQ(free_at_once, kRounds);
+    EXPECT_TRUE(messages.shown().empty());
+    int entries = 0;
+    platform::os().list_folder(
+        dir.path().c_str(), [](const char*, void* count) { ++*static_cast<int*>(count); },
+        &entries);
+    EXPECT_EQ(entries, 1) << "only the guarded file stays, once the readers are gone";
 }
 
 TEST_F(Locking, ASecondObjectMeetsTheFirstOnesLock) {

@@ -108,6 +108,20 @@ TEST_F(Cli, StatusOfAnUnlockedAnOwnAndAForeignLock) {
     EXPECT_EQ(tandrel({"status", "--kind", "folder", guarded}).status, 2);
 }
 
+// A path is shown as its user typed it: on Windows a backslash separates folders, and a doubled
+// one would be a path that nobody could paste back. Elsewhere it is a character of a name, and
+// shows doubled as in any text.
+TEST_F(Cli, StatusShowsPathsAsTyped) {
+    write_file(lock,
+               "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\nCopyFile: C:\\c\\Temp7.dat");
+    const CliRun run = tandrel({"status", guarded});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), guarded) << run.out;
+    EXPECT_NE(run.out.find("lock file:    " + lock + "\n"), std::string::npos) << run.out;
+    const std::string copy = separator() == '\\' ? "C:\\c\\Temp7.dat" : "C:\\\\c\\\\Temp7.dat";
+    EXPECT_NE(run.out.find("working copy: " + copy), std::string::npos) << run.out;
+}
+
 TEST_F(Cli, LockFileTextNeverReachesTheTerminalAsItIs) {
     write_file(lock, "UserName:evil\x1b[2J\x1b]0;owned\x07$PC\nLockTime:now\x9b"
                      "31m\n");

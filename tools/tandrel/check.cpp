@@ -31,7 +31,7 @@ int check(const std::string& folder, bool json) {
         return status;
     }
     const std::string file_system = mount.type + ", " + mount.source + " on " + mount.mount_point;
-    printf("%s\n", printable(folder).c_str());
+    printf("%s\n", printable_path(folder).c_str());
     const char* rows[][2] = {
         {"file system", file_system.c_str()},
         {"options", mount.options.c_str()},

@@ -58,7 +58,7 @@ std::string verdict(const Shown& copy, int prune_days) {
     if (copy.partial) return prune_days >= 0 ? "being written, or written on another computer" : "";
     if (copy.recorded == TR_RECORDED_YES) return "recorded by " + printable(copy.recorded_by);
     if (copy.recorded == TR_RECORDED_UNCHECKED && !copy.lock_file.empty())
-        return "its lock file " + printable(copy.lock_file) + " cannot be read now";
+        return "its lock file " + printable_path(copy.lock_file) + " cannot be read now";
     return prune_days >= 0 ? "not old enough" : "";
 }
 
@@ -78,18 +78,17 @@ int copies(int prune_days, bool dry_run, bool json) {
     }
     if (const char* refused = setting_refused(why))
         fprintf(stderr, "tandrel: the copy-folder setting %s %s; the copies go to %s\n",
-                printable(setting).c_str(), refused, printable(folder).c_str());
+                printable_path(setting).c_str(), refused, printable_path(folder).c_str());
 
     std::vector<Shown> all;
     const auto visit = [](const TRCopyInfo* info, void* context) {
         const auto text = [](const char* s) { return s != nullptr ? std::string(s) : ""; };
         static_cast<std::vector<Shown>*>(context)->push_back(
-            {info->path, text(info->file_path), text(info->lock_file_path),
-             text(info->recorded_by), info->size, info->made, info->recorded, info->partial,
-             info->action});
+            {info->path, text(info->file_path), text(info->lock_file_path), text(info->recorded_by),
+             info->size, info->made, info->recorded, info->partial, info->action});
     };
     if (!TRPruneCopies(prune_days, dry_run ? 1 : 0, visit, &all)) {
-        fprintf(stderr, "tandrel: %s cannot be read\n", printable(folder).c_str());
+        fprintf(stderr, "tandrel: %s cannot be read\n", printable_path(folder).c_str());
         return kNoInput;
     }
     std::sort(all.begin(), all.end(),
@@ -98,7 +97,7 @@ int copies(int prune_days, bool dry_run, bool json) {
     const time_t now = time(nullptr);
     int result = 0;
     nlohmann::json out = nlohmann::json::array();
-    if (!json) printf("%s\n", printable(folder).c_str());
+    if (!json) printf("%s\n", printable_path(folder).c_str());
     for (const Shown& copy : all) {
         if (copy.action == TR_COPY_NOT_REMOVED) result = kCannotUnlock;
         const long long age = static_cast<long long>(now) - copy.made;
@@ -119,9 +118,9 @@ int copies(int prune_days, bool dry_run, bool json) {
             continue;
         }
         const std::string why_so = verdict(copy, prune_days);
-        printf("  %s  %llu bytes, made %s ago%s%s%s%s\n", printable(copy.path).c_str(), copy.size,
-               duration_text(age < 0 ? 0 : age).c_str(),
-               copy.file.empty() ? "" : (", of " + printable(copy.file)).c_str(),
+        printf("  %s  %llu bytes, made %s ago%s%s%s%s\n", printable_path(copy.path).c_str(),
+               copy.size, duration_text(age < 0 ? 0 : age).c_str(),
+               copy.file.empty() ? "" : (", of " + printable_path(copy.file)).c_str(),
                copy.partial ? ", partial" : "", why_so.empty() ? "" : ": ", why_so.c_str());
     }
     if (json) print_json(out);

@@ -35,7 +35,7 @@ int refusal(const std::string& shown, const LockReport& lock, bool report) {
             fprintf(stderr,
                     "tandrel: %s: damaged lock file %s, its first line \"%s\"; `tandrel release "
                     "--force` removes it once you know that nobody edits\n",
-                    shown.c_str(), printable(lock.lock_file).c_str(),
+                    shown.c_str(), printable_path(lock.lock_file).c_str(),
                     printable(lock.first_line).c_str());
         return kDamaged;
     }
@@ -52,7 +52,7 @@ int refusal(const std::string& shown, const LockReport& lock, bool report) {
                 fprintf(stderr,
                         "tandrel: the lock records the working copy %s: release says how to put "
                         "it back or keep the file as it is\n",
-                        printable(lock.copy).c_str());
+                        printable_path(lock.copy).c_str());
         }
         return kLeftBehind;
     }
@@ -129,7 +129,7 @@ int copy_failure(const CzuTandrel& session, const std::string& shown, const std:
     if (const int error = folder.empty() ? 0 : probe_create(folder))
         return fail(folder + ": no working copy could be made", error);
     fprintf(stderr, "tandrel: %s: no working copy could be made in %s\n", shown.c_str(),
-            printable(folder).c_str());
+            printable_path(folder).c_str());
     return kCannotCreate;
 }
 
@@ -140,7 +140,7 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
     enumFileType kind;
     if (path.size() > 511 || copy.size() > 511 || !kind_of(path, options, &kind))
         return kUsageError;
-    const std::string shown = printable(path);
+    const std::string shown = printable_path(path);
 
     // A plain CzuTandrel, unlocked by hand: a lock that was taken away is not unlocked at all.
     CzuTandrel session(path.c_str(), kind, options.lock_ext.c_str());
@@ -163,7 +163,7 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
         session.Unlock();
         return status;
     }
-    const std::string backup = printable(path_of(session, &CzuTandrel::GetCopyFilePath));
+    const std::string backup = printable_path(path_of(session, &CzuTandrel::GetCopyFilePath));
     fprintf(stderr, "tandrel: working copy at %s\n", backup.c_str());
 
     // The command's processes keep the lock file open, and with it the mark: whatever happens to
@@ -195,7 +195,7 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
     if (!session.Unlock()) {
         const std::string lock_file = path_of(session, &CzuTandrel::GetLockFilePath);
         fprintf(stderr, "tandrel: %s: the lock file could not be removed: %s\n",
-                printable(lock_file).c_str(), why_not_removed(lock_file).c_str());
+                printable_path(lock_file).c_str(), why_not_removed(lock_file).c_str());
         return status != 0 ? status : kCannotUnlock;
     }
     fprintf(stderr, "tandrel: unlocked %s\n", shown.c_str());

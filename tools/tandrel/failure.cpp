@@ -113,8 +113,9 @@ bool is_terminal(FILE* stream) {
     return terminal(stream) != 0;
 }
 
+// What failed starts with a path, and is shown as one.
 int fail(const std::string& what, int error) {
-    fprintf(stderr, "tandrel: %s: %s\n", printable(what).c_str(), cause_of(error).c_str());
+    fprintf(stderr, "tandrel: %s: %s\n", printable_path(what).c_str(), cause_of(error).c_str());
     return status_of_error(error);
 }
 

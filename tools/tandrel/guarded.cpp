@@ -56,7 +56,7 @@ bool has_lock_path(const CzuTandrel& file, const std::string& path) {
     fprintf(stderr,
             "tandrel: %s can have no lock file: it would be one of the guarded files themselves "
             "(choose another --lock-ext), or its path would be longer than 511 characters\n",
-            printable(path).c_str());
+            printable_path(path).c_str());
     return false;
 }
 

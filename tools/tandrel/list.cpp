@@ -54,13 +54,15 @@ int list(const std::string& folder, const FileOptions& options, bool json) {
         }
         std::string files;
         for (const std::string& other : guarded)
-            files += (files.empty() ? "" : ", ") + printable(other);
-        printf("%s\n  guards:       %s\n", printable(name).c_str(),
+            files += (files.empty() ? "" : ", ") + printable_path(other);
+        printf("%s\n  guards:       %s\n", printable_path(name).c_str(),
                files.empty() ? "no file beside it" : files.c_str());
         print_lock(lock);
     }
-    if (json) print_json(all);
-    else if (locks.empty()) printf("no lock files in %s\n", printable(folder).c_str());
+    if (json)
+        print_json(all);
+    else if (locks.empty())
+        printf("no lock files in %s\n", printable_path(folder).c_str());
     return 0;
 }
 

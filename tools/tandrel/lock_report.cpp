@@ -103,7 +103,7 @@ std::string holder_text(const LockReport& lock) {
 }
 
 void print_lock(const LockReport& lock) {
-    printf("  lock file:    %s\n", printable(lock.lock_file).c_str());
+    printf("  lock file:    %s\n", printable_path(lock.lock_file).c_str());
     if (!lock.locked) {
         printf("  locked:       no\n");
         return;
@@ -124,7 +124,7 @@ void print_lock(const LockReport& lock) {
            "  working copy: %s\n",
            printable(lock.holder).c_str(), lock.mine ? " (you, on this computer)" : "",
            printable(lock.time).c_str(), state,
-           lock.copy.empty() ? "none" : printable(lock.copy).c_str());
+           lock.copy.empty() ? "none" : printable_path(lock.copy).c_str());
 }
 
 void print_json(const nlohmann::json& value) {

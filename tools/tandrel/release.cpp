@@ -61,7 +61,7 @@ std::string first_line(const std::string& path) {
 // Something at the lock path that is no lock file of this library: removed only with --force,
 // and never when it cannot be one at all. Gives the exit status, or -1 to go on as with a lock.
 int refuse_what_is_no_lock(const std::string& lock_path, bool force) {
-    const std::string shown = printable(lock_path);
+    const std::string shown = printable_path(lock_path);
     if (const char* what = not_a_file(lock_path); what[0] != '\0') {
         if (!force) {
             fprintf(stderr, "tandrel: refused: %s is %s, not a lock file; --force removes it\n",
@@ -107,10 +107,10 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
         return kUsageError;
     }
     CzuTandrel file(path.c_str(), kind, options.lock_ext.c_str());
-    const std::string shown = printable(path);
+    const std::string shown = printable_path(path);
     if (!has_lock_path(file, path)) return kUsageError;
     const std::string raw_lock_path = path_of(file, &CzuTandrel::GetLockFilePath);
-    const std::string lock_path = printable(raw_lock_path);
+    const std::string lock_path = printable_path(raw_lock_path);
     const LockReport lock = report_of(file);
     if (!lock.locked) {
         if (const int missing = check_exists(file, path)) return missing;
@@ -126,7 +126,7 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
                 shown.c_str());
         if (!found.empty()) spellings.push_back(found);
         for (const std::string& spelling : spellings)
-            fprintf(stderr, " %s", printable(spelling).c_str());
+            fprintf(stderr, " %s", printable_path(spelling).c_str());
         fprintf(stderr, "\n");
         return kRefused;
     }
@@ -162,7 +162,7 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     }
     // The copy that the lock file names is only text that anyone who can write the folder
     // writes; it is the user's own backup only when the journal records it for this lock.
-    const std::string copy = printable(lock.copy);
+    const std::string copy = printable_path(lock.copy);
     const bool own_copy =
         !lock.copy.empty() && TRIsMyCopy(raw_lock_path.c_str(), kind, lock.copy.c_str()) != 0;
     if (!lock.copy.empty() && !own_copy && how.rollback) {
@@ -175,12 +175,13 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     }
     if (!lock.copy.empty() && !how.rollback && how.rollback_from.empty() && !how.keep) {
         if (own_copy)
-            fprintf(stderr,
-                    "tandrel: the lock of %s records the working copy %s, so it stays:\n"
-                    "  --rollback  puts the working copy back over the file, then removes the "
-                    "lock\n"
-                    "  --keep      keeps the file as it is, deletes the working copy and the lock\n",
-                    shown.c_str(), copy.c_str());
+            fprintf(
+                stderr,
+                "tandrel: the lock of %s records the working copy %s, so it stays:\n"
+                "  --rollback  puts the working copy back over the file, then removes the "
+                "lock\n"
+                "  --keep      keeps the file as it is, deletes the working copy and the lock\n",
+                shown.c_str(), copy.c_str());
         else
             fprintf(stderr,
                     "tandrel: the lock of %s names the working copy %s, which your journal does "
@@ -201,7 +202,7 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
         return kTempFail;
     }
     if (!how.rollback_from.empty()) {
-        const std::string from = printable(how.rollback_from);
+        const std::string from = printable_path(how.rollback_from);
         if (!TRRollbackFrom(&file, how.rollback_from.c_str())) {
             fprintf(stderr,
                     "tandrel: %s could not be put back over %s (only your own regular files "
@@ -230,8 +231,9 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
             fprintf(stderr, "tandrel: kept %s as it is and deleted the working copy %s\n",
                     shown.c_str(), copy.c_str());
         else
-            fprintf(stderr, "tandrel: kept %s as it is; %s, which your journal does not record, "
-                            "was left alone\n",
+            fprintf(stderr,
+                    "tandrel: kept %s as it is; %s, which your journal does not record, "
+                    "was left alone\n",
                     shown.c_str(), copy.c_str());
     }
     if (!file.Unlock()) {

@@ -15,7 +15,7 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
     for (const std::string& path : files) {
         enumFileType kind;
         if (path.size() > 511 || !kind_of(path, options, &kind)) {
-            fprintf(stderr, "tandrel: cannot guard %s\n", printable(path).c_str());
+            fprintf(stderr, "tandrel: cannot guard %s\n", printable_path(path).c_str());
             return kUsageError;
         }
         const CzuTandrel file(path.c_str(), kind, options.lock_ext.c_str());
@@ -34,7 +34,7 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
             all.push_back(one);
             continue;
         }
-        printf("%s\n  kind:         %s\n", printable(path).c_str(), kind_name(kind));
+        printf("%s\n  kind:         %s\n", printable_path(path).c_str(), kind_name(kind));
         print_lock(lock);
     }
     if (json) print_json(all);

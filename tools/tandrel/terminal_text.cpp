@@ -31,16 +31,23 @@ size_t utf8_length(const unsigned char* s, size_t left, unsigned* code) {
     return length;
 }
 
-} // namespace
+// A backslash separates the folders of a Windows path and can be no part of a name there, so a
+// path is shown with it as its user typed it; elsewhere it is a character of a name like any
+// other, and is doubled as in any text.
+#if defined(_WIN32)
+constexpr bool kBackslashSeparates = true;
+#else
+constexpr bool kBackslashSeparates = false;
+#endif
 
-std::string printable(const std::string& text) {
+std::string shown(const std::string& text, bool single_backslash) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         const unsigned char byte = s[i];
         if (byte == '\\') {
-            out += "\\\\";
+            out += single_backslash ? "\\" : "\\\\";
             ++i;
         } else if (byte < 0x20 || byte == 0x7F) {
             escape(out, byte);
@@ -64,6 +71,16 @@ std::string printable(const std::string& text) {
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string printable(const std::string& text) {
+    return shown(text, false);
+}
+
+std::string printable_path(const std::string& path) {
+    return shown(path, kBackslashSeparates);
 }
 
 } // namespace tandrel::cli
