@@ -46,6 +46,28 @@ bool read_lock_text(const char* path, char* text, uint32_t limit) {
 
 } // namespace tandrel
 
+namespace {
+
+// The holder reads its own lock file through the handle it holds, from the start and without
+// moving the handle's position, which stays at the end where it writes; its file is always whole.
+// Nothing is opened anew: under Wine each open of a file that somebody has byte-range locked
+// keeps a descriptor of the wine server until the lock ends, and a host that polls its own lock
+// would use up the server's descriptors.
+bool read_held_text(HANDLE file, char* text, uint32_t limit) {
+    memset(text, 0, limit + 1);
+    uint32_t got = 0;
+    return os().read_at(file, 0, text, limit, &got) != 0;
+}
+
+// The text of the object's lock file: the holder's through its handle, anyone else's by path.
+bool read_own_lock_text(const CzuTandrel& file, HANDLE held, const char* path, char* text,
+                        uint32_t limit) {
+    return file.IsLockedByMe() ? read_held_text(held, text, limit)
+                               : tandrel::read_lock_text(path, text, limit);
+}
+
+} // namespace
+
 // Anything of the lock file's name counts, a link or a FIFO too: that is no lock file to read,
 // but nobody may make one there either.
 int CzuTandrel::IsLocked() const {
@@ -81,7 +103,7 @@ void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, const char* pszKey) co
     if (pszInfo == nullptr || nLen <= 0 || pszKey == nullptr) return;
     pszInfo[0] = '\0';
     char text[kReadLimit + 1];
-    if (!tandrel::read_lock_text(m_szLockFilePath, text, kReadLimit)) return;
+    if (!read_own_lock_text(*this, m_hLockFile, m_szLockFilePath, text, kReadLimit)) return;
     const char* key = strstr(text, pszKey);
     if (key == nullptr) return;
     const char* value = key + strlen(pszKey);
@@ -113,7 +135,7 @@ void CzuTandrel::DelCopyEntry() {
     if (!hold.held()) return;
 
     char text[kRewriteLimit + 1];
-    if (!tandrel::read_lock_text(m_szLockFilePath, text, kRewriteLimit))
+    if (!read_held_text(m_hLockFile, text, kRewriteLimit))
         return; // the file and the held handle stay as they are
 
     if (char* entry = strstr(text, tandrel::kCopyEntryKey)) *entry = '\0';

@@ -242,6 +242,10 @@ struct Table {
     // read and clicked (Windows: WSF_VISIBLE; a service's station in session 0 is not). POSIX: 0,
     // its report is a line on standard error wherever it runs.
     int (*visible_desktop)(void);
+    // Reads from offset without moving the handle's position, so that a holder reads its own
+    // lock file through the handle it writes at the end of, and never opens the file again (under
+    // Wine every open of a locked file keeps a descriptor of the wine server until the lock ends).
+    int (*read_at)(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read_count);
 };
 
 // The table in use.

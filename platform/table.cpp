@@ -60,6 +60,7 @@ constexpr Table kBackEnd = {
     backend::inherit_file,
     backend::lock_spelling,
     backend::visible_desktop,
+    backend::read_at,
 };
 
 Table g_table = kBackEnd;

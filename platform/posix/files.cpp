@@ -2,8 +2,10 @@
 #include "platform/backend.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/posix/case_resolution.h"
 #include "platform/posix/descriptor.h"
@@ -29,6 +31,18 @@ int read_file(HANDLE file, void* buffer, uint32_t size, uint32_t* read_count) {
     ssize_t n;
     do
         n = read(to_fd(file), buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return 0;
+    if (read_count != nullptr) *read_count = static_cast<uint32_t>(n);
+    return 1;
+}
+
+int read_at(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read_count) {
+    if (read_count != nullptr) *read_count = 0;
+    if (file == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+    ssize_t n;
+    do
+        n = pread(to_fd(file), buffer, size, static_cast<off_t>(offset));
     while (n < 0 && errno == EINTR);
     if (n < 0) return 0;
     if (read_count != nullptr) *read_count = static_cast<uint32_t>(n);

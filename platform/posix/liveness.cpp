@@ -27,19 +27,6 @@ constexpr unsigned long kNfs = 0x6969;
 constexpr unsigned long kCifs = 0xFF534D42;
 constexpr unsigned long kSmb2 = 0xFE534D42;
 
-// Whether the comma-separated options hold option, or (with prefix) one that begins with it.
-bool has_option(const char* options, const char* option, bool prefix = false) {
-    const size_t length = strlen(option);
-    for (const char* at = options; *at != '\0';) {
-        const size_t token = strcspn(at, ",");
-        if (token >= length && strncmp(at, option, length) == 0 && (prefix || token == length))
-            return true;
-        at += token;
-        if (*at == ',') ++at;
-    }
-    return false;
-}
-
 // The options of the mount that holds fd's file, as /proc/self/mountinfo gives them behind
 // " - " (type, source, the file system's own options), into options; false when not found.
 bool mount_options(int fd, char* options, size_t capacity) {
@@ -106,9 +93,7 @@ int locks_reach_all(HANDLE file, const char*) {
     if (type != kNfs && type != kCifs && type != kSmb2) return 0;
     char options[4096];
     if (!mount_options(fd, options, sizeof options)) return 0;
-    if (type != kNfs) return !has_option(options, "nobrl");
-    return has_option(options, "vers=4", true) &&
-           (has_option(options, "local_lock=none") || has_option(options, "local_lock=flock"));
+    return type == kNfs ? posix::nfs_locks_reach_all(options) : posix::smb_locks_reach_all(options);
 }
 
 uint32_t process_id() {

@@ -29,6 +29,24 @@ int read_file(HANDLE file, void* buffer, uint32_t size, uint32_t* read_count) {
     return ok != 0;
 }
 
+// A read at an offset moves the position of a handle opened for synchronous use, so the position
+// is put back: the holder's writes go to the end of its lock file.
+int read_at(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read_count) {
+    if (read_count != nullptr) *read_count = 0;
+    LARGE_INTEGER none = {}, position;
+    if (file == nullptr || !SetFilePointerEx(file, none, &position, FILE_CURRENT)) return 0;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    // Past the end, an offset read fails with ERROR_HANDLE_EOF: that is a read of nothing.
+    const BOOL ok = ReadFile(file, buffer, size, &n, &at) || GetLastError() == ERROR_HANDLE_EOF;
+    const BOOL back = SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+    if (!ok || !back) return 0;
+    if (read_count != nullptr) *read_count = n;
+    return 1;
+}
+
 int write_file(HANDLE file, const void* data, uint32_t size, uint32_t* written) {
     DWORD n = 0;
     const BOOL ok = file != nullptr && WriteFile(file, data, size, &n, nullptr);

@@ -8,6 +8,7 @@
 #include "platform/win32/windows_support.h"
 
 #include <stdio.h>
+#include <wchar.h>
 
 #include <atomic>
 
@@ -25,6 +26,66 @@ void unlock_mark(HANDLE file) {
     at.Offset = static_cast<DWORD>(kMarkOffset & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(kMarkOffset >> 32);
     UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+namespace {
+
+// The directory query of ntdll, which the SDK headers do not declare; looked up once.
+using QueryDirectory = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                        PVOID, ULONG, FILE_INFORMATION_CLASS, BOOLEAN,
+                                        PUNICODE_STRING, BOOLEAN);
+
+QueryDirectory query_directory() {
+    static const QueryDirectory query = reinterpret_cast<QueryDirectory>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll"), "NtQueryDirectoryFile")));
+    return query;
+}
+
+constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+
+} // namespace
+
+Listed index_in_folder(const char* path, LONGLONG index) {
+    constexpr DWORD kWide = 1024; // paths are at most 511 bytes, and a byte is at most a character
+    WCHAR given[kWide], full[kWide];
+    const QueryDirectory query = query_directory();
+    if (query == nullptr || MultiByteToWideChar(CP_ACP, 0, path, -1, given, kWide) == 0)
+        return Listed::kCannotTell;
+    const DWORD length = GetFullPathNameW(given, kWide, full, nullptr);
+    if (length == 0 || length >= kWide) return Listed::kCannotTell;
+    DWORD cut = length;
+    while (cut > 0 && full[cut - 1] != L'\\')
+        --cut;
+    const WCHAR* name = full + cut;
+    const size_t name_length = length - cut;
+    // A mask with a wildcard in it would match other names; a folder part is needed too.
+    if (cut == 0 || name_length == 0 || name_length > 255 || wcspbrk(name, L"*?<>\"") != nullptr)
+        return Listed::kCannotTell;
+    WCHAR mask_text[256];
+    wmemcpy(mask_text, name, name_length);
+    // The folder keeps its last separator only where it is a drive's root (C:\).
+    full[cut == 3 && full[1] == L':' ? cut : cut - 1] = L'\0';
+
+    HANDLE folder = CreateFileW(full, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return Listed::kCannotTell;
+    UNICODE_STRING mask;
+    mask.Buffer = mask_text;
+    mask.Length = static_cast<USHORT>(name_length * sizeof(WCHAR));
+    mask.MaximumLength = mask.Length;
+    // One entry with a name of up to 255 characters.
+    alignas(
+        LONGLONG) unsigned char entry[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + 256 * sizeof(WCHAR)];
+    IO_STATUS_BLOCK status;
+    const NTSTATUS result = query(folder, nullptr, nullptr, nullptr, &status, entry, sizeof entry,
+                                  FileIdBothDirectoryInformation, TRUE, &mask, TRUE);
+    CloseHandle(folder);
+    if (result == kNoSuchFile || result == kNoMoreFiles) return Listed::kMissing;
+    if (result < 0) return Listed::kCannotTell;
+    const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(entry);
+    if (info->FileId.QuadPart == 0) return Listed::kCannotTell; // no index in the listing
+    return info->FileId.QuadPart == index ? Listed::kSame : Listed::kOther;
 }
 
 } // namespace tandrel::platform::win32
@@ -77,11 +138,6 @@ bool file_index(HANDLE file, FileIdentity* identity) {
 
 bool same_identity(const FileIdentity& a, const FileIdentity& b) {
     return a.volume == b.volume && a.high == b.high && a.low == b.low;
-}
-
-bool same_file(HANDLE a, HANDLE b) {
-    FileIdentity first, second;
-    return file_index(a, &first) && file_index(b, &second) && same_identity(first, second);
 }
 
 // A file on a disk that is neither a folder nor a link.
@@ -264,12 +320,32 @@ int remove_lock_file(HANDLE holder, const char* path) {
     return finish(deleted);
 }
 
-// Asking for attributes only takes part in no sharing check: a holder is never disturbed.
+// The holder asks this each time a host polls its lock, so the lock file itself is not opened:
+// under Wine every open of a file that somebody has byte-range locked keeps a descriptor of the
+// wine server until the lock ends. The name is looked up in its folder instead, whose entry gives
+// the same file index; only the folder is opened, and it carries no lock. A name that the folder
+// lookup cannot answer (a wildcard character in it, a file system without file indexes in its
+// listing) is opened for its attributes, which takes part in no sharing check.
 int is_file_at(HANDLE file, const char* path) {
     if (file == nullptr || path == nullptr) return 0;
+    FileIdentity held;
+    if (!file_index(file, &held)) return 0;
+    // The listing gives the index within the folder's own volume.
+    const LONGLONG index =
+        static_cast<LONGLONG>((static_cast<ULONGLONG>(held.high) << 32) | held.low);
+    switch (win32::index_in_folder(path, index)) {
+    case win32::Listed::kSame:
+        return 1;
+    case win32::Listed::kOther:
+    case win32::Listed::kMissing:
+        return 0;
+    case win32::Listed::kCannotTell:
+        break;
+    }
     HANDLE named = open_shared(path, FILE_READ_ATTRIBUTES);
     if (named == nullptr) return 0;
-    const bool same = same_file(file, named);
+    FileIdentity found;
+    const bool same = file_index(named, &found) && same_identity(found, held);
     CloseHandle(named);
     return same;
 }

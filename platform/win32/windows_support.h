@@ -30,6 +30,15 @@ HANDLE duplicate_handle(HANDLE handle);
 bool lock_mark(HANDLE file);
 void unlock_mark(HANDLE file);
 
+// What the folder of path lists under its last component, against a file index (lock_file.cpp).
+enum class Listed {
+    kSame,       // that file
+    kOther,      // another file
+    kMissing,    // nothing of that name
+    kCannotTell, // the folder could not be asked
+};
+Listed index_in_folder(const char* path, LONGLONG index);
+
 // Copies the rest of in to the position of out; false, with the last error set, when it failed.
 bool pump(HANDLE in, HANDLE out);
 

@@ -340,6 +340,12 @@ int failing_read(HANDLE, void*, uint32_t, uint32_t* got) {
     return 0;
 }
 
+// The holder reads its own lock file through its handle, at an offset.
+int failing_read_at(HANDLE, uint64_t, void*, uint32_t, uint32_t* got) {
+    *got = 0;
+    return 0;
+}
+
 // A lock file that cannot be read cannot be shown to have lost its entry: Commit then deletes
 // nothing, so that the entry never names a copy that is gone.
 TEST_F(Copies, AnUnreadableLockFileKeepsItsEntriesAndTheCopy) {
@@ -350,6 +356,7 @@ TEST_F(Copies, AnUnreadableLockFileKeepsItsEntriesAndTheCopy) {
     const std::string written = read_file(lock);
     {
         ScopedOverride read(&Table::read_file, failing_read);
+        ScopedOverride read_at(&Table::read_at, failing_read_at);
         EXPECT_EQ(file.Commit(), 0);
     }
     EXPECT_EQ(read_file(lock), written) << "the holder and the copy entry stay";

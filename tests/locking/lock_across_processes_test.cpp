@@ -16,11 +16,6 @@
 #include "tests/support/fakes.h"
 #include "tests/support/temp_dir.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
-
 namespace tandrel::test {
 namespace {
 
@@ -159,43 +154,22 @@ TEST_F(AcrossProcesses, AnOlderHandleThatRefusesDeletion) {
     EXPECT_EQ(file.GetLockState(), LS_LEFT_BEHIND);
 }
 
-// The native build's helper, which the test command names, and the Unix path of a Windows path;
-// both only under Wine, which runs Linux programs too and keeps its byte-range locks in step with
-// Linux's own.
-std::string native_helper() {
-    const char* path = getenv("TANDREL_NATIVE_HELPER");
-    return path != nullptr ? path : "";
-}
-
-std::string unix_path(const std::string& path) {
-    using ToUnix = char*(CDECL*)(const WCHAR*);
-    const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name")));
-    WCHAR wide[MAX_PATH];
-    if (to_unix == nullptr || !MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH))
-        return "";
-    char* converted = to_unix(wide);
-    if (converted == nullptr) return "";
-    const std::string result = converted;
-    HeapFree(GetProcessHeap(), 0, converted);
-    return result;
-}
-
+// Under Wine, Linux and Windows processes on one folder.
 TEST_F(AcrossProcesses, LinuxAndWindowsHoldersSeeEachOthersMarks) {
-    const std::string linux_helper = native_helper(), linux_lock = unix_path(lock);
-    if (linux_helper.empty() || linux_lock.empty())
+    const std::string linux_program = linux_helper(), linux_lock = unix_path(lock);
+    if (linux_program.empty() || linux_lock.empty())
         GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
     {
         ChildProcess holder("tandrel_helper", {"lock-hold", guarded, "60000"});
         ASSERT_EQ(holder.read_line(), "locked 1");
-        ChildProcess linux_observer(linux_helper, {"state", linux_lock});
+        ChildProcess linux_observer(linux_program, {"state", linux_lock});
         EXPECT_EQ(linux_observer.read_line(), "state live");
         holder.kill();
-        ChildProcess after(linux_helper, {"state", linux_lock});
+        ChildProcess after(linux_program, {"state", linux_lock});
         EXPECT_EQ(after.read_line(), "state left-behind");
     }
     ASSERT_EQ(std::remove(lock.c_str()), 0);
-    ChildProcess linux_holder(linux_helper, {"lock-hold", unix_path(guarded), "3000"});
+    ChildProcess linux_holder(linux_program, {"lock-hold", unix_path(guarded), "3000"});
     ASSERT_EQ(linux_holder.read_line(), "locked 1");
     EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LIVE);
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
@@ -207,12 +181,12 @@ TEST_F(AcrossProcesses, LinuxAndWindowsHoldersSeeEachOthersMarks) {
 // A Linux process that takes over every lock it sees left behind, while Windows processes lock
 // and unlock: it never takes a live one, so there are never two holders at once.
 TEST_F(AcrossProcesses, ALinuxTakeOverNeverMakesASecondHolder) {
-    const std::string linux_helper = native_helper();
+    const std::string linux_program = linux_helper();
     const std::string witness = dir / "holder.witness";
-    if (linux_helper.empty() || unix_path(guarded).empty())
+    if (linux_program.empty() || unix_path(guarded).empty())
         GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
-    ChildProcess taker(
-        linux_helper, {"race", unix_path(guarded), "100000", unix_path(witness), "200", "takeover"});
+    ChildProcess taker(linux_program, {"race", unix_path(guarded), "100000", unix_path(witness),
+                                       "200", "takeover"});
     std::vector<std::unique_ptr<ChildProcess>> racers;
     for (int i = 0; i < 2; ++i)
         racers.push_back(std::make_unique<ChildProcess>(
@@ -239,11 +213,11 @@ TEST_F(AcrossProcesses, ALinuxTakeOverNeverMakesASecondHolder) {
 // A Linux reader beside Windows holders that hold 2 ms at a time: it never sees a lock left
 // behind, nor a lock file without its holder.
 TEST_F(AcrossProcesses, ALinuxReaderBesideShortWindowsHolds) {
-    const std::string linux_helper = native_helper();
+    const std::string linux_program = linux_helper();
     const std::string witness = dir / "holder.witness", stop = dir / "stop";
-    if (linux_helper.empty() || unix_path(guarded).empty())
+    if (linux_program.empty() || unix_path(guarded).empty())
         GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
-    ChildProcess reader(linux_helper, {"read-loop", unix_path(guarded), unix_path(stop)});
+    ChildProcess reader(linux_program, {"read-loop", unix_path(guarded), unix_path(stop)});
     std::vector<std::unique_ptr<ChildProcess>> holders;
     for (int i = 0; i < 2; ++i)
         holders.push_back(std::make_unique<ChildProcess>(

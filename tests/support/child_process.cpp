@@ -1,6 +1,8 @@
 // Starting helper processes, on POSIX with fork and exec, on Windows with CreateProcessA.
 #include "tests/support/child_process.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 
 #if defined(_WIN32)
@@ -156,6 +158,31 @@ void ChildProcess::kill() {
     state_->running = false;
 }
 
+std::string linux_helper() {
+    const char* path = getenv("TANDREL_NATIVE_HELPER");
+    return path != nullptr && unix_path("C:\\").size() > 0 ? path : "";
+}
+
+std::string unix_path(const std::string& path) {
+    using ToUnix = char*(CDECL*)(const WCHAR*);
+    const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name")));
+    WCHAR wide[MAX_PATH];
+    if (to_unix == nullptr || !MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH))
+        return "";
+    char* converted = to_unix(wide);
+    if (converted == nullptr) return "";
+    const std::string result = converted;
+    HeapFree(GetProcessHeap(), 0, converted);
+    return result;
+}
+
+std::string from_unix_path(const std::string& unix_path) {
+    std::string path = "Z:" + unix_path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
 #else
 
 struct ChildProcess::State {
@@ -258,6 +285,18 @@ void ChildProcess::kill() {
     if (state_->pid <= 0) return;
     ::kill(state_->pid, SIGKILL);
     wait();
+}
+
+std::string linux_helper() {
+    return program_path("tandrel_helper");
+}
+
+std::string unix_path(const std::string& path) {
+    return path;
+}
+
+std::string from_unix_path(const std::string& unix_path) {
+    return unix_path;
 }
 
 #endif

@@ -52,6 +52,18 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        bool with_errors = false);
 
+// The Linux side of a test. Under Wine, which runs Linux programs too and keeps its byte-range
+// locks in step with Linux's own, the Linux build's helper is the one that the test command names
+// in TANDREL_NATIVE_HELPER; on Linux it is the helper beside the test program. Empty where there
+// is none (Windows without Wine, or no native helper named).
+std::string linux_helper();
+// The Unix path of a path of this test program, for a Linux program: Wine maps it; on Linux it is
+// the path itself. Empty where it cannot be had.
+std::string unix_path(const std::string& path);
+// The path through which this test program reaches a Unix path: under Wine on its Z: drive,
+// which is the Unix root; on Linux the path itself.
+std::string from_unix_path(const std::string& unix_path);
+
 } // namespace tandrel::test
 
 #endif

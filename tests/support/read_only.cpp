@@ -5,6 +5,12 @@
 
 #if defined(_WIN32)
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
 namespace tandrel::test {
 
 bool private_mount_namespace() {
@@ -17,10 +23,63 @@ MountedFolder::MountedFolder(const std::string& folder, int, bool,
 
 MountedFolder::~MountedFolder() {}
 
-FuseMirror::FuseMirror(const std::string&, const std::string& mirror)
-    : mirror_(mirror), reason_("FUSE mirrors are a POSIX test device") {}
+namespace {
 
-FuseMirror::~FuseMirror() {}
+constexpr const char* kProbeName = "\\tandrel-mirror-probe";
+
+bool exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Waits up to 10 s for the probe file of folder to be seen through the mirror (or no longer
+// seen); whether it came to that. Nothing but the mount shows folder's files at the mirror.
+bool await_mirror(const std::string& folder, const std::string& mirror, bool mounted) {
+    write_file(folder + kProbeName, "");
+    bool seen = !mounted;
+    for (int waited = 0; waited < 10000 && seen != mounted; waited += 20) {
+        Sleep(20);
+        seen = exists(mirror + kProbeName);
+    }
+    DeleteFileA((folder + kProbeName).c_str());
+    return seen == mounted;
+}
+
+} // namespace
+
+// Under Wine the Linux bindfs mounts the mirror, started as a Linux program; the Windows side
+// reaches it through the Z: drive. There is no mount namespace of the test's own here, so the
+// destructor unmounts it again with fusermount. The mirror must not lie inside folder: Wine
+// reads the attributes of every entry it lists, and bindfs would wait for itself at its own
+// mount point.
+FuseMirror::FuseMirror(const std::string& folder, const std::string& mirror)
+    : folder_(folder), mirror_(mirror) {
+    CreateDirectoryA(mirror.c_str(), nullptr);
+    const std::string from = unix_path(folder), to = unix_path(mirror);
+    if (from.empty() || to.empty()) {
+        reason_ = "FUSE mirrors need Wine, whose Unix side mounts them";
+        return;
+    }
+    if (!exists(from_unix_path("/usr/bin/bindfs"))) {
+        reason_ = "no bindfs (it is in the setup's packages)";
+        return;
+    }
+    // bindfs puts itself in the background once the mount is in place.
+    ChildProcess bindfs("/usr/bin/bindfs", {"--no-allow-other", from, to}, true);
+    bindfs.wait_for(10000);
+    mounted_ = true;
+    if (!await_mirror(folder, from_unix_path(to), true))
+        reason_ = "bindfs cannot mount (it needs root and FUSE)";
+}
+
+FuseMirror::~FuseMirror() {
+    if (mounted_) {
+        const std::string to = unix_path(mirror_);
+        ChildProcess unmount("/usr/bin/fusermount", {"-u", to}, true);
+        unmount.wait_for(10000);
+        await_mirror(folder_, from_unix_path(to), false);
+    }
+    RemoveDirectoryA(mirror_.c_str());
+}
 
 } // namespace tandrel::test
 
@@ -32,6 +91,7 @@ FuseMirror::~FuseMirror() {}
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace tandrel::test {
 
@@ -87,6 +147,7 @@ FuseMirror::FuseMirror(const std::string& folder, const std::string& mirror) : m
 
 FuseMirror::~FuseMirror() {
     if (mounted_) umount2(mirror_.c_str(), MNT_DETACH);
+    rmdir(mirror_.c_str());
 }
 
 } // namespace tandrel::test

@@ -40,7 +40,8 @@ struct ReadOnlyFolder : MountedFolder {
 
 // Another folder seen through FUSE (bindfs) at mirror, as a shared folder whose byte-range locks
 // stay on this computer looks: the kind of file system that cannot tell whether a holder is
-// there. Needs root and bindfs; reason() says why not.
+// there. mirror is a folder of its own, outside folder, which goes again at the end. Needs root
+// and bindfs (under Wine: a Linux bindfs); reason() says why not.
 class FuseMirror {
 public:
     FuseMirror(const std::string& folder, const std::string& mirror);
@@ -52,7 +53,7 @@ public:
     const std::string& reason() const { return reason_; }
 
 private:
-    std::string mirror_, reason_;
+    std::string folder_, mirror_, reason_;
     bool mounted_ = false;
 };
 

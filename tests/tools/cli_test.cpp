@@ -19,6 +19,7 @@
 #include "tandrel/tandrel.h"
 #include "tandrel/version.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fakes.h"
 #include "tests/support/read_only.h"
 #include "tests/support/temp_dir.h"
 #include "vizuvor.h"
@@ -308,7 +309,7 @@ TEST_F(Cli, PruneRemovesOnlyCopiesThatNoLockRecords) {
     const std::string copies = dir / "copies";
     fs::create_directories(copies);
     ZuRegSetUserInfo("InstallDir", "ClipboardDir", copies.c_str());
-    const std::string left = copies + separator() + "Temp1.dat";   // as a Rollback leaves it
+    const std::string left = copies + separator() + "Temp1.dat";     // as a Rollback leaves it
     const std::string stranger = copies + separator() + "notes.txt"; // no copy at all
     for (const std::string& file : {left, stranger})
         write_file(file, "old");
@@ -340,8 +341,8 @@ TEST_F(Cli, PruneRemovesOnlyCopiesThatNoLockRecords) {
             continue;
         }
         EXPECT_EQ(copy["path"], recorded);
-        EXPECT_EQ(copy["recorded_by"], fs::canonical(dir.path()).string() + separator() +
-                                           "proj.lck");
+        EXPECT_EQ(copy["recorded_by"],
+                  fs::canonical(dir.path()).string() + separator() + "proj.lck");
         EXPECT_EQ(copy["pruned"], false);
         EXPECT_LT(copy["age_seconds"].get<long long>(), 60) << "its own age, not its source's";
     }
@@ -407,8 +408,14 @@ TEST_F(Cli, ReleaseActsOnTheStateOfTheLock) {
         {"left behind, one's own", own, false, {}, 0, false, "edited", true},
         {"left behind with a copy", recording, false, {}, 1, true, "edited", true},
         {"left behind, rolled back", recording, false, {"--rollback"}, 1, true, "edited", true},
-        {"left behind, rolled back from the checked copy", recording, false,
-         {"--rollback-from", backup}, 0, false, "backup", true},
+        {"left behind, rolled back from the checked copy",
+         recording,
+         false,
+         {"--rollback-from", backup},
+         0,
+         false,
+         "backup",
+         true},
         {"left behind, kept", recording, false, {"--keep"}, 0, false, "edited", true},
         {"rollback and keep", recording, false, {"--rollback", "--keep"}, 2, true, "edited", true},
         {"left behind, foreign", foreign, false, {}, 1, true, "edited", true},
@@ -440,15 +447,36 @@ TEST_F(Cli, ReleaseActsOnTheStateOfTheLock) {
 // Where the folder cannot show other computers' locks, nobody can tell a holder elsewhere from
 // none: release refuses without --force.
 TEST_F(Cli, ReleaseOfALockWhoseHolderTheFolderCannotTell) {
-    const FuseMirror mirror(dir.path(), dir / "mirror");
+    const FuseMirror mirror(dir.path(), dir.path() + "-mirror");
     if (!mirror.ready()) GTEST_SKIP() << mirror.reason();
     write_file(lock, std::string("UserName:") + me.GetUsrName() + "\nLockTime:now\n");
-    const std::string seen = dir / "mirror" + separator() + "proj.dat";
+    const std::string seen = dir.path() + "-mirror" + separator() + "proj.dat";
     EXPECT_NE(tandrel({"status", seen}).out.find("state:        unknown"), std::string::npos);
     EXPECT_EQ(tandrel({"release", seen}).status, 1);
     EXPECT_TRUE(file_exists(lock));
     EXPECT_EQ(tandrel({"release", seen, "--force"}).status, 0);
     EXPECT_FALSE(file_exists(lock));
+}
+
+// A Linux holder of a folder that is also reached through FUSE, which keeps byte-range locks to
+// itself: through the mirror its mark is free, yet nobody may take it for gone. Under Wine, which
+// calls every drive fixed, this is what a FUSE folder mapped as a drive looks like from Windows.
+TEST_F(Cli, ALiveHolderSeenThroughAFolderThatCannotTell) {
+    const std::string holder_program = linux_helper();
+    if (holder_program.empty())
+        GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
+    const FuseMirror mirror(dir.path(), dir.path() + "-mirror");
+    if (!mirror.ready()) GTEST_SKIP() << mirror.reason();
+    ChildProcess holder(holder_program, {"lock-hold", unix_path(guarded), "60000"});
+    ASSERT_EQ(holder.read_line(), "locked 1");
+    const std::string seen = from_unix_path(unix_path(dir.path() + "-mirror")) + separator();
+    EXPECT_EQ(TRGetLockState((seen + "proj.lck").c_str()), LS_UNKNOWN);
+    EXPECT_EQ(tandrel({"release", seen + "proj.dat"}).status, 1);
+    RecordedMessages messages;
+    CzuTandrel file((seen + "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(file.Lock(), 0);
+    ChildProcess observer(holder_program, {"state", unix_path(lock)});
+    EXPECT_EQ(observer.read_line(), "state live") << "the holder keeps its lock";
 }
 
 // A command that overwrote the session's lock file with another holder's: the session neither
