@@ -3,6 +3,16 @@
 
 #include <time.h>
 
+#include <mutex>
+
+#include "platform/posix/libc_calls.h"
+
+namespace tandrel::platform::posix {
+
+ProcessLock g_libc_calls;
+
+} // namespace tandrel::platform::posix
+
 namespace tandrel::platform::backend {
 
 int64_t now() {
@@ -19,7 +29,11 @@ void pause(uint32_t milliseconds) {
 int local_time(int64_t seconds, LocalTime* out) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm parts;
-    if (out == nullptr || localtime_r(&t, &parts) == nullptr) return 0;
+    if (out == nullptr) return 0;
+    {
+        const std::lock_guard<ProcessLock> inside(posix::g_libc_calls);
+        if (localtime_r(&t, &parts) == nullptr) return 0;
+    }
     *out = {parts.tm_year + 1900, parts.tm_mon, parts.tm_mday, parts.tm_wday,
             parts.tm_hour,        parts.tm_min, parts.tm_sec};
     return 1;

@@ -6,6 +6,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
+
+#include "platform/posix/libc_calls.h"
+
 namespace tandrel::platform::backend {
 namespace {
 
@@ -40,8 +44,11 @@ int user_name(char* buffer, DWORD* size) {
         char scratch[4096];
         struct passwd entry;
         struct passwd* found = nullptr;
-        if (getpwuid_r(user, &entry, scratch, sizeof scratch, &found) != 0 || found == nullptr)
-            return 0;
+        {
+            const std::lock_guard<ProcessLock> inside(posix::g_libc_calls);
+            if (getpwuid_r(user, &entry, scratch, sizeof scratch, &found) != 0) found = nullptr;
+        }
+        if (found == nullptr) return 0;
         const size_t length = strlen(found->pw_name);
         if (length == 0 || length >= sizeof known.name)
             return give_name(found->pw_name, length, buffer, size);

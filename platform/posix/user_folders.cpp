@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "platform/posix/case_resolution.h"
+#include "platform/posix/libc_calls.h"
 
 namespace tandrel::platform::backend {
 namespace {
@@ -39,9 +42,12 @@ uint32_t user_copy_folder(char* out, uint32_t capacity) {
     char scratch[4096];
     struct passwd entry;
     struct passwd* found = nullptr;
-    if (out == nullptr || getpwuid_r(geteuid(), &entry, scratch, sizeof scratch, &found) != 0 ||
-        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
-        return 0;
+    if (out == nullptr) return 0;
+    {
+        const std::lock_guard<ProcessLock> inside(posix::g_libc_calls);
+        if (getpwuid_r(geteuid(), &entry, scratch, sizeof scratch, &found) != 0) found = nullptr;
+    }
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return 0;
     const int length = snprintf(out, capacity, "%s/.config/halvex/copies", found->pw_dir);
     if (length <= 0 || static_cast<uint32_t>(length) >= capacity) return 0;
     // Each missing folder on the way, below the home folder.

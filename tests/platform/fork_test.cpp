@@ -52,9 +52,11 @@ bool lock_once(const std::string& path) {
 
 enum class Ended { kDone, kFailed, kHung };
 
-// Waits up to a second for the child; one that has not ended by then is killed.
+// Waits up to three seconds for the child, which needs a few milliseconds; one that has not ended
+// by then is stuck for good and is killed. (A second was too little for a sanitized child on a
+// machine busy with every other test at once.)
 Ended await(pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
