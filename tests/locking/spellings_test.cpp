@@ -276,30 +276,11 @@ TEST_F(Spellings, LongPathsLockCopyRollBackAndUnlock) {
 
 #if defined(_WIN32)
 
-std::string native_helper() {
-    const char* path = getenv("TANDREL_NATIVE_HELPER");
-    return path != nullptr ? path : "";
-}
-
-std::string unix_path(const std::string& path) {
-    using ToUnix = char*(CDECL*)(const WCHAR*);
-    const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name")));
-    WCHAR wide[MAX_PATH];
-    if (to_unix == nullptr || !MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH))
-        return "";
-    char* converted = to_unix(wide);
-    if (converted == nullptr) return "";
-    const std::string result = converted;
-    HeapFree(GetProcessHeap(), 0, converted);
-    return result;
-}
-
 // A Windows program names the file in its code page (ü is 0xFC in 1252), a Linux one in UTF-8
 // under another case (Ü): one lock file between them, whichever comes first.
 TEST_F(Spellings, WindowsAndLinuxMeetAtOneLockFileAcrossCase) {
-    const std::string linux_helper = native_helper(), folder = unix_path(dir.path());
-    if (linux_helper.empty() || folder.empty())
+    const std::string helper = linux_helper(), folder = unix_path(dir.path());
+    if (helper.empty() || folder.empty())
         GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
     if (GetACP() != 1252) GTEST_SKIP() << "needs the code page 1252, where 0xFC is ü";
     const std::string guarded = dir / "\xFC"
@@ -312,13 +293,13 @@ TEST_F(Spellings, WindowsAndLinuxMeetAtOneLockFileAcrossCase) {
     {
         CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
         ASSERT_EQ(file.Lock(), 1);
-        ChildProcess linux_taker(linux_helper, {"lock-leave", from_linux});
+        ChildProcess linux_taker(helper, {"lock-leave", from_linux});
         std::string line = linux_taker.read_line();
         EXPECT_EQ(line.rfind("message Error: The file is currently locked by", 0), 0u) << line;
         EXPECT_EQ(linux_taker.read_line(), "locked 0");
         EXPECT_NE(file.Unlock(), 0);
     }
-    ChildProcess linux_holder(linux_helper, {"lock-hold", from_linux, "1500"});
+    ChildProcess linux_holder(helper, {"lock-hold", from_linux, "1500"});
     ASSERT_EQ(linux_holder.read_line(), "locked 1");
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     EXPECT_EQ(file.Lock(), 0);
