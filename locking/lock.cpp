@@ -39,8 +39,10 @@ constexpr int kShownValue = 50; // at most 49 characters of each value are shown
 // nothing was shown.
 bool show_locked_by(const CzuTandrel& file, bool last) {
     char holder[kShownValue] = "", time[kShownValue] = "";
+    // Each reading of an empty file waits a moment for its text: the time is asked only of a
+    // file that named a holder.
     file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
-    file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
+    if (holder[0] != '\0') file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
     if (holder[0] == '\0' || time[0] == '\0') {
         char path[512];
         file.GetLockFilePath(path);
@@ -121,7 +123,7 @@ int CzuTandrel::Lock() {
     // A foreign lock file that vanished, or was still empty, between the failed creation and the
     // reading of its holder is one that is being unlocked or locked: the creation is tried again,
     // a few times, and the message never shows empty values.
-    constexpr int kCreations = 5;
+    constexpr int kCreations = 3;
     constexpr uint32_t kCreationsApartMs = 5;
     for (int creation = 1;; ++creation) {
         bool appeared = false;

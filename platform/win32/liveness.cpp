@@ -20,17 +20,18 @@ namespace tandrel::platform::backend {
 namespace {
 
 // Wine is told by the export of its own ntdll, which Windows does not have; nothing links to it.
+std::atomic<void*> g_wine_version{nullptr};
+std::atomic<void*> g_to_dos{nullptr};
+
 bool under_wine() {
-    static const bool wine =
-        GetProcAddress(GetModuleHandleA("ntdll"), "wine_get_version") != nullptr;
-    return wine;
+    return win32::system_function(&g_wine_version, "ntdll", "wine_get_version") != nullptr;
 }
 
 // The Windows name of a Unix path, which Wine maps (its Z: drive is the Unix root); into out.
 bool dos_name(const char* unix_path, WCHAR* out, size_t capacity) {
     using ToDos = WCHAR*(CDECL*)(const char*);
-    static const ToDos to_dos = reinterpret_cast<ToDos>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_dos_file_name")));
+    const ToDos to_dos = reinterpret_cast<ToDos>(
+        win32::system_function(&g_to_dos, "kernel32", "wine_get_dos_file_name"));
     WCHAR* name = to_dos != nullptr ? to_dos(unix_path) : nullptr;
     if (name == nullptr) return false;
     const size_t length = wcslen(name);

@@ -35,10 +35,11 @@ using QueryDirectory = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, 
                                         PVOID, ULONG, FILE_INFORMATION_CLASS, BOOLEAN,
                                         PUNICODE_STRING, BOOLEAN);
 
+std::atomic<void*> g_query_directory{nullptr};
+
 QueryDirectory query_directory() {
-    static const QueryDirectory query = reinterpret_cast<QueryDirectory>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll"), "NtQueryDirectoryFile")));
-    return query;
+    return reinterpret_cast<QueryDirectory>(
+        win32::system_function(&g_query_directory, "ntdll", "NtQueryDirectoryFile"));
 }
 
 constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);

@@ -18,7 +18,24 @@
 #include <nb30.h>     // needs the types of <windows.h>
 #include <winternl.h> // likewise
 
+#include <atomic>
+
 namespace tandrel::platform::win32 {
+
+// A function of a system library that the DLL does not link to (ntdll's, or Wine's own), looked up
+// once and kept in cache: null when the library does not have it. No guard of a local static,
+// which under mingw-w64 is winpthread's and would stay with the DLL; two threads that look at
+// once find the same address.
+inline void* system_function(std::atomic<void*>* cache, const char* module, const char* name) {
+    void* const kAbsent = cache; // the cache's own address stands for "looked, not there"
+    void* found = cache->load(std::memory_order_acquire);
+    if (found == nullptr) {
+        found = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(module), name));
+        if (found == nullptr) found = kAbsent;
+        cache->store(found, std::memory_order_release);
+    }
+    return found == kAbsent ? nullptr : found;
+}
 
 // Others may read, write and delete while the handle is open.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -173,7 +173,8 @@ TEST_F(PlantedEntries, NothingThatAJournalDoesNotRecordIsPutBackOrDeleted) {
         EXPECT_EQ(file.Rollback(), 0);
         EXPECT_EQ(file.ReplacedByCopy(), 0);
         EXPECT_EQ(file.Commit(), 1);
-        EXPECT_LT(Clock::now() - began, std::chrono::seconds(1));
+        // A hang is what this looks for; under Wine on a busy machine a second can pass anyway.
+        EXPECT_LT(Clock::now() - began, std::chrono::seconds(platform::paths_have_drives() ? 5 : 1));
         EXPECT_EQ(read_file(guarded), "edited") << "nothing was put back";
         EXPECT_TRUE(fs::exists(fs::symlink_status(named))) << "nothing was deleted";
         if (!before.empty()) {

@@ -467,9 +467,10 @@ TEST_F(Cli, ALiveHolderSeenThroughAFolderThatCannotTell) {
         GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
     const FuseMirror mirror(dir.path(), dir.path() + "-mirror");
     if (!mirror.ready()) GTEST_SKIP() << mirror.reason();
-    ChildProcess holder(holder_program, {"lock-hold", unix_path(guarded), "60000"});
+    // Long enough for the looks below; a Linux child under Wine is waited for, not killed.
+    ChildProcess holder(holder_program, {"lock-hold", unix_path(guarded), "8000"});
     ASSERT_EQ(holder.read_line(), "locked 1");
-    const std::string seen = from_unix_path(unix_path(dir.path() + "-mirror")) + separator();
+    const std::string seen = dir.path() + "-mirror" + separator();
     EXPECT_EQ(TRGetLockState((seen + "proj.lck").c_str()), LS_UNKNOWN);
     EXPECT_EQ(tandrel({"release", seen + "proj.dat"}).status, 1);
     RecordedMessages messages;
