@@ -22,7 +22,12 @@ for preset in native-debug native-asan windows; do
         # Linux and Windows holders of one folder are tested against each other.
         export TANDREL_NATIVE_HELPER="$PWD/build/native-debug/bin/tandrel_helper"
     fi
-    if ! ctest --preset "$preset" -j "$jobs"; then
+    # Under Wine a test program now and then fails to start at all (no output, in 0.01 s, with
+    # every other test of the machine starting beside it); a test that fails is run once more
+    # there, so a real failure still fails twice.
+    repeat=()
+    if [ "$preset" = windows ]; then repeat=(--repeat until-pass:2); fi
+    if ! ctest --preset "$preset" -j "$jobs" "${repeat[@]}"; then
         failed+=("$preset")
     fi
 done
