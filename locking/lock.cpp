@@ -67,32 +67,29 @@ bool show_locked_by(const CzuTandrel& file, bool last) {
     return true;
 }
 
-// A lock mutex that did not open is most likely an object of its name that another user made
-// first; Lock could never succeed, so it says so instead of failing without a word.
-void show_unusable_mutex() {
-    char place[256];
-    os().mutex_place(tandrel::kLockMutexName, place, sizeof place);
-    char text[sizeof place + 96];
-    tandrel::copy_text(text, sizeof text, "The lock mutex ");
-    tandrel::append_text(text, sizeof text, place);
-    tandrel::append_text(text, sizeof text,
-                         " cannot be opened: another user may own an object of that name.");
-    tandrel::show_message(text, kCaption);
-}
-
-// A lock mutex that did not come within the wait: Lock gives up, and says why, so that a hold
-// that never ends (a process stopped inside Lock, say) does not look like a silent refusal.
-void show_mutex_not_obtained(bool timed_out) {
+// "The lock mutex <where it lives><what happened>", shown as a message of Lock.
+void show_mutex_message(const char* what) {
     char place[256];
     os().mutex_place(tandrel::kLockMutexName, place, sizeof place);
     char text[sizeof place + 128];
     tandrel::copy_text(text, sizeof text, "The lock mutex ");
     tandrel::append_text(text, sizeof text, place);
-    tandrel::append_text(text, sizeof text,
-                         timed_out ? " was not obtained within 10 seconds: another process or "
-                                     "thread of this user holds it."
-                                   : " could not be waited for.");
+    tandrel::append_text(text, sizeof text, what);
     tandrel::show_message(text, kCaption);
+}
+
+// A lock mutex that did not open is most likely an object of its name that another user made
+// first; Lock could never succeed, so it says so instead of failing without a word.
+void show_unusable_mutex() {
+    show_mutex_message(" cannot be opened: another user may own an object of that name.");
+}
+
+// A lock mutex that did not come within the wait: Lock gives up, and says why, so that a hold
+// that never ends (a process stopped inside Lock, say) does not look like a silent refusal.
+void show_mutex_not_obtained(bool timed_out) {
+    show_mutex_message(timed_out ? " was not obtained within 10 seconds: another process or "
+                                   "thread of this user holds it."
+                                 : " could not be waited for.");
 }
 
 } // namespace
