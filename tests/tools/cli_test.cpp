@@ -39,9 +39,7 @@ class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
         write_file(guarded, "original");
-        ZuRegSetProductInfo("Current Product", "Quorant");
-        ZuRegInitializeProduct("Quorant", 0);
-        ZuRegSetUserInfo("InstallDir", "ClipboardDir", dir.path().c_str());
+        use_copy_folder(dir.path());
     }
     // A command for edit: the helper program, which writes text into the guarded file and ends
     // with the status given.

@@ -19,8 +19,8 @@
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fakes.h"
 #include "tests/support/temp_dir.h"
-#include "vizuvor.h"
 
 namespace tandrel::test {
 namespace {
@@ -68,9 +68,7 @@ class Session : public ::testing::Test {
 protected:
     void SetUp() override {
         write_file(guarded, "original");
-        ZuRegSetProductInfo("Current Product", "Quorant");
-        ZuRegInitializeProduct("Quorant", 0);
-        ZuRegSetUserInfo("InstallDir", "ClipboardDir", dir.path().c_str());
+        use_copy_folder(dir.path());
     }
 
     // Another edit of the same file, from another process: 75 while the session is live.
