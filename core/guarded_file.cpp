@@ -63,8 +63,9 @@ CzuTandrel::~CzuTandrel() {
 // A guarded path over 511 characters is not kept, and a path that cannot be split gets no lock
 // path: a lock path made of the empty parts would lie in the current folder, shared by
 // unrelated files. Nor does a lock path that names one of the guarded files themselves (a lock
-// extension equal to the file's own): nothing may ever take a data file for a lock file and
-// delete it. Every operation on an empty path then finds nothing to act on.
+// extension equal to the file's own, a member's extension for a set): nothing may ever take a
+// data file for a lock file and delete it. Every operation on an empty path then finds nothing to
+// act on.
 //
 // The lock path is formed from the one spelling that every spelling of the file shares
 // ("f.dat." and the short name of f.dat are f.dat on Windows), so that they all meet at one lock
@@ -87,8 +88,12 @@ void CzuTandrel::Reset(const char* pszFilePath, enumFileType eFileType, const ch
         m_szLockFilePath[0] = '\0';
         return;
     }
+    // A set's path stands for its members, not for a file of its own name: "proj" with a null
+    // extension locks at "proj", which is no member of proj.d01 to proj.d05. A single file (or a
+    // kind unknown here) is its path itself.
+    const bool is_set = m_eFileType == FILE_TYPE_MULTIPART || m_eFileType == FILE_TYPE_ARCHIVE;
     tandrel::FileSet set;
-    bool guarded = tandrel::equal_ignoring_case(m_szLockFilePath, spelt);
+    bool guarded = !is_set && tandrel::equal_ignoring_case(m_szLockFilePath, spelt);
     if (tandrel::name_file_set(spelt, m_eFileType, &set))
         for (int i = 0; i < set.count; ++i)
             guarded = guarded || tandrel::equal_ignoring_case(m_szLockFilePath, set.names[i]);

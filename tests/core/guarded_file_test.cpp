@@ -41,7 +41,6 @@ TEST(GuardedFile, DerivesTheLockPathFromTheGuardedPath) {
         {"data/proj", "lck", native("data/proj.lck")},
         {"data/proj.x", "", native("data/proj")},
         // A lock path that would be one of the guarded files is never formed.
-        {"data/proj", nullptr, ""},
         {"data/proj.d02", "D04", ""},
     };
     for (const auto& c : cases) {
@@ -56,6 +55,40 @@ TEST(GuardedFile, DerivesTheLockPathFromTheGuardedPath) {
         CzuTandrel file(native(std::string("data/proj.") + member).c_str(), FILE_TYPE_MULTIPART,
                         "lck");
         EXPECT_EQ(lock_path_of(file), native("data/proj.lck"));
+    }
+}
+
+// Only a lock path that names one of the guarded files is refused: the file itself for a single
+// file, a member for a set, whose own path names none of them.
+TEST(GuardedFile, RefusesOnlyALockPathThatIsAGuardedFile) {
+    const std::string refused = "";
+    const struct {
+        enumFileType kind;
+        const char* path;
+        const char* ext;
+        std::string lock;
+    } cases[] = {
+        {FILE_TYPE_MULTIPART, "data/proj", nullptr, native("data/proj")},
+        {FILE_TYPE_MULTIPART, "data/proj", "", native("data/proj")},
+        {FILE_TYPE_MULTIPART, "data/proj.d03", nullptr, native("data/proj")},
+        {FILE_TYPE_MULTIPART, "data/proj", "lck", native("data/proj.lck")},
+        {FILE_TYPE_MULTIPART, "data/proj", "d01", refused},
+        {FILE_TYPE_MULTIPART, "data/proj.D03", "d05", refused},
+        {FILE_TYPE_ARCHIVE, "data/proj", nullptr, native("data/proj")},
+        {FILE_TYPE_ARCHIVE, "data/proj.qrx", "", native("data/proj")},
+        {FILE_TYPE_ARCHIVE, "data/proj", "QRX", refused},
+        {FILE_TYPE_ARCHIVE, "data/proj.qrx", "lck", native("data/proj.lck")},
+        {FILE_TYPE_SINGLE, "data/proj", nullptr, refused},
+        {FILE_TYPE_SINGLE, "data/proj", "", refused},
+        {FILE_TYPE_SINGLE, "data/proj.txt", nullptr, native("data/proj")},
+        {FILE_TYPE_SINGLE, "data/proj.txt", "TXT", refused},
+        {FILE_TYPE_SINGLE, "data/proj.d01", "lck", native("data/proj.lck")},
+        {static_cast<enumFileType>(7), "data/proj", nullptr, refused},
+    };
+    for (const auto& c : cases) {
+        const CzuTandrel file(native(c.path).c_str(), c.kind, c.ext);
+        EXPECT_EQ(lock_path_of(file), c.lock)
+            << "kind " << c.kind << ", " << c.path << " with " << (c.ext ? c.ext : "null");
     }
 }
 
