@@ -246,6 +246,10 @@ struct Table {
     // lock file through the handle it writes at the end of, and never opens the file again (under
     // Wine every open of a locked file keeps a descriptor of the wine server until the lock ends).
     int (*read_at)(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read_count);
+    // Gives a file one more name, name, which must be free: the file at existing, or, when
+    // existing is null, the unnamed file that file is open on (POSIX, where the kernel links one;
+    // Windows has none and refuses). Nonzero when done; else errno or the last error tells why.
+    int (*link_file)(HANDLE file, const char* existing, const char* name);
 };
 
 // The table in use.

@@ -6,10 +6,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "platform/posix/case_resolution.h"
 #include "platform/posix/descriptor.h"
@@ -34,6 +38,21 @@ constexpr int kHolderFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
 bool take_mark(int fd) {
     struct flock mark;
     return posix::mark_call(fd, F_OFD_SETLK, &mark) == 0;
+}
+
+// The mark as a shared lock, for a descriptor open for reading only, which cannot take an
+// exclusive one; a prober's test for an exclusive lock sees it all the same.
+bool take_shared_mark(int fd) {
+    struct flock mark = {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = static_cast<off_t>(kMarkOffset);
+    mark.l_len = 1;
+    int result;
+    do
+        result = fcntl(fd, F_OFD_SETLK, &mark);
+    while (result < 0 && errno == EINTR);
+    return result == 0;
 }
 
 // path's folder, "." for a bare name; false when it does not fit.
@@ -75,6 +94,14 @@ int link_error(int error) {
                : EOPNOTSUPP;
 }
 
+// A lock file tells everyone who may read the folder who holds the file, whatever the holder's
+// umask: with 0600 nobody else could read its holder and would take it for a damaged one. A file
+// system that keeps no modes (some shares) refuses the change, which is no failure: its own
+// mount options decide who reads there.
+void readable_by_all(int fd) {
+    fchmod(fd, 0644);
+}
+
 bool fill(int fd, const char* text, size_t size) {
     if (!write_all(fd, text, size)) return false;
     take_mark(fd); // without byte-range locks the file alone is the lock
@@ -99,7 +126,8 @@ int link_unnamed(const char* folder, const char* name, const char* text, size_t 
         if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
         return -1;
     }
-    if (fill(fd, text, size) && link_descriptor(fd, name)) return fd;
+    readable_by_all(fd);
+    if (fill(fd, text, size) && os().link_file(to_handle(fd), nullptr, name)) return fd;
     const int error = link_error(errno);
     close(fd);
     errno = error;
@@ -123,25 +151,73 @@ int held_under(int fd, const char* name) {
     return reopened;
 }
 
+// 32 bits for a temporary name, from the kernel's source of randomness; should it have none to
+// give at once, from the clock, the process and a counter, which still part the draws of one
+// process.
+std::atomic<uint32_t> g_drawn{0};
+
+uint32_t random_tag() {
+    uint32_t tag = 0;
+    if (getrandom(&tag, sizeof tag, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof tag)) return tag;
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t z = (static_cast<uint64_t>(now.tv_sec) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                 (static_cast<uint64_t>(getpid()) << 20) ^
+                 (g_drawn.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+}
+
+// This computer's name as a temporary name carries it: [A-Za-z0-9_-] only (any other character
+// as '_'), "_" when it cannot be had.
+void computer_part(char (&out)[16]) {
+    char name[64] = "";
+    DWORD size = sizeof name;
+    if (!os().computer_name(name, &size)) name[0] = '\0';
+    size_t length = 0;
+    for (; name[length] != '\0' && length < sizeof out - 1; ++length) {
+        const char c = name[length];
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-';
+        out[length] = plain ? c : '_';
+    }
+    if (length == 0) out[length++] = '_';
+    out[length] = '\0';
+}
+
+// "<folder>/.tandrel-<computer>.<pid>.<tag>.tmp": processes of the same id on two computers that
+// share the folder, or a process id used again after a crash, never meet at one name. False when
+// it does not fit.
+bool temporary_name(const char* folder, char (&out)[PATH_MAX]) {
+    char computer[16];
+    computer_part(computer);
+    const int length = snprintf(out, sizeof out, "%s/.tandrel-%s.%lu.%08x.tmp", folder, computer,
+                                static_cast<unsigned long>(getpid()), random_tag());
+    return length > 0 && static_cast<size_t>(length) < sizeof out;
+}
+
 // A file of a name of its own in the folder, written and marked, then linked under name and
-// its own name removed (NFS, FUSE: no unnamed files, but hard links).
+// its own name removed (NFS, FUSE: no unnamed files, but hard links). The temporary name goes
+// again whatever happens after it was made, a failed link included.
 int link_named(const char* folder, const char* name, const char* text, size_t size) {
+    constexpr int kDraws = 4; // a name that is taken is drawn again
     char temporary[PATH_MAX];
-    const size_t length = strlen(folder);
-    if (length + 48 >= sizeof temporary) {
-        errno = EOPNOTSUPP;
-        return -1;
+    int fd = -1;
+    for (int draw = 0; fd < 0 && draw < kDraws; ++draw) {
+        if (!temporary_name(folder, temporary)) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        fd = open_retrying(temporary, kHolderFlags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno != EEXIST) return -1;
     }
-    memcpy(temporary, folder, length + 1);
-    memcpy(temporary + length, "/.tandrel-", 11);
-    put_number(temporary, static_cast<unsigned long>(getpid()));
-    memcpy(temporary + strlen(temporary), ".tmp", 5);
-    const int fd = open_retrying(temporary, kHolderFlags | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {
-        if (errno == EEXIST) errno = EOPNOTSUPP; // one left by a crash: the next way serves
+        errno = EOPNOTSUPP; // every name taken: the next way serves
         return -1;
     }
-    const bool linked = fill(fd, text, size) && link(temporary, name) == 0;
+    readable_by_all(fd);
+    const bool linked = fill(fd, text, size) && os().link_file(to_handle(fd), temporary, name);
     const int error = linked ? 0 : link_error(errno);
     if (linked) {
         const int held = held_under(fd, name);
@@ -178,6 +254,7 @@ int create_named(const char* name, const char* text, size_t size) {
         if ((errno == EPERM || errno == EACCES) && lstat(name, &there) == 0) errno = EEXIST;
         return -1;
     }
+    readable_by_all(fd);
     take_mark(fd);
     if (write_all(fd, text, size)) return fd;
     const int error = errno;
@@ -230,13 +307,20 @@ HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     return nullptr;
 }
 
+// A lock file is readable by all but writable by its maker alone, so another user who clears one
+// left behind opens it for reading and marks it with a shared lock of the mark's byte, which a
+// read-only descriptor can take and every prober sees as held all the same. Such a holder can
+// remove the file (the folder decides that), but never write into it.
 HANDLE adopt_lock_file(const char* path) {
     if (path == nullptr) return nullptr;
-    const int fd = open_found(path, kHolderFlags | O_NONBLOCK);
+    int fd = open_found(path, kHolderFlags | O_NONBLOCK);
+    const bool read_only = fd < 0 && errno == EACCES;
+    if (read_only) fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st;
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!regular || (!take_mark(fd) && (errno == EAGAIN || errno == EACCES)) ||
+    const bool marked = read_only ? take_shared_mark(fd) : take_mark(fd);
+    if (!regular || (!marked && (errno == EAGAIN || errno == EACCES)) ||
         lseek(fd, 0, SEEK_END) < 0) {
         close(fd);
         return nullptr;
@@ -300,6 +384,21 @@ int remove_lock_file(HANDLE holder, const char* path) {
 
 int is_file_at(HANDLE file, const char* path) {
     return file != nullptr && at_own_name(to_fd(file), path, [](const char*) { return true; });
+}
+
+// By the descriptor for an unnamed file (existing null), else by the existing name; link refuses
+// a name that exists, as O_EXCL does.
+int link_file(HANDLE file, const char* existing, const char* name) {
+    if (name == nullptr) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (existing != nullptr) return link(existing, name) == 0;
+    if (file == nullptr) {
+        errno = EINVAL;
+        return 0;
+    }
+    return link_descriptor(to_fd(file), name);
 }
 
 } // namespace tandrel::platform::backend

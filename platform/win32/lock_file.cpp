@@ -351,4 +351,14 @@ int is_file_at(HANDLE file, const char* path) {
     return same;
 }
 
+// Windows makes no unnamed files; a name of its own is linked as CreateHardLinkW does.
+int link_file(HANDLE, const char* existing, const char* name) {
+    if (existing == nullptr || name == nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    return CreateHardLinkW(win32::WidePath(name).c_str(), win32::WidePath(existing).c_str(),
+                           nullptr) != 0;
+}
+
 } // namespace tandrel::platform::backend

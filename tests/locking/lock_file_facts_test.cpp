@@ -1,0 +1,139 @@
+// What a lock file is on the disk, whoever reads it: its mode, and the temporary name it has while
+// it is made where the file system cannot make it unnamed first.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <string.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "platform/platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel::test {
+namespace {
+
+#if !defined(_WIN32)
+namespace fs = std::filesystem;
+using platform::os;
+using platform::ScopedOverride;
+using platform::Table;
+
+constexpr const char kText[] = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n";
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// The unnamed way is refused, as on NFS; the named way's link fails with g_link_error, or links
+// for real when it is 0. g_temporaries records each temporary name that was to be linked.
+int g_link_error = 0;
+std::vector<std::string> g_temporaries;
+
+int named_link_only(HANDLE file, const char* existing, const char* name) {
+    if (existing == nullptr) {
+        errno = EOPNOTSUPP;
+        return 0;
+    }
+    g_temporaries.push_back(existing);
+    if (g_link_error == 0) return platform::defaults().link_file(file, existing, name);
+    errno = g_link_error;
+    return 0;
+}
+
+int lab_computer(char* buffer, DWORD* size) {
+    const char name[] = "LAB-PC 7";
+    if (*size < sizeof name) return 0;
+    memcpy(buffer, name, sizeof name);
+    *size = sizeof name;
+    return 1;
+}
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : saved_(umask(mask)) {}
+    ~UmaskScope() { umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+// However it is made, a lock file can be read by everyone who can read the folder, whatever the
+// holder's umask, and nothing but the lock file stays in the folder.
+TEST(LockFileOnDisk, EveryWayOfMakingItLeavesOneFileReadableByAll) {
+    const struct {
+        const char* way;
+        bool unnamed;   // the file system makes unnamed files
+        int link_error; // what the named way's link gives (0: it links)
+        bool created;
+    } cases[] = {
+        {"unnamed, then linked", true, 0, true},
+        {"named, then linked", false, 0, true},
+        {"the name itself, no hard links", false, EPERM, true},
+        {"the name taken meanwhile", false, EEXIST, false},
+        {"a full disk", false, ENOSPC, false},
+    };
+    for (const mode_t mask : {mode_t{077}, mode_t{022}})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.way) + ", umask " + std::to_string(mask));
+            TempDir dir;
+            const std::string path = dir / "proj.lck";
+            const UmaskScope scope(mask);
+            g_link_error = c.link_error;
+            g_temporaries.clear();
+            HANDLE held;
+            {
+                ScopedOverride link(&Table::link_file,
+                                    c.unnamed ? platform::defaults().link_file : named_link_only);
+                held = os().create_lock_file(path.c_str(), kText, sizeof kText - 1);
+            }
+            EXPECT_EQ(held != nullptr, c.created);
+            EXPECT_EQ(g_temporaries.size(), c.unnamed ? 0u : 1u);
+            EXPECT_EQ(names_in(dir.path()), c.created ? std::vector<std::string>{"proj.lck"}
+                                                      : std::vector<std::string>{});
+            if (held == nullptr) continue;
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_EQ(read_file(path), kText);
+            EXPECT_TRUE(os().remove_lock_file(held, path.c_str()));
+        }
+}
+
+// The temporary name carries this computer's name, the process and a part drawn at random, so
+// that processes of one id on two computers never meet at it; each creation draws afresh.
+TEST(LockFileOnDisk, TheTemporaryNameNamesComputerProcessAndADraw) {
+    TempDir dir;
+    g_link_error = 0;
+    g_temporaries.clear();
+    const ScopedOverride link(&Table::link_file, named_link_only);
+    const ScopedOverride computer(&Table::computer_name, lab_computer);
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = dir / "proj.lck";
+        HANDLE held = os().create_lock_file(path.c_str(), kText, sizeof kText - 1);
+        ASSERT_NE(held, nullptr);
+        EXPECT_TRUE(os().remove_lock_file(held, path.c_str()));
+    }
+    ASSERT_EQ(g_temporaries.size(), 2u);
+    const std::regex form(dir.path() + "/\\.tandrel-LAB-PC_7\\." + std::to_string(getpid()) +
+                          "\\.[0-9a-f]{8}\\.tmp");
+    for (const std::string& name : g_temporaries)
+        EXPECT_TRUE(std::regex_match(name, form)) << name;
+    EXPECT_NE(g_temporaries[0], g_temporaries[1]);
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+#endif
+
+} // namespace
+} // namespace tandrel::test

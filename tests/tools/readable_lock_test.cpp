@@ -1,0 +1,154 @@
+// A lock file that another user reads: whatever the holder's umask, the other user sees who holds
+// the file, waits for it and clears it once it is left behind. Two real users of this machine, made
+// by the test as root and removed again. POSIX only; skips without root, useradd or setpriv.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel::test {
+namespace {
+
+#if !defined(_WIN32)
+namespace fs = std::filesystem;
+
+struct User {
+    std::string name, home;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+bool run_quietly(const std::string& command) {
+    return system((command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class ReadableLock : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to be made";
+        for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv"})
+            if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing";
+        fs::permissions(dir.path(), fs::perms(0755));
+        holder = make_user("h");
+        reader = make_user("r");
+        ASSERT_TRUE(ready) << "useradd failed";
+        shared = dir / "shared";
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms(0777));
+        file = shared + "/report.txt";
+        write_file(file, "report");
+        fs::permissions(file, fs::perms(0666));
+    }
+    void TearDown() override {
+        for (const User* user : {&holder, &reader})
+            if (!user->name.empty()) run_quietly("/usr/sbin/userdel " + user->name);
+    }
+
+    User make_user(const std::string& tag) {
+        User user;
+        user.name = "trmode-" + tag + std::to_string(getpid() % 100000);
+        user.home = dir / ("home-" + tag);
+        ready = ready && run_quietly("/usr/sbin/useradd --no-create-home --home-dir " + user.home +
+                                     " --shell /usr/sbin/nologin " + user.name);
+        if (!ready) return user;
+        user.uid =
+            static_cast<uid_t>(std::stoul(run_program("/usr/bin/id", {"-u", user.name}).out));
+        user.gid =
+            static_cast<gid_t>(std::stoul(run_program("/usr/bin/id", {"-g", user.name}).out));
+        fs::create_directory(user.home);
+        EXPECT_EQ(chown(user.home.c_str(), user.uid, user.gid), 0);
+        EXPECT_EQ(chmod(user.home.c_str(), 0700), 0);
+        return user;
+    }
+
+    // program with args, run by user under the umask of this test's parameter, within 10 s.
+    std::vector<std::string> as(const User& user, const std::string& program,
+                                const std::vector<std::string>& args) const {
+        std::string command = std::string("umask ") + GetParam() + "; exec";
+        for (const std::string& arg : args)
+            command += " '" + arg + "'";
+        return {"--reuid=" + std::to_string(user.uid),
+                "--regid=" + std::to_string(user.gid),
+                "--clear-groups",
+                "--",
+                "/usr/bin/env",
+                "VIZUVOR_STORE=" + user.home + "/vizuvor.conf",
+                "/usr/bin/timeout",
+                "10",
+                "/bin/sh",
+                "-c",
+                command,
+                "sh",
+                program};
+    }
+    ProgramRun tool(const User& user, std::vector<std::string> args) const {
+        args.insert(args.begin(), program_path("tandrel"));
+        return run_program("/usr/bin/setpriv", as(user, "", args), true);
+    }
+    std::vector<std::string> helper(const User& user, const std::vector<std::string>& args) const {
+        std::vector<std::string> all = {program_path("tandrel_helper")};
+        all.insert(all.end(), args.begin(), args.end());
+        return as(user, "", all);
+    }
+
+    TempDir dir;
+    bool ready = true;
+    User holder, reader;
+    std::string shared, file;
+};
+
+TEST_P(ReadableLock, AnotherUserReadsWaitsForAndClearsIt) {
+    const std::string lock = shared + "/report.lck";
+    {
+        ChildProcess held("/usr/bin/setpriv", helper(holder, {"lock-hold", file, "1500"}));
+        ASSERT_EQ(held.read_line(), "locked 1");
+        struct stat st;
+        ASSERT_EQ(stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+        const ProgramRun status = tool(reader, {"status", file, "--json"});
+        EXPECT_EQ(status.status, 0) << status.out;
+        EXPECT_TRUE(contains(status.out, "\"damaged\": false")) << status.out;
+        EXPECT_TRUE(contains(status.out, "\"state\": \"live\"")) << status.out;
+        EXPECT_TRUE(contains(status.out, "\"holder_user\": \"" + holder.name + "\"")) << status.out;
+
+        const ProgramRun waited = tool(reader, {"edit", file, "--wait=8", "--", "/bin/true"});
+        EXPECT_EQ(waited.status, 0) << "the reader's edit once the holder let go: " << waited.out;
+        EXPECT_EQ(held.wait(), 0);
+    }
+
+    ChildProcess left("/usr/bin/setpriv", helper(holder, {"lock-leave", file}));
+    ASSERT_EQ(left.read_line(), "locked 1");
+    left.wait();
+    const ProgramRun status = tool(reader, {"status", file, "--json"});
+    EXPECT_TRUE(contains(status.out, "\"damaged\": false")) << status.out;
+    EXPECT_TRUE(contains(status.out, "\"state\": \"left-behind\"")) << status.out;
+    const ProgramRun edit = tool(reader, {"edit", file, "--", "/bin/true"});
+    EXPECT_EQ(edit.status, 69) << "left behind, not damaged: " << edit.out;
+    const ProgramRun released = tool(reader, {"release", file, "--force"});
+    EXPECT_EQ(released.status, 0) << released.out;
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+INSTANTIATE_TEST_SUITE_P(HoldersUmask, ReadableLock, ::testing::Values("077", "022"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string("umask") + info.param;
+                         });
+#endif
+
+} // namespace
+} // namespace tandrel::test
