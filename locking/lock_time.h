@@ -14,6 +14,11 @@ constexpr size_t kLockTimeCapacity = 32; // 24 characters, the newline and a ter
 // The text for the local time of seconds since 1970; empty when it has no local time.
 void format_lock_time(int64_t seconds, char (&text)[kLockTimeCapacity]);
 
+// The fields of a time text in that form (the 24 characters, with whatever follows them up to a
+// line end), as seconds since 1970 as if they were UTC: the writer's wall clock, whose zone the
+// text does not tell. False for any other text.
+bool read_lock_time(const char* text, int64_t* wall);
+
 } // namespace tandrel
 
 #endif

@@ -250,6 +250,11 @@ struct Table {
     // existing is null, the unnamed file that file is open on (POSIX, where the kernel links one;
     // Windows has none and refuses). Nonzero when done; else errno or the last error tells why.
     int (*link_file)(HANDLE file, const char* existing, const char* name);
+    // When the file was made, as its file system records it, in seconds since 1970 (UTC): of the
+    // open file, or of path when file is null (never through a link). 1: its birth time (statx's
+    // on Linux, the creation time on Windows); 2: the file system keeps none, and this is its last
+    // change of status, which the making set and every later rewrite moves on; 0: neither.
+    int (*creation_time)(HANDLE file, const char* path, int64_t* seconds);
 };
 
 // The table in use.

@@ -62,6 +62,7 @@ constexpr Table kBackEnd = {
     backend::visible_desktop,
     backend::read_at,
     backend::link_file,
+    backend::creation_time,
 };
 
 Table g_table = kBackEnd;

@@ -51,6 +51,15 @@ enum enumLockState : int {
 // The state of the lock file at pszLockFilePath, whoever made it.
 extern "C" TANDREL_API enumLockState TRGetLockState(const char* pszLockFilePath);
 
+// When the lock file at pszLockFilePath was made, in seconds since 1970 (UTC), as its file
+// system records it: the same moment for every reader in every zone, from the clock of whoever
+// sets the file's times (the file server for a share). 1: from its birth time; 2: the file system
+// keeps none, and its change time is used, which tells the making only while nothing has
+// rewritten the file since (it carries no copy entry, and lies a whole number of quarter hours,
+// give or take 30 s, from its LockTime, the holder's wall clock); 0: not known, *pSeconds
+// unchanged. The LockTime text itself stays the holder's local time, zone unknown.
+extern "C" TANDREL_API int TRGetLockFileMade(const char* pszLockFilePath, long long* pSeconds);
+
 // Where the library's messages go ("The file you are trying to lock doesn't exist!", "The file is
 // currently locked by <holder>\nat the time <time>." and the others that Lock shows, all
 // captioned "Error"). By default

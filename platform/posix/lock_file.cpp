@@ -401,4 +401,25 @@ int link_file(HANDLE file, const char* existing, const char* name) {
     return link_descriptor(to_fd(file), name);
 }
 
+// statx asks for the birth time, which ext4, XFS, Btrfs, tmpfs, CIFS and recent NFS keep; where
+// the file system has none, the change time is what there is.
+int creation_time(HANDLE file, const char* path, int64_t* seconds) {
+    if (seconds == nullptr || (file == nullptr && path == nullptr)) return 0;
+    struct statx made = {};
+    constexpr unsigned kWanted = STATX_BTIME | STATX_CTIME;
+    const bool known = file != nullptr ? statx(to_fd(file), "", AT_EMPTY_PATH, kWanted, &made) == 0
+                                       : on_found_name(path, [&](const char* name) {
+                                             return statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW,
+                                                          kWanted, &made) == 0;
+                                         });
+    if (!known) return 0;
+    if ((made.stx_mask & STATX_BTIME) != 0 && made.stx_btime.tv_sec != 0) {
+        *seconds = made.stx_btime.tv_sec;
+        return 1;
+    }
+    if ((made.stx_mask & STATX_CTIME) == 0) return 0;
+    *seconds = made.stx_ctime.tv_sec;
+    return 2;
+}
+
 } // namespace tandrel::platform::backend

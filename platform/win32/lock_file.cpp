@@ -361,4 +361,19 @@ int link_file(HANDLE, const char* existing, const char* name) {
                            nullptr) != 0;
 }
 
+// Every Windows file system of note records a creation time; FILETIME counts 100 ns from 1601.
+int creation_time(HANDLE file, const char* path, int64_t* seconds) {
+    if (seconds == nullptr || (file == nullptr && path == nullptr)) return 0;
+    HANDLE opened = file == nullptr ? open_shared(path, FILE_READ_ATTRIBUTES) : nullptr;
+    if (file == nullptr && opened == nullptr) return 0;
+    FILE_BASIC_INFO info;
+    const bool known = GetFileInformationByHandleEx(file != nullptr ? file : opened, FileBasicInfo,
+                                                    &info, sizeof info) != 0;
+    if (opened != nullptr) CloseHandle(opened);
+    if (!known || info.CreationTime.QuadPart <= 0) return 0;
+    constexpr int64_t kFrom1601 = 11644473600; // seconds from 1601 to 1970
+    *seconds = info.CreationTime.QuadPart / 10000000 - kFrom1601;
+    return 1;
+}
+
 } // namespace tandrel::platform::backend

@@ -1,5 +1,5 @@
-// What a lock file is on the disk, whoever reads it: its mode, and the temporary name it has while
-// it is made where the file system cannot make it unnamed first.
+// What a lock file is on the disk, whoever reads it: its mode, the temporary name it has while it
+// is made where the file system cannot make it unnamed first, and the time of its making.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -16,16 +16,80 @@
 #endif
 
 #include "platform/platform.h"
+#include "tandrel/tandrel.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel::test {
 namespace {
 
+using platform::ScopedOverride;
+using platform::Table;
+
+// A fresh lock file tells its making from its file system, whatever its text says: local disks
+// and Windows keep a birth time.
+TEST(LockFileMade, AFreshLockFileTellsItsMakingFromTheFileSystem) {
+    TempDir dir;
+    const std::string path = dir / "proj.lck";
+    long long made = -1;
+    EXPECT_EQ(TRGetLockFileMade(path.c_str(), &made), 0) << "no lock file";
+    EXPECT_EQ(made, -1);
+    const long long before = static_cast<long long>(platform::os().now());
+    CzuTandrel file((dir / "proj.txt").c_str(), FILE_TYPE_SINGLE, "lck");
+    write_file(dir / "proj.txt", "x");
+    ASSERT_EQ(file.Lock(), 1);
+    ASSERT_EQ(TRGetLockFileMade(path.c_str(), &made), 1);
+    EXPECT_GE(made, before - 1);
+    EXPECT_LE(made, static_cast<long long>(platform::os().now()) + 1);
+    EXPECT_EQ(TRGetLockFileMade(nullptr, &made), 0);
+    EXPECT_EQ(TRGetLockFileMade(path.c_str(), nullptr), 0);
+    file.Unlock();
+}
+
+// 1700000000 is Tue Nov 14 22:13:20 2023 in UTC.
+int64_t g_seconds = 1700000000;
+int g_kind = 2;
+int known_time(HANDLE, const char*, int64_t* seconds) {
+    *seconds = g_seconds;
+    return g_kind;
+}
+
+// Without a birth time, the change time counts only while nothing can have rewritten the file
+// since its making: no copy entry, and a whole number of quarter hours from the holder's clock.
+TEST(LockFileMade, AChangeTimeCountsOnlyWhileTheFileWasNotRewritten) {
+    const struct {
+        const char* why;
+        int kind;
+        const char* text;
+        int expected;
+    } cases[] = {
+        {"Tokyo, +9 h", 2, "UserName:a$B\nLockTime:Wed Nov 15 07:13:20 2023\n", 2},
+        {"New York, -5 h, a clock 20 s slow", 2,
+         "UserName:a$B\nLockTime:Tue Nov 14 17:13:00 2023\n", 2},
+        {"Kolkata, +5:30", 2, "UserName:a$B\nLockTime:Wed Nov 15 03:43:20 2023", 2},
+        {"a copy entry rewrote it", 2,
+         "UserName:a$B\nLockTime:Wed Nov 15 07:13:20 2023\nCopyFile: /c/Temp1.txt", 0},
+        {"off the quarter hours: cut back later", 2,
+         "UserName:a$B\nLockTime:Tue Nov 14 22:06:20 2023\n", 0},
+        {"beyond any zone", 2, "UserName:a$B\nLockTime:Wed Nov 15 13:13:20 2023\n", 0},
+        {"no lock time", 2, "UserName:a$B\nLockTime:yesterday\n", 0},
+        {"a birth time counts whatever the text", 1, "UserName:a$B\nCopyFile: /c/Temp1.txt", 1},
+        {"no time at all", 0, "UserName:a$B\nLockTime:Wed Nov 15 07:13:20 2023\n", 0},
+    };
+    TempDir dir;
+    const std::string path = dir / "proj.lck";
+    const ScopedOverride times(&Table::creation_time, known_time);
+    for (const auto& c : cases) {
+        write_file(path, c.text);
+        g_kind = c.kind;
+        long long made = -1;
+        EXPECT_EQ(TRGetLockFileMade(path.c_str(), &made), c.expected) << c.why;
+        EXPECT_EQ(made, c.expected != 0 ? 1700000000 : -1) << c.why;
+    }
+}
+
 #if !defined(_WIN32)
 namespace fs = std::filesystem;
 using platform::os;
-using platform::ScopedOverride;
-using platform::Table;
 
 constexpr const char kText[] = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n";
 

@@ -84,11 +84,12 @@ TEST_F(Cli, StatusOfAnUnlockedAnOwnAndAForeignLock) {
     EXPECT_EQ(all[0]["holder_user"], "bob");
     EXPECT_EQ(all[0]["holder_computer"], "PC2");
     EXPECT_EQ(all[0]["lock_time"], "Thu Nov  2 08:00:00 2023");
-    // The local time, with this computer's offset from UTC on that day.
+    // The lock file's making as its file system records it, in UTC, whatever the text says.
     const std::string at = all[0]["locked_at"];
-    EXPECT_EQ(at.substr(0, 19), "2023-11-02T08:00:00") << at;
-    ASSERT_EQ(at.size(), 25u) << at;
-    EXPECT_TRUE((at[19] == '+' || at[19] == '-') && at[22] == ':') << at;
+    ASSERT_EQ(at.size(), 20u) << at;
+    EXPECT_EQ(at.substr(0, 2), "20") << at;
+    EXPECT_TRUE(at[10] == 'T' && at[19] == 'Z') << at;
+    EXPECT_EQ(all[0]["locked_at_from"], "birth");
     EXPECT_EQ(all[0]["damaged"], false);
     EXPECT_EQ(all[0]["working_copy"], "C:\\c\\Temp7.dat");
     EXPECT_EQ(all[0]["kind"], "single");

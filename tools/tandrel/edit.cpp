@@ -21,9 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The age counts from the lock file's making, as its file system records it, to this computer's
+// clock: the holder's zone and clock play no part.
 std::string held_for(const LockReport& lock) {
-    if (!lock.dated) return "since " + printable(lock.time);
-    return "for " + duration_text(static_cast<long long>(time(nullptr) - lock.since));
+    if (!lock.dated) return "since " + since_text(lock);
+    return "for " + duration_text(static_cast<long long>(time(nullptr)) - lock.since);
 }
 
 // Why a lock held by someone stops this session, and the status that says so: kTempFail for a
@@ -39,7 +41,7 @@ int refusal(const std::string& shown, const LockReport& lock, bool report) {
                     printable(lock.first_line).c_str());
         return kDamaged;
     }
-    const std::string held = holder_text(lock) + (lock.dated ? " (" + held_for(lock) + ")" : "");
+    const std::string held = holder_text(lock) + (lock.dated ? ", " + held_for(lock) : "");
     if (lock.state == LS_LEFT_BEHIND) {
         if (report) {
             fprintf(stderr,

@@ -76,7 +76,9 @@ LockReport report_of(const CzuTandrel& file) {
     const size_t dollar = report.holder.rfind('$');
     report.user = report.holder.substr(0, dollar);
     report.computer = dollar == std::string::npos ? "" : report.holder.substr(dollar + 1);
-    report.dated = parse_lock_time(report.time, &report.since);
+    const int made = TRGetLockFileMade(report.lock_file.c_str(), &report.since);
+    report.dated = made != 0;
+    report.dated_from = made == 1 ? "birth" : made == 2 ? "change" : "";
     report.damaged = report.holder.empty() || report.time.empty();
     if (report.damaged) report.first_line = first_line_of(report.lock_file);
     return report;
@@ -93,13 +95,19 @@ void add_lock_json(const LockReport& lock, nlohmann::json* out) {
     one["holder_user"] = lock.locked ? nlohmann::json(lock.user) : nlohmann::json();
     one["holder_computer"] = text_or_null(lock.computer);
     one["lock_time"] = lock.locked ? nlohmann::json(lock.time) : nlohmann::json();
-    one["locked_at"] = lock.dated ? nlohmann::json(iso_time(lock.since)) : nlohmann::json();
+    one["locked_at"] = lock.dated ? nlohmann::json(utc_time(lock.since)) : nlohmann::json();
+    one["locked_at_from"] = text_or_null(lock.dated_from);
     one["working_copy"] = text_or_null(lock.copy);
     if (lock.damaged) one["first_line"] = lock.first_line;
 }
 
+std::string since_text(const LockReport& lock) {
+    const std::string clock = printable(lock.time) + " by the holder's clock";
+    return lock.dated ? utc_time(lock.since) + " (" + clock + ")" : clock;
+}
+
 std::string holder_text(const LockReport& lock) {
-    return printable(lock.holder) + " since " + printable(lock.time);
+    return printable(lock.holder) + " since " + since_text(lock);
 }
 
 void print_lock(const LockReport& lock) {
@@ -123,7 +131,7 @@ void print_lock(const LockReport& lock) {
     printf("  locked:       yes, by %s%s\n  since:        %s\n  state:        %s\n"
            "  working copy: %s\n",
            printable(lock.holder).c_str(), lock.mine ? " (you, on this computer)" : "",
-           printable(lock.time).c_str(), state,
+           since_text(lock).c_str(), state,
            lock.copy.empty() ? "none" : printable_path(lock.copy).c_str());
 }
 

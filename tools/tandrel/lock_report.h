@@ -21,9 +21,12 @@ struct LockReport {
     std::string lock_file;
     std::string holder, time, copy;
     std::string user, computer; // the holder's two parts, around its last "$"
-    bool dated = false;         // time is a lock time that could be read back
-    time_t since = 0;
-    std::string first_line;     // the lock file's raw first line, shown for a damaged one
+    // When the lock file was made, as its file system records it (TRGetLockFileMade): the one
+    // moment that every reader in every zone agrees on. time stays the holder's wall clock.
+    bool dated = false;
+    long long since = 0;         // seconds since 1970, UTC
+    const char* dated_from = ""; // "birth" or "change": which of the file's times tells it
+    std::string first_line;      // the lock file's raw first line, shown for a damaged one
 };
 
 // What lies at a lock path when it is no regular file ("a FIFO", "a link", ...); else "".
@@ -32,15 +35,20 @@ const char* not_a_file(const std::string& path);
 LockReport report_of(const CzuTandrel& file);
 
 // The lock's fields as JSON: lock_file, locked, state, mine, damaged, holder (as the file says
-// it), holder_user, holder_computer, lock_time (the file's text), locked_at (ISO 8601 with the
-// zone offset), working_copy; first_line for a damaged one.
+// it), holder_user, holder_computer, lock_time (the file's text: the holder's clock), locked_at
+// (the lock file's making in ISO 8601, UTC) and locked_at_from (which of the file's times gave it),
+// working_copy; first_line for a damaged one.
 void add_lock_json(const LockReport& lock, nlohmann::json* out);
 
 // The lock's lines of `status` and `list`, each indented by two blanks.
 void print_lock(const LockReport& lock);
 
-// "bob$PC2 since Thu Nov  2 08:00:00 2023", escaped for the terminal.
+// "bob$PC2 since 2023-11-02T07:00:00Z (Thu Nov  2 08:00:00 2023 by the holder's clock)", or
+// without a known making "bob$PC2 since Thu Nov  2 08:00:00 2023 by the holder's clock", escaped
+// for the terminal.
 std::string holder_text(const LockReport& lock);
+// What holder_text says after "since".
+std::string since_text(const LockReport& lock);
 
 // JSON as the tool prints it: bytes that are no UTF-8 are replaced rather than refused, and
 // control characters are escaped.

@@ -131,7 +131,7 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
         return kRefused;
     }
     if (const int refused = refuse_what_is_no_lock(found, how.force); refused >= 0) return refused;
-    const std::string holder = printable(lock.holder), time = printable(lock.time);
+    const std::string holder = printable(lock.holder), time = since_text(lock);
     if (lock.damaged && lock.state != LS_LIVE && !how.force) {
         fprintf(stderr,
                 "tandrel: refused: %s is damaged (its first line: \"%s\"), so nobody can tell "

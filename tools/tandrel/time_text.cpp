@@ -3,7 +3,6 @@
 #include "tools/tandrel/time_text.h"
 
 #include <stdio.h>
-#include <string.h>
 
 namespace tandrel::cli {
 namespace {
@@ -24,24 +23,6 @@ long long as_utc(const tm& t) {
 
 } // namespace
 
-bool parse_lock_time(const std::string& text, time_t* moment) {
-    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    char weekday[4] = "", month[4] = "";
-    tm t = {};
-    int consumed = 0;
-    if (sscanf(text.c_str(), "%3s %3s %d %d:%d:%d %d%n", weekday, month, &t.tm_mday, &t.tm_hour,
-               &t.tm_min, &t.tm_sec, &t.tm_year, &consumed) != 7 ||
-        static_cast<size_t>(consumed) != text.size())
-        return false;
-    const char* found = strstr(kMonths, month);
-    if (found == nullptr || strlen(month) != 3 || (found - kMonths) % 3 != 0) return false;
-    t.tm_mon = static_cast<int>(found - kMonths) / 3;
-    t.tm_year -= 1900;
-    t.tm_isdst = -1;
-    *moment = mktime(&t);
-    return *moment != static_cast<time_t>(-1);
-}
-
 std::string iso_time(time_t moment) {
     const tm* local = localtime(&moment);
     if (local == nullptr) return "";
@@ -53,6 +34,26 @@ std::string iso_time(time_t moment) {
     snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02lld:%02lld",
              t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
              offset < 0 ? '-' : '+', hours, minutes);
+    return text;
+}
+
+std::string utc_time(long long moment) {
+    const long long days = (moment >= 0 ? moment : moment - 86399) / 86400;
+    const long long of_day = moment - days * 86400;
+    // The civil date of a day count (Howard Hinnant's civil_from_days).
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long of_era = z - era * 146097;
+    const long long year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+    const long long of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const long long mp = (5 * of_year + 2) / 153;
+    const long long day = of_year - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = year_of_era + era * 400 + (month <= 2);
+    char text[64];
+    snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", year,
+             static_cast<int>(month), static_cast<int>(day), static_cast<int>(of_day / 3600),
+             static_cast<int>(of_day % 3600 / 60), static_cast<int>(of_day % 60));
     return text;
 }
 
