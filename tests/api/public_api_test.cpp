@@ -128,6 +128,8 @@ TEST(PublicApi, TheWholeEditingCycleOfEachKind) {
             ASSERT_EQ(file.IsLockedByMe(), 1) << k.kind;
             EXPECT_EQ(file.GetLockState(), LS_LIVE);
             EXPECT_EQ(TRGetLockState((dir / "proj.lck").c_str()), LS_LIVE);
+            long long made = 0;
+            EXPECT_NE(TRGetLockFileMade((dir / "proj.lck").c_str(), &made), 0);
             EXPECT_EQ(file.TakeOverLock(0), 1) << "the holder holds it already";
             ASSERT_EQ(file.CreateCopy(), 1);
             for (const std::string& name : k.files)
