@@ -43,11 +43,12 @@ inline int open_retrying(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-// One open-file-description lock call on the mark's byte, exclusive, retried on a signal: the
-// holder's F_OFD_SETLK, or a prober's F_OFD_GETLK, which fills in *mark. -1 with errno, as fcntl.
-inline int mark_call(int fd, int command, struct flock* mark) {
+// One open-file-description lock call on the mark's byte, retried on a signal: the holder's
+// F_OFD_SETLK, or a prober's F_OFD_GETLK, which fills in *mark. Exclusive unless a shared lock
+// is asked for (a descriptor open for reading can take no other). -1 with errno, as fcntl.
+inline int mark_call(int fd, int command, struct flock* mark, short type = F_WRLCK) {
     *mark = {};
-    mark->l_type = F_WRLCK;
+    mark->l_type = type;
     mark->l_whence = SEEK_SET;
     mark->l_start = static_cast<off_t>(platform::kMarkOffset);
     mark->l_len = 1;

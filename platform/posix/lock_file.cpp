@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 #include "platform/posix/case_resolution.h"
 #include "platform/posix/descriptor.h"
@@ -43,16 +44,8 @@ bool take_mark(int fd) {
 // The mark as a shared lock, for a descriptor open for reading only, which cannot take an
 // exclusive one; a prober's test for an exclusive lock sees it all the same.
 bool take_shared_mark(int fd) {
-    struct flock mark = {};
-    mark.l_type = F_RDLCK;
-    mark.l_whence = SEEK_SET;
-    mark.l_start = static_cast<off_t>(kMarkOffset);
-    mark.l_len = 1;
-    int result;
-    do
-        result = fcntl(fd, F_OFD_SETLK, &mark);
-    while (result < 0 && errno == EINTR);
-    return result == 0;
+    struct flock mark;
+    return posix::mark_call(fd, F_OFD_SETLK, &mark, F_RDLCK) == 0;
 }
 
 // path's folder, "." for a bare name; false when it does not fit.
@@ -307,20 +300,40 @@ HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     return nullptr;
 }
 
-// A lock file is readable by all but writable by its maker alone, so another user who clears one
-// left behind opens it for reading and marks it with a shared lock of the mark's byte, which a
-// read-only descriptor can take and every prober sees as held all the same. Such a holder can
-// remove the file (the folder decides that), but never write into it.
+namespace {
+
+// Another user's lock file is readable by all but writable by its maker alone, so it cannot be
+// held as it is: it is made anew, as this user's, with the same text. A shared lock of the mark's
+// byte, which a read-only descriptor can take, keeps a live holder out (its mark is exclusive);
+// the exclusive creation decides between two users who take it over at once, so that only one
+// of them holds it.
+HANDLE adopt_by_making_anew(const char* path) {
+    constexpr size_t kMostText = 64 * 1024; // lock files hold a few short lines
+    const int fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    std::string text(kMostText, '\0');
+    struct stat st;
+    ssize_t got = -1;
+    const bool readable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && take_shared_mark(fd) &&
+                          (got = pread(fd, &text[0], text.size(), 0)) >= 0 &&
+                          static_cast<size_t>(got) < kMostText;
+    const bool removed =
+        readable && at_own_name(fd, path, [](const char* name) { return unlink(name) == 0; });
+    close(fd);
+    if (!removed) return nullptr;
+    text.resize(static_cast<size_t>(got));
+    return create_lock_file(path, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+} // namespace
+
 HANDLE adopt_lock_file(const char* path) {
     if (path == nullptr) return nullptr;
-    int fd = open_found(path, kHolderFlags | O_NONBLOCK);
-    const bool read_only = fd < 0 && errno == EACCES;
-    if (read_only) fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    const int fd = open_found(path, kHolderFlags | O_NONBLOCK);
+    if (fd < 0) return errno == EACCES ? adopt_by_making_anew(path) : nullptr;
     struct stat st;
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const bool marked = read_only ? take_shared_mark(fd) : take_mark(fd);
-    if (!regular || (!marked && (errno == EAGAIN || errno == EACCES)) ||
+    if (!regular || (!take_mark(fd) && (errno == EAGAIN || errno == EACCES)) ||
         lseek(fd, 0, SEEK_END) < 0) {
         close(fd);
         return nullptr;

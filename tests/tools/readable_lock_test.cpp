@@ -139,6 +139,24 @@ TEST_P(ReadableLock, AnotherUserReadsWaitsForAndClearsIt) {
     EXPECT_TRUE(contains(status.out, "\"state\": \"left-behind\"")) << status.out;
     const ProgramRun edit = tool(reader, {"edit", file, "--", "/bin/true"});
     EXPECT_EQ(edit.status, 69) << "left behind, not damaged: " << edit.out;
+    {
+        // Taking over a lock file one cannot write makes it anew as one's own, text and all;
+        // whoever comes next, through the read-only way or the usual one, finds it held.
+        const std::string text = read_file(lock);
+        ChildProcess taker("/usr/bin/setpriv", helper(reader, {"adopt", lock, "1500"}));
+        ASSERT_EQ(taker.read_line(), "adopted");
+        struct stat st;
+        ASSERT_EQ(stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, reader.uid);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_EQ(read_file(lock), text);
+        for (const User* next : {&holder, &reader}) {
+            ChildProcess second("/usr/bin/setpriv", helper(*next, {"adopt", lock, "0"}));
+            EXPECT_EQ(second.read_line(), "refused") << next->name;
+            second.wait();
+        }
+        EXPECT_EQ(taker.wait(), 0);
+    }
     const ProgramRun released = tool(reader, {"release", file, "--force"});
     EXPECT_EQ(released.status, 0) << released.out;
     EXPECT_FALSE(fs::exists(lock));
