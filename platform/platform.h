@@ -246,6 +246,10 @@ struct Table {
     // lock file through the handle it writes at the end of, and never opens the file again (under
     // Wine every open of a locked file keeps a descriptor of the wine server until the lock ends).
     int (*read_at)(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read_count);
+    // Creates an empty file at path exclusively, for the user alone, never through a link, and
+    // closes it again; nothing is flushed, so that it costs no more than a name. kExists when the
+    // name is taken.
+    Outcome (*create_new)(const char* path);
 };
 
 // The table in use.
