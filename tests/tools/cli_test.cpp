@@ -478,6 +478,48 @@ TEST_F(Cli, ALiveHolderSeenThroughAFolderThatCannotTell) {
     EXPECT_EQ(observer.read_line(), "state live") << "the holder keeps its lock";
 }
 
+// A FUSE folder with its default caching of attributes (bindfs keeps them a second): edit backs
+// the file up, commits and rolls back there, with its copy in the copy folder and beside it in
+// the mirror. Each session's file is rewritten behind the mirror just after the last session
+// left it shorter there, as another computer's edit of a shared file is, and is still backed up
+// whole.
+TEST_F(Cli, EditInAFolderThatCachesAttributes) {
+    const FuseMirror mirror(dir.path(), dir.path() + "-mirror");
+    if (!mirror.ready()) GTEST_SKIP() << mirror.reason();
+    const std::string seen = dir.path() + "-mirror" + separator(), file = seen + "proj.dat";
+    const std::string text = "the original text, longer than any edit";
+    struct Case {
+        const char* name;
+        bool beside; // the copy in the mirror, beside the file
+        int status;  // the command's
+    };
+    const Case cases[] = {{"commit", false, 0},
+                          {"rollback", false, 1},
+                          {"commit beside", true, 0},
+                          {"rollback beside", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(guarded, text); // behind the mirror, which keeps the size the last edit left
+        std::vector<std::string> args = {"edit", file};
+        if (c.beside) args.insert(args.end(), {"--copy", seen + "proj.bak"});
+        args.insert(args.end(), {"--", program_path("tandrel_helper"), "write-file", file, "edited",
+                                 std::to_string(c.status)});
+        const CliRun run = tandrel(args, true);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(read_file(guarded), c.status == 0 ? "edited" : text) << run.out;
+        EXPECT_FALSE(file_exists(lock));
+        int copies = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("Temp", 0) != 0 && name != "proj.bak") continue;
+            EXPECT_EQ(read_file(entry.path().string()), text) << name << " is the whole original";
+            ++copies;
+            std::filesystem::remove(entry.path());
+        }
+        EXPECT_EQ(copies, c.status == 0 ? 0 : 1) << "a rollback leaves its copy, a commit none";
+    }
+}
+
 // A command that overwrote the session's lock file with another holder's: the session neither
 // commits nor rolls back, keeps the backup and leaves the lock file alone.
 TEST_F(Cli, EditThatLostItsLockTouchesNothing) {
