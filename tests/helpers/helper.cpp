@@ -65,7 +65,8 @@
 //   helper copy-held FILE GO         locks FILE and makes a temporary copy of it whose bytes wait:
 //                                    its first file copy says "copying" and waits (a minute at
 //                                    most) until the file GO exists; then says "copied R COPY",
-//                                    commits, says "committed R" and unlocks
+//                                    waits until GO is gone again, commits, says "committed R"
+//                                    and unlocks
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -271,6 +272,8 @@ int copy_held(const char* path, const char* go) {
     char copy[512];
     file.GetCopyFilePath(copy);
     say("copied " + std::to_string(made) + " " + copy);
+    for (int waited = 0; waited < 60000 && os().exists(go); waited += 10)
+        pause_ms(10);
     say("committed " + std::to_string(file.Commit()));
     return file.Unlock() ? 0 : 1;
 }

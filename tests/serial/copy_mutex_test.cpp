@@ -86,6 +86,7 @@ TEST(CopyMutex, AStoppedCopyKeepsNoOtherCopyWaiting) {
     EXPECT_NE(their_copy, first);
     EXPECT_NE(their_copy, second);
     EXPECT_EQ(read_file(their_copy), "their data") << "the stopped copy is whole";
+    std::filesystem::remove(go);
     EXPECT_EQ(other.read_line(), "committed 1");
     EXPECT_EQ(other.wait(), 0);
     EXPECT_FALSE(file_exists(their_copy));
