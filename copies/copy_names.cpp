@@ -289,10 +289,14 @@ bool highest_temp_number(const char* folder, uint32_t* highest, uint32_t* entrie
     return true;
 }
 
+// A path without a folder part (a name relative to the current folder, "C:name" on Windows) lies
+// in the current folder, which is "." to every call that takes a folder: an empty folder would
+// name none, and its flush would fail every put-back and commit of a file given by its name alone.
 bool folder_of(const char* path, char* out) {
     PathParts parts;
     return split_path(path, &parts) &&
-           make_path(out, kPathCapacity, parts.drive, parts.folder, nullptr, nullptr);
+           make_path(out, kPathCapacity, parts.drive, parts.folder[0] != '\0' ? parts.folder : ".",
+                     nullptr, nullptr);
 }
 
 TempName::TempName(uint32_t number) : text{'T', 'e', 'm', 'p'} {

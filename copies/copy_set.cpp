@@ -27,25 +27,15 @@ Written undo(const CopyNames& names, const Progress& done, Written result) {
     return result;
 }
 
-} // namespace
-
-Source source_at(const char* path) {
-    platform::FileInfo info;
-    if (os().file_info(path, &info)) return info.regular ? Source::kFile : Source::kOther;
-    // Something that cannot be looked at is no member to pass over.
-    return os().exists(path) ? Source::kOther : Source::kMissing;
-}
-
-Written write_copy_set(const CopyNames& names) {
+// The files of the copy, written and named; the reservation goes with the folder's flush, once
+// the names that it held are the copy's own.
+Written fill(const CopyNames& names, CopyPlan* plan) {
     Progress done;
     for (int i = 0; i < names.sources.count; ++i) {
-        if (!partial_name(names.targets[i], done.partial[i])) return Written::kFailed;
-        if (source_at(names.targets[i]) != Source::kMissing) return Written::kTaken;
         const Source source = source_at(names.sources.names[i]);
         if (source == Source::kOther) return Written::kFailed;
         done.present[i] = source == Source::kFile;
     }
-    if (copy_being_written(names)) return Written::kTaken;
     for (int i = 0; i < names.sources.count; ++i) {
         if (!done.present[i]) continue;
         // A partial name that is taken was planted, as a fresh tag names no file yet: the next
@@ -66,8 +56,57 @@ Written write_copy_set(const CopyNames& names) {
                         renamed == Outcome::kExists ? Written::kTaken : Written::kFailed);
         done.named[i] = true;
     }
+    drop_reservation(plan);
     if (!os().flush_folder(names.folder)) return undo(names, done, Written::kFailed);
     return Written::kDone;
+}
+
+} // namespace
+
+Source source_at(const char* path) {
+    platform::FileInfo info;
+    if (os().file_info(path, &info)) return info.regular ? Source::kFile : Source::kOther;
+    // Something that cannot be looked at is no member to pass over.
+    return os().exists(path) ? Source::kOther : Source::kMissing;
+}
+
+Written plan_copy_set(const CopyNames& names, CopyPlan* plan) {
+    plan->reservation[0] = '\0';
+    char partial[kPathCapacity];
+    for (int i = 0; i < names.sources.count; ++i) {
+        if (!partial_name(names.targets[i], partial)) return Written::kFailed;
+        if (source_at(names.targets[i]) != Source::kMissing) return Written::kTaken;
+        if (source_at(names.sources.names[i]) == Source::kOther) return Written::kFailed;
+    }
+    return copy_being_written(names) ? Written::kTaken : Written::kDone;
+}
+
+bool reserve_copy_set(const CopyNames& names, CopyPlan* plan) {
+    // A reservation's name that is taken was planted, as a fresh tag names no file yet.
+    Outcome made = Outcome::kExists;
+    for (int n = 0; n < kPartialAttempts && made == Outcome::kExists; ++n)
+        made = partial_name(names.targets[0], plan->reservation)
+                   ? os().create_new(plan->reservation)
+                   : Outcome::kFailed;
+    if (made != Outcome::kDone) plan->reservation[0] = '\0';
+    return made == Outcome::kDone;
+}
+
+void drop_reservation(CopyPlan* plan) {
+    if (plan->reservation[0] != '\0') os().delete_file(plan->reservation);
+    plan->reservation[0] = '\0';
+}
+
+Written fill_copy_set(const CopyNames& names, CopyPlan* plan) {
+    const Written written = fill(names, plan);
+    drop_reservation(plan);
+    return written;
+}
+
+Written write_copy_set(const CopyNames& names) {
+    CopyPlan plan;
+    const Written planned = plan_copy_set(names, &plan);
+    return planned == Written::kDone ? fill_copy_set(names, &plan) : planned;
 }
 
 void remove_copy_set(const CopyNames& names) {

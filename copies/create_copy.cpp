@@ -32,7 +32,23 @@ namespace {
 // showed: far more than one user's sessions make at once.
 constexpr uint64_t kConcurrentCopies = 1000;
 
-enum class Made { kCopied, kRefused, kArchiveUnopened, kTaken, kFailed };
+// kReserved: the names are held for this process, and the files not yet written.
+enum class Made { kCopied, kReserved, kRefused, kArchiveUnopened, kTaken, kFailed };
+
+// Sets the counter past the highest TempN of the folder and gives how many numbers a copy may try.
+// A counter that started again (a restart, or a user's counter of their own) would otherwise walk
+// through every older copy that Rollback left, one number at a time. A number taken after that was
+// taken by a copy made since the listing, so the search ends however many older copies lie there;
+// the bound only stops a folder that somebody keeps filling from taking numbers for ever.
+uint64_t first_attempts(const char* folder, volatile DWORD* counter) {
+    uint32_t highest = 0, entries = 0;
+    if (!tandrel::highest_temp_number(folder, &highest, &entries)) highest = entries = 0;
+    for (uint32_t seen = os().counter_load(counter); highest < UINT32_MAX && seen <= highest;) {
+        if (os().counter_compare_exchange(counter, seen, highest + 1)) break;
+        seen = os().counter_load(counter);
+    }
+    return uint64_t{entries} + kConcurrentCopies;
+}
 
 } // namespace
 
@@ -46,19 +62,25 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
 
     // The copy folder, whose journal records every copy, explicit ones too.
     tandrel::CopyFolder folder;
-    // Copies the files and records the copy; names are checked before any file is touched.
-    const auto make = [this, &folder](const tandrel::CopyNames& names) {
+    // Copies the files of a planned copy and records it; serialised: the entry is appended to the
+    // lock file under the copy mutex, as temporary copies are numbered under it.
+    const auto make = [this, &folder](const tandrel::CopyNames& names, tandrel::CopyPlan* plan,
+                                      bool serialised) {
         m_szCopyFilePath[0] = '\0';
         // The archive's file on disk is brought up to date before it is copied; anything but a
         // plain file of its name is no archive, and is not handed to the archive library, which
         // would open it whatever it is.
         if (m_eFileType == FILE_TYPE_ARCHIVE &&
-            tandrel::source_at(names.sources.names[0]) == tandrel::Source::kOther)
+            tandrel::source_at(names.sources.names[0]) == tandrel::Source::kOther) {
+            tandrel::drop_reservation(plan);
             return Made::kFailed;
+        }
         if (m_eFileType == FILE_TYPE_ARCHIVE &&
-            !tandrel::outside::store_archive(names.sources.names[0]))
+            !tandrel::outside::store_archive(names.sources.names[0])) {
+            tandrel::drop_reservation(plan);
             return Made::kArchiveUnopened;
-        const tandrel::Written written = tandrel::write_copy_set(names);
+        }
+        const tandrel::Written written = tandrel::fill_copy_set(names, plan);
         if (written != tandrel::Written::kDone)
             return written == tandrel::Written::kTaken ? Made::kTaken : Made::kFailed;
         tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, names.recorded);
@@ -78,8 +100,16 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
             m_szCopyFilePath[0] = '\0';
             return Made::kFailed;
         }
-        AddCopyEntry();
-        if (IsLockedByMe() && !tandrel::lock_file_names_copy(*this, m_hLockFile)) {
+        bool entered = true;
+        if (serialised) {
+            const tandrel::MutexHold hold(m_hCopyMutex);
+            entered = hold.held();
+            if (entered) AddCopyEntry();
+        } else {
+            AddCopyEntry();
+        }
+        // Checked once the mutex is let go: the lock file's flush may take as long as the disk.
+        if (!entered || (IsLockedByMe() && !tandrel::lock_file_names_copy(*this, m_hLockFile))) {
             // A copy that the lock file does not name is no backup that anyone could find.
             DelCopyEntry();
             tandrel::remove_copy_set(names);
@@ -91,6 +121,7 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
     };
 
     tandrel::CopyNames names;
+    tandrel::CopyPlan plan;
     if (pszCopyPath != nullptr) {
         char parent[tandrel::kPathCapacity] = "";
         tandrel::PathParts caller;
@@ -101,36 +132,41 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
         if (!tandrel::name_copy(m_szFilePath, m_eFileType, parent, caller.name, pszCopyPath,
                                 &names) ||
             !tandrel::choose_copy_folder(&folder) || !CreateDir(parent) ||
-            !tandrel::free_explicit_targets(names))
+            !tandrel::free_explicit_targets(names) ||
+            tandrel::plan_copy_set(names, &plan) != tandrel::Written::kDone)
             return 0;
-        return make(names) == Made::kCopied;
+        return make(names, &plan, false) == Made::kCopied;
     }
 
-    // The copy mutex is held from before the copy folder is read until the copy is recorded. The
-    // number itself is taken with one indivisible read and advance, since processes of other
+    // The copy mutex is held only while a number is taken and its names are reserved, and again
+    // while the entry is appended to the lock file: never while bytes are copied or flushed, so
+    // that a copy that is slow, or stopped, keeps no other copy of the user waiting. The names
+    // are held meanwhile by a partial file that is created exclusively (see reserve_copy_set).
+    // The number itself is taken with one indivisible read and advance, since processes of other
     // sessions share the counter but not the mutex.
-    tandrel::MutexHold hold(m_hCopyMutex);
-    if (!hold.held() || !tandrel::choose_copy_folder(&folder)) return 0;
-    // A counter that started again (a restart, or a user's counter of their own) would otherwise
-    // walk through every older copy that Rollback left, one number at a time: it goes past the
-    // highest TempN of the folder at once. A number taken after that was taken by a copy made
-    // since the listing, so the search ends however many older copies lie there; the bound only
-    // stops a folder that somebody keeps filling from holding the copy mutex for ever.
-    uint32_t highest = 0, entries = 0;
-    if (!tandrel::highest_temp_number(folder.path, &highest, &entries)) highest = entries = 0;
-    for (uint32_t seen = os().counter_load(&m_dwNextCookie);
-         highest < UINT32_MAX && seen <= highest;) {
-        if (os().counter_compare_exchange(&m_dwNextCookie, seen, highest + 1)) break;
-        seen = os().counter_load(&m_dwNextCookie);
-    }
-    const uint64_t attempts = uint64_t{entries} + kConcurrentCopies;
-    for (uint64_t attempt = 0; attempt < attempts; ++attempt) {
-        const uint32_t number = os().counter_fetch_add(&m_dwNextCookie);
-        const tandrel::TempName base(number);
-        const Made made =
-            tandrel::name_copy(m_szFilePath, m_eFileType, folder.path, base.text, nullptr, &names)
-                ? make(names)
-                : Made::kRefused;
+    uint64_t attempts = 0;
+    for (uint64_t attempt = 0; attempt == 0 || attempt < attempts; ++attempt) {
+        uint32_t number = 0;
+        Made made = Made::kRefused;
+        {
+            const tandrel::MutexHold hold(m_hCopyMutex);
+            if (!hold.held()) return 0;
+            if (attempt == 0) {
+                if (!tandrel::choose_copy_folder(&folder)) return 0;
+                attempts = first_attempts(folder.path, &m_dwNextCookie);
+            }
+            number = os().counter_fetch_add(&m_dwNextCookie);
+            const tandrel::TempName base(number);
+            if (tandrel::name_copy(m_szFilePath, m_eFileType, folder.path, base.text, nullptr,
+                                   &names)) {
+                const tandrel::Written planned = tandrel::plan_copy_set(names, &plan);
+                made = planned == tandrel::Written::kTaken       ? Made::kTaken
+                       : planned != tandrel::Written::kDone      ? Made::kFailed
+                       : tandrel::reserve_copy_set(names, &plan) ? Made::kReserved
+                                                                 : Made::kFailed;
+            }
+        }
+        if (made == Made::kReserved) made = make(names, &plan, true);
         if (made == Made::kTaken) continue; // the counter has moved on past it
         // A number that made nothing goes back, unless another process has taken one since.
         if (made == Made::kRefused || made == Made::kArchiveUnopened)

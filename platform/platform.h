@@ -255,6 +255,10 @@ struct Table {
     // on Linux, the creation time on Windows); 2: the file system keeps none, and this is its last
     // change of status, which the making set and every later rewrite moves on; 0: neither.
     int (*creation_time)(HANDLE file, const char* path, int64_t* seconds);
+    // Creates an empty file at path exclusively, for the user alone, never through a link, and
+    // closes it again; nothing is flushed, so that it costs no more than a name. kExists when the
+    // name is taken.
+    Outcome (*create_new)(const char* path);
 };
 
 // The table in use.

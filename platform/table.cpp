@@ -63,6 +63,7 @@ constexpr Table kBackEnd = {
     backend::read_at,
     backend::link_file,
     backend::creation_time,
+    backend::create_new,
 };
 
 Table g_table = kBackEnd;

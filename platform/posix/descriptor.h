@@ -66,6 +66,17 @@ inline int open_found(const char* path, int flags) {
     return fd;
 }
 
+// fstat, with the file's attributes asked of the file system itself first: a FUSE client that
+// caches them (bindfs and sshfs do for a second or more by default) would otherwise end every
+// read at the size that it saw last, and a file that grew meanwhile would be read short. Asking
+// brings the kernel's size up to date for the reads that follow; elsewhere it costs what a stat
+// costs (one round trip on NFS).
+inline int fresh_fstat(int fd, struct stat* st) {
+    struct statx fresh;
+    statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME, &fresh);
+    return fstat(fd, st);
+}
+
 // Opens an existing plain file to read as the source of a copy, as a lock file is opened: never
 // through a link, and never waiting for a writer, as opening a FIFO would (O_NONBLOCK, dropped
 // again once fstat has shown a plain file, whose reads it does not concern). -1 for anything else;
@@ -73,7 +84,7 @@ inline int open_found(const char* path, int flags) {
 inline int open_source(const char* path, struct stat* st) {
     const int fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return -1;
-    const int flags = fstat(fd, st) == 0 && S_ISREG(st->st_mode) ? fcntl(fd, F_GETFL) : -1;
+    const int flags = fresh_fstat(fd, st) == 0 && S_ISREG(st->st_mode) ? fcntl(fd, F_GETFL) : -1;
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return -1;

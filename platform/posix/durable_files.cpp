@@ -154,4 +154,14 @@ Outcome write_new(const char* path, const void* data, uint32_t size) {
     return failure(error) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
 }
 
+Outcome create_new(const char* path) {
+    if (path == nullptr) return Outcome::kFailed;
+    const ResolvedPath target(path);
+    const int fd =
+        open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return failure(errno);
+    close(fd);
+    return Outcome::kDone;
+}
+
 } // namespace tandrel::platform::backend

@@ -363,7 +363,7 @@ HANDLE open_to_read(const char* path) {
     const int fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat st;
     if (fd < 0) return nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return to_handle(fd);
+    if (posix::fresh_fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return to_handle(fd);
     close(fd);
     return nullptr;
 }

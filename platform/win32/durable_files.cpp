@@ -251,4 +251,18 @@ Outcome write_new(const char* path, const void* data, uint32_t size) {
     return failure(error) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
 }
 
+Outcome create_new(const char* path) {
+    if (path == nullptr) return Outcome::kFailed;
+    const win32::WidePath wide(path);
+    HANDLE out = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        const Outcome outcome = failure(GetLastError());
+        return outcome == Outcome::kExists || outcome == Outcome::kNoRoom ? outcome
+                                                                          : Outcome::kFailed;
+    }
+    CloseHandle(out);
+    return Outcome::kDone;
+}
+
 } // namespace tandrel::platform::backend

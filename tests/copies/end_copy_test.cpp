@@ -66,6 +66,25 @@ TEST_F(Copies, RollbackPutsTheCopyBackAndForgetsIt) {
 
 // What Windows users see of a file besides its bytes stays what it was: a read-only file is not
 // made writable by a Rollback, nor a hidden or system file shown.
+// A file given by its name alone, in the current folder, is committed and rolled back as any other.
+TEST_F(Copies, AFileOfTheCurrentFolderIsCommittedAndRolledBack) {
+    make_guarded(FILE_TYPE_SINGLE);
+    const fs::path was = fs::current_path();
+    fs::current_path(data);
+    CzuTandrel file("proj.dat", FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(file.Lock(), 1);
+    EXPECT_EQ(file.CreateCopy(nullptr), 1);
+    write_file("proj.dat", "edited");
+    EXPECT_EQ(file.Rollback(), 1);
+    EXPECT_EQ(read_file("proj.dat"), "original");
+    EXPECT_EQ(file.CreateCopy(nullptr), 1);
+    const std::string copy = copy_path(file);
+    EXPECT_EQ(file.Commit(), 1);
+    EXPECT_FALSE(file_exists(copy));
+    EXPECT_NE(file.Unlock(), 0);
+    fs::current_path(was);
+}
+
 TEST_F(Copies, RollbackKeepsTheAttributesOfTheGuardedFile) {
 #if defined(_WIN32)
     constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |

@@ -62,6 +62,11 @@
 //   helper tree PIDS MS N            appends its process id to PIDS, starts `tree PIDS MS N-1`
 //                                    when N > 0 (which it does not wait for), and ends after MS ms
 //   helper state-from HOST PATH      as state, from a host of its own (see other-machine)
+//   helper copy-held FILE GO         locks FILE and makes a temporary copy of it whose bytes wait:
+//                                    its first file copy says "copying" and waits (a minute at
+//                                    most) until the file GO exists; then says "copied R COPY",
+//                                    waits until GO is gone again, commits, says "committed R"
+//                                    and unlocks
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -244,6 +249,35 @@ int copy_session(const std::string& op, int kind, const char* path, const char* 
     _Exit(0);
 }
 
+std::string g_go;
+
+// A copy of the bytes that waits for the test before it begins.
+tandrel::platform::Outcome waiting_copy(const char* source, const char* target,
+                                        const tandrel::platform::FileInfo* like) {
+    say("copying");
+    for (int waited = 0; waited < 60000 && !os().exists(g_go.c_str()); waited += 10)
+        pause_ms(10);
+    return tandrel::platform::defaults().copy_new(source, target, like);
+}
+
+int copy_held(const char* path, const char* go) {
+    g_go = go;
+    CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
+    if (!file.Lock()) return 1;
+    int made;
+    {
+        tandrel::platform::ScopedOverride held(&tandrel::platform::Table::copy_new, waiting_copy);
+        made = file.CreateCopy(nullptr);
+    }
+    char copy[512];
+    file.GetCopyFilePath(copy);
+    say("copied " + std::to_string(made) + " " + copy);
+    for (int waited = 0; waited < 60000 && os().exists(go); waited += 10)
+        pause_ms(10);
+    say("committed " + std::to_string(file.Commit()));
+    return file.Unlock() ? 0 : 1;
+}
+
 std::atomic<int> g_blank_refusals{0};
 
 int race(const char* path, int rounds, const char* witness, int hold_us, bool take_over) {
@@ -353,8 +387,9 @@ int fork_child(const std::string& op, const char* path) {
                             : "child " + std::to_string(WEXITSTATUS(status)));
     char copy[512];
     host.GetCopyFilePath(copy);
-    say("held " + std::to_string(host.IsLockedByMe()) + " " + tandrel::cli::state_name(host.GetLockState()) +
-        " " + std::to_string(copy[0] != '\0' && host.HasMyCopy()));
+    say("held " + std::to_string(host.IsLockedByMe()) + " " +
+        tandrel::cli::state_name(host.GetLockState()) + " " +
+        std::to_string(copy[0] != '\0' && host.HasMyCopy()));
     pause_ms(60000);
     _exit(0);
 }
@@ -403,8 +438,8 @@ int tree(char** argv, int ms, int below) {
 #if defined(_WIN32)
         char self[MAX_PATH];
         GetModuleFileNameA(nullptr, self, MAX_PATH);
-        std::string line = std::string("\"") + self + "\" tree \"" + argv[2] + "\" " + argv[3] +
-                           " " + n;
+        std::string line =
+            std::string("\"") + self + "\" tree \"" + argv[2] + "\" " + argv[3] + " " + n;
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};
@@ -500,6 +535,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (argc == 4 && command == "copy-held") return copy_held(argv[2], argv[3]);
     if (argc == 6 && command == "copy-session")
         return copy_session(argv[2], atoi(argv[3]), argv[4], argv[5]);
     if ((argc == 5 && command == "write-file") || (argc == 4 && command == "write-and-wait")) {

@@ -124,6 +124,14 @@ int fault_flush_folder(const char* folder) {
 int fault_flush_file(HANDLE file) {
     return fault("flush_file") ? 0 : defaults().flush_file(file);
 }
+int fault_read_at(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t* got) {
+    if (!fault("read_at")) return defaults().read_at(file, offset, buffer, size, got);
+    if (got != nullptr) *got = 0;
+    return 0;
+}
+Outcome fault_create_new(const char* path) {
+    return fault("create_new") ? Outcome::kFailed : defaults().create_new(path);
+}
 
 } // namespace
 
@@ -143,6 +151,8 @@ FaultAt::FaultAt(int n) : saved_(platform::os()) {
     os.replace_file = fault_replace;
     os.flush_folder = fault_flush_folder;
     os.flush_file = fault_flush_file;
+    os.read_at = fault_read_at;
+    os.create_new = fault_create_new;
 }
 
 FaultAt::~FaultAt() {

@@ -479,6 +479,63 @@ TEST_F(Cli, ALiveHolderSeenThroughAFolderThatCannotTell) {
     EXPECT_EQ(observer.read_line(), "state live") << "the holder keeps its lock";
 }
 
+// Sessions of edit in a FUSE folder with its default caching of attributes (bindfs keeps them a
+// second): commit and rollback, the copy in the copy folder and beside the file in the mirror.
+// Each session's file is written anew first, behind the mirror's back when behind is set, just
+// after the last session left it shorter there, as another computer's edit of a shared file is.
+// Every backup is the whole original.
+void edit_in_mirror(const std::string& folder, bool behind) {
+    const FuseMirror mirror(folder, folder + "-mirror");
+    if (!mirror.ready()) GTEST_SKIP() << mirror.reason();
+    const std::string seen = folder + "-mirror" + separator(), file = seen + "proj.dat";
+    const std::string guarded = folder + separator() + "proj.dat";
+    const std::string text = "the original text, longer than any edit";
+    struct Case {
+        const char* name;
+        bool beside; // the copy in the mirror, beside the file
+        int status;  // the command's
+    };
+    const Case cases[] = {{"commit", false, 0},
+                          {"rollback", false, 1},
+                          {"commit beside", true, 0},
+                          {"rollback beside", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(behind ? guarded : file, text);
+        std::vector<std::string> args = {"edit", file};
+        if (c.beside) args.insert(args.end(), {"--copy", seen + "proj.bak"});
+        args.insert(args.end(), {"--", program_path("tandrel_helper"), "write-file", file, "edited",
+                                 std::to_string(c.status)});
+        const CliRun run = tandrel(args, true);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(read_file(guarded), c.status == 0 ? "edited" : text) << run.out;
+        EXPECT_FALSE(file_exists(folder + separator() + "proj.lck"));
+        int copies = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("Temp", 0) != 0 && name != "proj.bak") continue;
+            EXPECT_EQ(read_file(entry.path().string()), text) << name << " is the whole original";
+            ++copies;
+            std::filesystem::remove(entry.path());
+        }
+        EXPECT_EQ(copies, c.status == 0 ? 0 : 1) << "a rollback leaves its copy, a commit none";
+    }
+}
+
+TEST_F(Cli, EditInAFolderThatCachesAttributes) {
+    edit_in_mirror(dir.path(), false);
+}
+
+// A Windows program cannot ask the file system for fresh attributes: under Wine, whose reads of a
+// FUSE folder end at the size the kernel cached, a file lengthened behind the mirror is read short
+// for as long as the cache keeps it.
+TEST_F(Cli, EditOfAFileLengthenedBehindAFolderThatCachesAttributes) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a Windows program cannot ask a FUSE folder under Wine for fresh attributes";
+#endif
+    edit_in_mirror(dir.path(), true);
+}
+
 // A command that overwrote the session's lock file with another holder's: the session neither
 // commits nor rolls back, keeps the backup and leaves the lock file alone.
 TEST_F(Cli, EditThatLostItsLockTouchesNothing) {
