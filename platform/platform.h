@@ -246,6 +246,12 @@ struct Table {
     // lock file through the handle it writes at the end of, and never opens the file again (under
     // Wine every open of a locked file keeps a descriptor of the wine server until the lock ends).
     int (*read_at)(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read_count);
+    // Whether the mark on the open file is held through this computer, as its kernel lists the
+    // byte-range locks taken through it: 1 when a process of this computer holds it (on a
+    // network file system, one taken through this client); 0 when none does, on a file system
+    // whose every lock of this computer the list shows (its disks, NFS); -1 when it cannot tell
+    // (no such list, as on Windows; a file system whose locks it may not show).
+    int (*mark_held_here)(HANDLE file);
 };
 
 // The table in use.
