@@ -30,6 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -85,7 +86,7 @@ void shm_folder(char* out, size_t capacity) {
 
 // <home>/.cache/tandrel/mutexes-<boot id>, from the user database rather than $HOME; false when
 // the home folder or the boot id cannot be had.
-bool home_folder(char* out, size_t capacity) {
+bool find_home_folder(char* out, size_t capacity) {
     char boot[64] = "";
     const int id = open_retrying("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC, 0);
     if (id < 0) return false;
@@ -109,6 +110,29 @@ bool home_folder(char* out, size_t capacity) {
     return length > 0 && static_cast<size_t>(length) < capacity;
 }
 
+// The home folder of 1 for the first effective user that asked, found once per process: every
+// open of a mutex needs it, and the user database is a file read each time. Threads that race
+// each find it; the first one keeps it, without a lock, which a fork could catch taken. A child
+// of fork keeps it too: its user and boot are the parent's.
+enum : uint32_t { kNotFound = 0, kFinding = 1, kFound = 2 };
+std::atomic<uint32_t> g_home_state{kNotFound};
+uid_t g_home_user;
+char g_home[kFolderCapacity];
+
+bool home_folder(char* out, size_t capacity) {
+    if (g_home_state.load(std::memory_order_acquire) == kFound && g_home_user == geteuid())
+        return snprintf(out, capacity, "%s", g_home) < static_cast<int>(capacity);
+    if (!find_home_folder(out, capacity)) return false;
+    uint32_t expected = kNotFound;
+    if (strlen(out) < sizeof g_home &&
+        g_home_state.compare_exchange_strong(expected, kFinding, std::memory_order_acquire)) {
+        g_home_user = geteuid();
+        snprintf(g_home, sizeof g_home, "%s", out);
+        g_home_state.store(kFound, std::memory_order_release);
+    }
+    return true;
+}
+
 // Opens path as a folder of the user's own that nobody else may enter: a real folder (a link is
 // not followed), owned by the user; mode 0700, which the user's own folder is given when it has
 // another. -1 for anything else.
@@ -118,22 +142,27 @@ int open_own_folder(const char* path) {
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
     if (ok && (st.st_mode & 07777) != 0700) ok = fchmod(fd, 0700) == 0;
-    if (!ok) close(fd);
-    return ok ? fd : -1;
+    if (ok) return fd;
+    close(fd);
+    errno = EACCES;
+    return -1;
 }
 
-// Makes each missing folder of path below the home folder (the part before "/.cache"), the last
-// one for the user alone, and opens it; the folders on the way must be the user's own and
-// writable by nobody else, or another user could swap them.
+// Makes each missing folder of path from the home folder on (the part before "/.cache"), the
+// last one for the user alone, and opens it. The folders on the way must be the user's own and
+// writable by nobody else (a group of the user alone aside, as user_folders judges), or another
+// user could swap them.
 int make_home_folder(char* path) {
     char* const below = strstr(path, "/.cache/tandrel/");
     if (below == nullptr) return -1;
     for (char* at = below;; at = strchr(at + 1, '/')) {
+        if (at == path) continue; // the home folder is the root
         if (at != nullptr) *at = '\0';
         const bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
         struct stat st;
         const bool own = made && lstat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
-                         st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+                         st.st_uid == geteuid() && (st.st_mode & S_IWOTH) == 0 &&
+                         ((st.st_mode & S_IWGRP) == 0 || st.st_gid == getegid());
         if (at == nullptr) break;
         *at = '/';
         if (!own) return -1;
@@ -154,10 +183,10 @@ int open_folder(char* folder, size_t capacity) {
         }
     }
     shm_folder(folder, capacity);
-    if (mkdir(folder, 0700) == 0 || errno == EEXIST) {
-        const int fd = open_own_folder(folder);
-        if (fd >= 0) return fd;
-    }
+    int fd = open_own_folder(folder);
+    if (fd < 0 && errno == ENOENT && (mkdir(folder, 0700) == 0 || errno == EEXIST))
+        fd = open_own_folder(folder);
+    if (fd >= 0) return fd;
     if (!have_home) return -1;
     snprintf(folder, capacity, "%s", home);
     return make_home_folder(home);
