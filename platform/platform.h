@@ -153,8 +153,8 @@ struct Table {
     int (*release_mutex)(HANDLE mutex);
     HANDLE (*duplicate_mutex)(HANDLE mutex);
     void (*close_mutex)(HANDLE mutex);
-    // Where the named mutex lives, for a report (the shared-memory object on POSIX, the name on
-    // Windows), into out of capacity bytes, cut if need be.
+    // Where the named mutex lives, for a report (its file in the user's own mutex folder on POSIX,
+    // the name on Windows), into out of capacity bytes, cut if need be.
     void (*mutex_place)(const char* name, char* out, uint32_t capacity);
 
     // The machine-wide copy counter. On Windows it is the DWORD that storage points to (the
