@@ -78,10 +78,12 @@ void show_mutex_message(const char* what) {
     tandrel::show_message(text, kCaption);
 }
 
-// A lock mutex that did not open is most likely an object of its name that another user made
-// first; Lock could never succeed, so it says so instead of failing without a word.
+// A lock mutex that did not open (an object of its name that another user owns, or no place of
+// the user's own for it): Lock could never succeed, so it says so instead of failing without a
+// word.
 void show_unusable_mutex() {
-    show_mutex_message(" cannot be opened: another user may own an object of that name.");
+    show_mutex_message(" cannot be opened: another user may own an object of that name, or there "
+                       "is no place of this user's own for it.");
 }
 
 // A lock mutex that did not come within the wait: Lock gives up, and says why, so that a hold

@@ -57,6 +57,15 @@ extern "C" enumLockState TRGetLockState(const char* pszLockFilePath) {
     return LS_UNKNOWN;
 }
 
+extern "C" int TRIsLockHeldHere(const char* pszLockFilePath) {
+    if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0') return -1;
+    HANDLE file = os().open_to_read(pszLockFilePath);
+    if (file == nullptr) return -1;
+    const int here = os().mark_held_here(file);
+    os().close_file(file);
+    return here < 0 ? -1 : here > 0 ? 1 : 0;
+}
+
 enumLockState CzuTandrel::GetLockState() const {
     return TRGetLockState(m_szLockFilePath);
 }

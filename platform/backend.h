@@ -80,6 +80,7 @@ int read_at(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t*
 int link_file(HANDLE file, const char* existing, const char* name);
 int creation_time(HANDLE file, const char* path, int64_t* seconds);
 Outcome create_new(const char* path);
+int mark_held_here(HANDLE file);
 
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.

@@ -153,8 +153,8 @@ struct Table {
     int (*release_mutex)(HANDLE mutex);
     HANDLE (*duplicate_mutex)(HANDLE mutex);
     void (*close_mutex)(HANDLE mutex);
-    // Where the named mutex lives, for a report (the shared-memory object on POSIX, the name on
-    // Windows), into out of capacity bytes, cut if need be.
+    // Where the named mutex lives, for a report (its file in the user's own mutex folder on POSIX,
+    // the name on Windows), into out of capacity bytes, cut if need be.
     void (*mutex_place)(const char* name, char* out, uint32_t capacity);
 
     // The machine-wide copy counter. On Windows it is the DWORD that storage points to (the
@@ -259,6 +259,12 @@ struct Table {
     // closes it again; nothing is flushed, so that it costs no more than a name. kExists when the
     // name is taken.
     Outcome (*create_new)(const char* path);
+    // Whether the mark on the open file is held through this computer, as its kernel lists the
+    // byte-range locks taken through it: 1 when a process of this computer holds it (on a
+    // network file system, one taken through this client); 0 when none does, on a file system
+    // whose every lock of this computer the list shows (its disks, NFS); -1 when it cannot tell
+    // (no such list, as on Windows; a file system whose locks it may not show).
+    int (*mark_held_here)(HANDLE file);
 };
 
 // The table in use.

@@ -64,6 +64,7 @@ constexpr Table kBackEnd = {
     backend::link_file,
     backend::creation_time,
     backend::create_new,
+    backend::mark_held_here,
 };
 
 Table g_table = kBackEnd;

@@ -60,6 +60,13 @@ extern "C" TANDREL_API enumLockState TRGetLockState(const char* pszLockFilePath)
 // unchanged. The LockTime text itself stays the holder's local time, zone unknown.
 extern "C" TANDREL_API int TRGetLockFileMade(const char* pszLockFilePath, long long* pSeconds);
 
+// Whether the lock at pszLockFilePath is held through this computer: 1 when its holder's mark is
+// held by a process of this computer (on Linux, as its kernel lists the locks taken through it;
+// never while a file server of this computer may hold locks for others), 0 when the mark is held
+// from another computer, -1 when that cannot be told (no holder there, no such list, as on
+// Windows). The holder's name cannot tell it: it keeps only 15 characters of the computer name.
+extern "C" TANDREL_API int TRIsLockHeldHere(const char* pszLockFilePath);
+
 // Where the library's messages go ("The file you are trying to lock doesn't exist!", "The file is
 // currently locked by <holder>\nat the time <time>." and the others that Lock shows, all
 // captioned "Error"). By default

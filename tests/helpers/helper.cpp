@@ -52,8 +52,11 @@
 //                                    a worker that does OP (unlock, commit, rollback, copy,
 //                                    locked-by-me, exit, kill) and ends, says "child R", then
 //                                    "held L STATE C" and waits a minute; POSIX only
-//   helper planted-mutex FILE        on a host of its own whose lock mutex another user has made
-//                                    first, locks FILE as lock-hold does; POSIX only
+//   helper half-made-lock FILE       on a host of its own, leaves the lock mutex half-made, as a
+//                                    maker killed before initialising it would, and locks FILE
+//                                    as lock-hold does; POSIX only, as root
+//   helper try-mutex NAME MS         waits MS ms for the named mutex; says "obtained", "abandoned",
+//                                    "timed out" or "failed", then "place P" with where it lives
 //   helper adopt PATH MS             holds the existing lock file PATH as its holder, with the
 //                                    mark, says "adopted" (or "refused") and holds it MS ms
 //   helper write-file PATH TEXT CODE writes TEXT into PATH and ends with exit status CODE
@@ -548,6 +551,21 @@ int main(int argc, char** argv) {
         pause_ms(60000);
         return 0;
     }
+    if (argc == 4 && command == "try-mutex") {
+        HANDLE mutex = os().open_mutex(argv[2]);
+        const WaitResult result = os().wait_mutex(mutex, static_cast<uint32_t>(atoi(argv[3])));
+        say(result == WaitResult::kObtained    ? "obtained"
+            : result == WaitResult::kAbandoned ? "abandoned"
+            : result == WaitResult::kTimedOut  ? "timed out"
+                                               : "failed");
+        if (result == WaitResult::kObtained || result == WaitResult::kAbandoned)
+            os().release_mutex(mutex);
+        os().close_mutex(mutex);
+        char place[256];
+        os().mutex_place(argv[2], place, sizeof place);
+        say(std::string("place ") + place);
+        return 0;
+    }
 #if !defined(_WIN32)
     if (argc == 3 && command == "planted-counter") return planted_counter(atoi(argv[2]));
     if (argc == 4 && command == "fork-child") return fork_child(argv[2], argv[3]);
@@ -560,16 +578,20 @@ int main(int argc, char** argv) {
         say(std::string("state ") + tandrel::cli::state_name(TRGetLockState(argv[3])));
         return 0;
     }
-    if (argc == 3 && command == "planted-mutex") {
-        if (!become_other_machine("PLANTED")) return 3;
+    if (argc == 3 && command == "half-made-lock") {
+        if (!become_other_machine("HALFMADE")) return 3;
         char place[256];
         os().mutex_place(tandrel::kLockMutexName, place, sizeof place);
-        const int planted = open(place, O_RDWR | O_CREAT | O_EXCL, 0644);
-        if (planted < 0 || fchown(planted, 65534, 65534) != 0) {
+        // The size of the object, marked as being initialised by a maker that is gone.
+        const int planted = open(place, O_RDWR | O_CREAT | O_EXCL, 0600);
+        char half_made[48] = {1};
+        const bool sized =
+            planted >= 0 && write(planted, half_made, sizeof half_made) == sizeof half_made;
+        if (planted >= 0) close(planted);
+        if (!sized) {
             say(std::string("no other machine: cannot plant ") + place);
             return 3;
         }
-        close(planted);
         return lock_hold(argv[2], 0);
     }
 #endif

@@ -273,18 +273,6 @@ TEST_F(AcrossProcesses, AnotherMachineMeetsTheLockThroughTheLockFileAlone) {
     EXPECT_EQ(file.IsLockedByMyUsrName(), 0) << "the same user, but on another computer";
     other.kill();
 }
-
-// Another user who made the lock mutex's object first cannot make Lock fail without a word.
-TEST_F(AcrossProcesses, ALockMutexPlantedByAnotherUserIsNamed) {
-    ChildProcess victim("tandrel_helper", {"planted-mutex", guarded});
-    const std::string first = victim.read_line();
-    if (first.rfind("no other machine", 0) == 0) GTEST_SKIP() << first << " (needs root)";
-    EXPECT_EQ(first.rfind("message Error: The lock mutex /dev/shm/tandrel.", 0), 0) << first;
-    EXPECT_NE(first.find("cannot be opened: another user may own an object of that name."),
-              std::string::npos);
-    EXPECT_EQ(victim.read_line(), "locked 0");
-    EXPECT_FALSE(file_exists(lock));
-}
 #endif
 
 } // namespace

@@ -230,6 +230,22 @@ TEST_F(Locking, ALockMutexThatDoesNotComeIsReported) {
     }
 }
 
+// A lock mutex that cannot be opened at all: Lock says so, and takes nothing.
+TEST_F(Locking, ALockMutexThatCannotBeOpenedIsReported) {
+    char place[256];
+    platform::os().mutex_place("Halvex Quorant Tandrel Lock Mutex", place, sizeof place);
+    const ScopedOverride<decltype(Table::open_mutex)> opens(
+        &Table::open_mutex, [](const char*) -> HANDLE { return nullptr; });
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    EXPECT_EQ(file.Lock(), 0);
+    EXPECT_FALSE(file_exists(lock));
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text,
+              std::string("The lock mutex ") + place +
+                  " cannot be opened: another user may own an object of that name, or there is "
+                  "no place of this user's own for it.");
+}
+
 // A lock whose text cannot be written whole is not taken, and leaves no empty lock file behind
 // that would block everyone.
 TEST_F(Locking, AFullDiskTakesNoLockAndLeavesNothing) {

@@ -91,4 +91,16 @@ struct IsolatedSettings {
 
 } // namespace
 
+#if !defined(_WIN32)
+void remove_shared_objects_of(unsigned uid) {
+    const std::string old_prefix = "tandrel." + std::to_string(uid) + ".";
+    const std::string folder = "tandrel-" + std::to_string(uid);
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(old_prefix, 0) == 0 || name == folder) fs::remove_all(entry.path(), ignored);
+    }
+}
+#endif
+
 } // namespace tandrel::test

@@ -27,6 +27,11 @@ void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path); // empty when it cannot be read
 bool file_exists(const std::string& path);
 
+// Removes what the processes of a test's own user (made by the test, and deleted again) left in
+// /dev/shm: the library's objects of that user id, under their names of old and of now, so that
+// a later user of the same id finds none. POSIX only.
+void remove_shared_objects_of(unsigned uid);
+
 } // namespace tandrel::test
 
 #endif

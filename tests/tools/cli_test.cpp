@@ -35,6 +35,10 @@ CliRun tandrel(const std::vector<std::string>& args, bool with_errors = false,
     return run_program(program, args, with_errors);
 }
 
+// What the tool says of a lock of this user's name that it cannot tell to be this computer's.
+constexpr const char* kNameOnly =
+    " (your user name and a computer name that matches this one in its first 15 characters)";
+
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,8 +71,7 @@ TEST_F(Cli, StatusOfAnUnlockedAnOwnAndAForeignLock) {
     run = tandrel({"status", guarded});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(tandrel({"status", "--check", guarded}).status, 1) << "one's own lock refuses a Lock";
-    EXPECT_NE(run.out.find(std::string("by ") + me.GetUsrName() + " (you, on this computer)"),
-              std::string::npos)
+    EXPECT_NE(run.out.find(std::string("by ") + me.GetUsrName() + kNameOnly), std::string::npos)
         << run.out;
 
     write_file(lock,
@@ -106,6 +109,41 @@ TEST_F(Cli, StatusOfAnUnlockedAnOwnAndAForeignLock) {
 
     EXPECT_EQ(tandrel({"status"}).status, 2);
     EXPECT_EQ(tandrel({"status", "--kind", "folder", guarded}).status, 2);
+}
+
+// A holder name keeps only 15 characters of its computer's name, so a lock of this user's name
+// is called this computer's only where the library sees its holder here: a live mark held by a
+// process of this computer, which Linux lists (Windows cannot tell). A lock file written by hand
+// with no mark, or one whose mark nobody here holds, is never called this computer's.
+TEST_F(Cli, OnlyAHolderSeenHereIsCalledThisComputer) {
+    write_file(lock, std::string("UserName:") + me.GetUsrName() +
+                         "\nLockTime:Wed Nov  1 22:13:20 2023\n");
+    nlohmann::json one = nlohmann::json::parse(tandrel({"status", "--json", guarded}).out)[0];
+    EXPECT_EQ(one["mine"], true);
+    EXPECT_TRUE(one.at("this_computer").is_null()) << one;
+
+    ChildProcess holder("tandrel_helper", {"adopt", lock, "60000"});
+    ASSERT_EQ(holder.read_line(), "adopted");
+    const CliRun run = tandrel({"status", guarded});
+    one = nlohmann::json::parse(tandrel({"status", "--json", guarded}).out)[0];
+    EXPECT_EQ(one["state"], "live");
+    EXPECT_EQ(one["mine"], true);
+#if defined(_WIN32)
+    EXPECT_TRUE(one.at("this_computer").is_null()) << one;
+    EXPECT_NE(run.out.find(std::string("by ") + me.GetUsrName() + kNameOnly), std::string::npos)
+        << run.out;
+#else
+    // A file server of this computer takes its clients' locks as this computer's own.
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = read_file((process.path() / "comm").string());
+        if (name == "nfsd\n" || name == "smbd\n" || name.rfind("ksmbd", 0) == 0)
+            GTEST_SKIP() << "a file server runs here: its clients' marks are listed as ours";
+    }
+    EXPECT_EQ(one["this_computer"], true);
+    EXPECT_NE(run.out.find(std::string("by ") + me.GetUsrName() + " (you, on this computer)"),
+              std::string::npos)
+        << run.out;
+#endif
 }
 
 // A path is shown as its user typed it: on Windows a backslash separates folders, and a doubled

@@ -208,8 +208,16 @@ TEST_F(Session, AnOwnOtherSessionIsNoFreeFile) {
                                            "write-file", dir / "second", "x", "0"},
                                           true);
     EXPECT_EQ(second.status, 75);
+    // Windows cannot tell that the holder is on this computer; Linux sees its mark here.
+#if defined(_WIN32)
+    EXPECT_NE(second.out.find("live: a session of your user name holds it, on this computer or "
+                              "on another whose name matches this one's in its first 15 "
+                              "characters. --wait"),
+              std::string::npos)
+#else
     EXPECT_NE(second.out.find("live: another session of yours on this computer holds it. --wait"),
               std::string::npos)
+#endif
         << second.out;
     EXPECT_EQ(edit.wait_for(10000), 0);
     EXPECT_EQ(run_program("tandrel", {"status", "--check", guarded}).status, 0);

@@ -58,8 +58,11 @@ protected:
             GTEST_SKIP() << "the tool cannot be run by another user from " << program_path("tandrel");
     }
     void TearDown() override {
-        for (const User* user : {&me, &other})
-            if (!user->name.empty()) run_quietly("/usr/sbin/userdel " + user->name);
+        for (const User* user : {&me, &other}) {
+            if (user->name.empty()) continue;
+            run_quietly("/usr/sbin/userdel " + user->name);
+            remove_shared_objects_of(user->uid);
+        }
     }
 
     User make_user(const std::string& tag) {

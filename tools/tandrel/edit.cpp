@@ -68,8 +68,11 @@ int refusal(const std::string& shown, const LockReport& lock, bool report) {
     else
         fprintf(stderr, "tandrel: %s: locked by %s; live: %s. --wait waits until it is released\n",
                 shown.c_str(), held.c_str(),
-                lock.mine ? "another session of yours on this computer holds it"
-                          : "its holder's session still runs");
+                !lock.mine       ? "its holder's session still runs"
+                : lock.here == 1 ? "another session of yours on this computer holds it"
+                                 : "a session of your user name holds it, on this computer or on "
+                                   "another whose name matches this one's in its first 15 "
+                                   "characters");
     return kTempFail;
 }
 

@@ -69,6 +69,7 @@ LockReport report_of(const CzuTandrel& file) {
     if (!report.locked) return report;
     report.state = file.GetLockState();
     report.mine = file.IsLockedByMyUsrName() != 0;
+    report.here = TRIsLockHeldHere(report.lock_file.c_str());
     report.holder = entry(file, LF_ENTRY_USERNAME);
     report.time = entry(file, LF_ENTRY_LOCKTIME);
     report.copy = entry(file, LF_ENTRY_COPYFILE);
@@ -90,6 +91,8 @@ void add_lock_json(const LockReport& lock, nlohmann::json* out) {
     one["locked"] = lock.locked;
     one["state"] = state_name(lock.state);
     one["mine"] = lock.mine;
+    one["this_computer"] =
+        lock.locked && lock.here >= 0 ? nlohmann::json(lock.here == 1) : nlohmann::json();
     one["damaged"] = lock.damaged;
     one["holder"] = lock.locked ? nlohmann::json(lock.holder) : nlohmann::json();
     one["holder_user"] = lock.locked ? nlohmann::json(lock.user) : nlohmann::json();
@@ -99,6 +102,15 @@ void add_lock_json(const LockReport& lock, nlohmann::json* out) {
     one["locked_at_from"] = text_or_null(lock.dated_from);
     one["working_copy"] = text_or_null(lock.copy);
     if (lock.damaged) one["first_line"] = lock.first_line;
+}
+
+std::string whose(const LockReport& lock) {
+    if (!lock.mine) return "";
+    if (lock.here == 1) return " (you, on this computer)";
+    return lock.here == 0 ? " (your user name and a computer name that matches this one in its "
+                            "first 15 characters; held from another computer)"
+                          : " (your user name and a computer name that matches this one in its "
+                            "first 15 characters)";
 }
 
 std::string since_text(const LockReport& lock) {
@@ -130,8 +142,7 @@ void print_lock(const LockReport& lock) {
                             : "unknown: this folder cannot tell whether its holder is still there";
     printf("  locked:       yes, by %s%s\n  since:        %s\n  state:        %s\n"
            "  working copy: %s\n",
-           printable(lock.holder).c_str(), lock.mine ? " (you, on this computer)" : "",
-           since_text(lock).c_str(), state,
+           printable(lock.holder).c_str(), whose(lock).c_str(), since_text(lock).c_str(), state,
            lock.copy.empty() ? "none" : printable_path(lock.copy).c_str());
 }
 

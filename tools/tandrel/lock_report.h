@@ -15,7 +15,8 @@ namespace tandrel::cli {
 
 struct LockReport {
     bool locked = false;
-    bool mine = false;    // the lock names this user on this computer
+    bool mine = false;    // the lock names this user and this computer's name (15 characters of it)
+    int here = -1;        // held through this computer: 1, from another: 0, cannot tell: -1
     bool damaged = false; // a lock file without a holder or a time: nobody can tell whose it is
     enumLockState state = LS_NONE;
     std::string lock_file;
@@ -34,14 +35,20 @@ const char* not_a_file(const std::string& path);
 
 LockReport report_of(const CzuTandrel& file);
 
-// The lock's fields as JSON: lock_file, locked, state, mine, damaged, holder (as the file says
-// it), holder_user, holder_computer, lock_time (the file's text: the holder's clock), locked_at
-// (the lock file's making in ISO 8601, UTC) and locked_at_from (which of the file's times gave it),
-// working_copy; first_line for a damaged one.
+// The lock's fields as JSON: lock_file, locked, state, mine, this_computer (true, false or null
+// for cannot tell), damaged, holder (as the file says it), holder_user, holder_computer,
+// lock_time (the file's text: the holder's clock), locked_at (the lock file's making in ISO 8601,
+// UTC) and locked_at_from (which of the file's times gave it), working_copy; first_line for a
+// damaged one.
 void add_lock_json(const LockReport& lock, nlohmann::json* out);
 
 // The lock's lines of `status` and `list`, each indented by two blanks.
 void print_lock(const LockReport& lock);
+
+// Who the lock's holder is to this user: " (you, on this computer)" only where the library can
+// tell that its holder is here; else, for a holder of this user's name, what the name alone
+// tells; "" for anyone else.
+std::string whose(const LockReport& lock);
 
 // "bob$PC2 since 2023-11-02T07:00:00Z (Thu Nov  2 08:00:00 2023 by the holder's clock)", or
 // without a known making "bob$PC2 since Thu Nov  2 08:00:00 2023 by the holder's clock", escaped
