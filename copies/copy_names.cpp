@@ -289,10 +289,13 @@ bool highest_temp_number(const char* folder, uint32_t* highest, uint32_t* entrie
     return true;
 }
 
+// A bare name lies in the current folder (of its drive, on Windows): "." stands for it, since an
+// empty folder names nothing that could be flushed or listed.
 bool folder_of(const char* path, char* out) {
     PathParts parts;
-    return split_path(path, &parts) &&
-           make_path(out, kPathCapacity, parts.drive, parts.folder, nullptr, nullptr);
+    if (path == nullptr || path[0] == '\0' || !split_path(path, &parts)) return false;
+    const char* folder = parts.folder[0] != '\0' ? parts.folder : ".";
+    return make_path(out, kPathCapacity, parts.drive, folder, nullptr, nullptr);
 }
 
 TempName::TempName(uint32_t number) : text{'T', 'e', 'm', 'p'} {

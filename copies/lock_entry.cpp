@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "core/acting_paths.h"
 #include "locking/lock_text.h"
 #include "platform/platform.h"
 
@@ -16,9 +17,8 @@ constexpr const char* kEntryKey = "CopyFile: ";
 
 // The lock file's text, read anew; false when it cannot be read or is empty.
 bool lock_text(const CzuTandrel& file, char (&text)[kReadLimit + 1]) {
-    char path[512];
-    file.GetLockFilePath(path);
-    return read_lock_text(path, text, kReadLimit) && text[0] != '\0';
+    const Acting at(file);
+    return at.lock[0] != '\0' && read_lock_text(at.lock, text, kReadLimit) && text[0] != '\0';
 }
 
 } // namespace

@@ -246,6 +246,13 @@ struct Table {
     // lock file through the handle it writes at the end of, and never opens the file again (under
     // Wine every open of a locked file keeps a descriptor of the wine server until the lock ends).
     int (*read_at)(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read_count);
+    // The path from the root that path names from the current folder at this moment, looking at
+    // nothing on the disk, into out of capacity bytes; its length, 0 when the current folder
+    // cannot be had or the result does not fit. Windows: as GetFullPathName, so a drive-relative
+    // "D:file" takes that drive's current folder and every separator becomes '\'. POSIX: a path
+    // from the root as it is, else the current folder, '/' and path, "./" at its start dropped
+    // (".." stays: only the system knows what a link before it leads to).
+    uint32_t (*absolute_path)(const char* path, char* out, uint32_t capacity);
 };
 
 // The table in use.
