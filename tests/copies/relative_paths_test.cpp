@@ -175,6 +175,18 @@ TEST_F(RelativePaths, EveryOperationActsOnTheFileThatThePathNamedWhenItWasGiven)
             EXPECT_EQ(file.Unlock(), 1);
             EXPECT_FALSE(file_exists(lock));
         }
+        {
+            // Without a lock, too: the put-back goes over the real file, not the decoy's.
+            write_file(guarded, "original");
+            InFolder here(at(real, s.cwd));
+            CzuTandrel file(s.path.c_str(), FILE_TYPE_SINGLE, "lck");
+            ASSERT_EQ(file.CreateCopy(nullptr), 1);
+            write_file(guarded, "edited");
+            InFolder elsewhere(at(decoy, s.cwd));
+            EXPECT_EQ(file.IsLocked(), 0) << "the decoy's lock file is not this file's";
+            EXPECT_EQ(file.Rollback(), 1);
+            EXPECT_EQ(read_file(guarded), "original");
+        }
         EXPECT_EQ(decoy_texts(), untouched) << "no file of the decoy was touched";
         EXPECT_TRUE(messages.shown().empty());
     }
