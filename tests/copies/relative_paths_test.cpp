@@ -15,6 +15,7 @@
 
 #include "copies/journal.h"
 #include "core/acting_paths.h"
+#include "tandrel/copies.h"
 #include "tests/copies/copy_fixture.h"
 #include "tests/support/paths.h"
 
@@ -214,6 +215,10 @@ TEST_F(RelativePaths, ACrashedSessionWithARelativeCopyIsRecoveredFromAnyFolder) 
             // From the decoy's folder, with the path from the root, and with the same spelling
             // given where it names the real file before the folder changes.
             InFolder elsewhere(at(decoy, s.cwd));
+            // A copy that a lock file names, relative to its maker's folder, is no copy to prune.
+            TRPruneCopies(
+                0, 0, [](const TRCopyInfo*, void*) {}, nullptr);
+            EXPECT_EQ(read_file(copy), "original");
             CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
             EXPECT_EQ(file.GetLockState(), LS_LEFT_BEHIND);
             ASSERT_EQ(file.TakeOverLock(0), 1);
