@@ -289,14 +289,13 @@ bool highest_temp_number(const char* folder, uint32_t* highest, uint32_t* entrie
     return true;
 }
 
-// A path without a folder part (a name relative to the current folder, "C:name" on Windows) lies
-// in the current folder, which is "." to every call that takes a folder: an empty folder would
-// name none, and its flush would fail every put-back and commit of a file given by its name alone.
+// A bare name lies in the current folder (of its drive, on Windows): "." stands for it, since an
+// empty folder names nothing that could be flushed or listed.
 bool folder_of(const char* path, char* out) {
     PathParts parts;
-    return split_path(path, &parts) &&
-           make_path(out, kPathCapacity, parts.drive, parts.folder[0] != '\0' ? parts.folder : ".",
-                     nullptr, nullptr);
+    if (path == nullptr || path[0] == '\0' || !split_path(path, &parts)) return false;
+    const char* folder = parts.folder[0] != '\0' ? parts.folder : ".";
+    return make_path(out, kPathCapacity, parts.drive, folder, nullptr, nullptr);
 }
 
 TempName::TempName(uint32_t number) : text{'T', 'e', 'm', 'p'} {

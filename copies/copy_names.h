@@ -55,8 +55,8 @@ bool remove_left_partials(const CopyNames& names);
 // read.
 bool highest_temp_number(const char* folder, uint32_t* highest, uint32_t* entries);
 
-// The folder that path lies in, as drive and folder part ("." for none); false when it cannot be
-// formed.
+// The folder that path lies in, as drive and folder part, "./" (".\" on Windows) for a bare
+// name; false when it cannot be formed.
 bool folder_of(const char* path, char* out);
 
 // "Temp%d" with the number.

@@ -11,12 +11,15 @@
 // nothing, so no host edits a file whose backup is missing.
 #include <string.h>
 
+#include <new>
+
 #include "copies/copy_folder.h"
 #include "copies/copy_names.h"
 #include "copies/copy_set.h"
 #include "copies/explicit_target.h"
 #include "copies/journal.h"
 #include "copies/lock_entry.h"
+#include "core/acting_paths.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
 #include "locking/inherited.h"
@@ -53,19 +56,27 @@ uint64_t first_attempts(const char* folder, volatile DWORD* counter) {
 } // namespace
 
 int CzuTandrel::HasMyCopy() const {
-    return os().exists(m_szCopyFilePath);
+    const tandrel::Acting at(*this);
+    return at.copy[0] != '\0' && os().exists(at.copy);
 }
 
+// An explicit path relative to the current folder is resolved once, here: the files are made
+// through the resolved names, the object and its lock file keep the path as the host gave it, and
+// the journal records where the copy is from the root, so that it is found from any folder.
+
 int CzuTandrel::CreateCopy(const char* pszCopyPath) {
-    if (tandrel::inherited_lock(m_bLocked, m_hLockFile) || !DoesFileExists(m_szFilePath)) return 0;
+    tandrel::Acting at(*this);
+    if (tandrel::inherited_lock(m_bLocked, m_hLockFile) || !DoesFileExists(at.file)) return 0;
     if (HasMyCopy()) return 1;
 
     // The copy folder, whose journal records every copy, explicit ones too.
     tandrel::CopyFolder folder;
     // Copies the files of a planned copy and records it; serialised: the entry is appended to the
-    // lock file under the copy mutex, as temporary copies are numbered under it.
-    const auto make = [this, &folder](const tandrel::CopyNames& names, tandrel::CopyPlan* plan,
-                                      bool serialised) {
+    // lock file under the copy mutex, as temporary copies are numbered under it. given: the names
+    // as the host's path spells them, for the path that the object keeps.
+    const auto make = [this, &folder, &at](const tandrel::CopyNames& names,
+                                           const tandrel::CopyNames& given,
+                                           tandrel::CopyPlan* plan, bool serialised) {
         m_szCopyFilePath[0] = '\0';
         // The archive's file on disk is brought up to date before it is copied; anything but a
         // plain file of its name is no archive, and is not handed to the archive library, which
@@ -83,18 +94,24 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
         const tandrel::Written written = tandrel::fill_copy_set(names, plan);
         if (written != tandrel::Written::kDone)
             return written == tandrel::Written::kTaken ? Made::kTaken : Made::kFailed;
-        tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, names.recorded);
-        char long_form[tandrel::kPathCapacity];
         // The recorded path of a multipart or archive copy is the long form of its first file.
         const bool first_file =
             m_eFileType == FILE_TYPE_MULTIPART || m_eFileType == FILE_TYPE_ARCHIVE;
-        const uint32_t length =
-            first_file ? os().long_path(names.targets[0], long_form, sizeof long_form) : 0;
-        if (length >= 1 && length < sizeof long_form)
-            tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, long_form);
+        const auto recorded = [first_file](const tandrel::CopyNames& of, char* out) {
+            tandrel::copy_text(out, tandrel::kPathCapacity, of.recorded);
+            char long_form[tandrel::kPathCapacity];
+            const uint32_t length =
+                first_file ? os().long_path(of.targets[0], long_form, sizeof long_form) : 0;
+            if (length >= 1 && length < sizeof long_form)
+                tandrel::copy_text(out, tandrel::kPathCapacity, long_form);
+        };
+        char full[tandrel::kPathCapacity];
+        recorded(names, full);
+        recorded(given, m_szCopyFilePath);
         // Recorded in the journal before anyone can learn of it, so that recovery can tell it
         // for the user's own.
-        if (!tandrel::journal::record(folder.path, m_szCopyFilePath, m_szFilePath, m_szLockFilePath,
+        if (!tandrel::keep_copy(this, m_szCopyFilePath, full) ||
+            !tandrel::journal::record(folder.path, full, m_szCopyFilePath, at.file, at.lock,
                                       m_eFileType, names)) {
             tandrel::remove_copy_set(names);
             m_szCopyFilePath[0] = '\0';
@@ -113,7 +130,7 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
             // A copy that the lock file does not name is no backup that anyone could find.
             DelCopyEntry();
             tandrel::remove_copy_set(names);
-            tandrel::journal::forget(folder.path, m_szCopyFilePath);
+            tandrel::journal::forget(folder.path, full);
             m_szCopyFilePath[0] = '\0';
             return Made::kFailed;
         }
@@ -123,19 +140,28 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
     tandrel::CopyNames names;
     tandrel::CopyPlan plan;
     if (pszCopyPath != nullptr) {
-        char parent[tandrel::kPathCapacity] = "";
+        // A path without a folder is refused, as it always was; either separator ends a folder.
+        char parent[tandrel::kPathCapacity] = "", given_parent[tandrel::kPathCapacity] = "";
+        char full[tandrel::kPathCapacity];
         tandrel::PathParts caller;
         if (strlen(pszCopyPath) >= tandrel::kPathCapacity ||
-            !tandrel::split_path(pszCopyPath, &caller))
+            !tandrel::split_path(pszCopyPath, &caller) || caller.folder[0] == '\0' ||
+            !tandrel::resolve_path(pszCopyPath, full) ||
+            !tandrel::folder_of(pszCopyPath, given_parent) || !tandrel::folder_of(full, parent))
             return 0;
-        GetParentDir(pszCopyPath, parent, sizeof parent);
-        if (!tandrel::name_copy(m_szFilePath, m_eFileType, parent, caller.name, pszCopyPath,
-                                &names) ||
-            !tandrel::choose_copy_folder(&folder) || !CreateDir(parent) ||
-            !tandrel::free_explicit_targets(names) ||
-            tandrel::plan_copy_set(names, &plan) != tandrel::Written::kDone)
-            return 0;
-        return make(names, &plan, false) == Made::kCopied;
+        TrimRight(parent, tandrel::platform::path_separator());
+        TrimRight(given_parent, tandrel::platform::path_separator());
+        tandrel::CopyNames* given = new (std::nothrow) tandrel::CopyNames;
+        if (given == nullptr) return 0;
+        const bool named =
+            tandrel::name_copy(at.file, m_eFileType, parent, caller.name, full, &names) &&
+            tandrel::name_copy(at.file, m_eFileType, given_parent, caller.name, pszCopyPath, given);
+        const bool made = named && tandrel::choose_copy_folder(&folder) && CreateDir(parent) &&
+                          tandrel::free_explicit_targets(names) &&
+                          tandrel::plan_copy_set(names, &plan) == tandrel::Written::kDone &&
+                          make(names, *given, &plan, false) == Made::kCopied;
+        delete given;
+        return made;
     }
 
     // The copy mutex is held only while a number is taken and its names are reserved, and again
@@ -157,8 +183,7 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
             }
             number = os().counter_fetch_add(&m_dwNextCookie);
             const tandrel::TempName base(number);
-            if (tandrel::name_copy(m_szFilePath, m_eFileType, folder.path, base.text, nullptr,
-                                   &names)) {
+            if (tandrel::name_copy(at.file, m_eFileType, folder.path, base.text, nullptr, &names)) {
                 const tandrel::Written planned = tandrel::plan_copy_set(names, &plan);
                 made = planned == tandrel::Written::kTaken       ? Made::kTaken
                        : planned != tandrel::Written::kDone      ? Made::kFailed
@@ -166,7 +191,7 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
                                                                  : Made::kFailed;
             }
         }
-        if (made == Made::kReserved) made = make(names, &plan, true);
+        if (made == Made::kReserved) made = make(names, names, &plan, true);
         if (made == Made::kTaken) continue; // the counter has moved on past it
         // A number that made nothing goes back, unless another process has taken one since.
         if (made == Made::kRefused || made == Made::kArchiveUnopened)

@@ -13,6 +13,7 @@
 #include "copies/journal.h"
 #include "copies/lock_entry.h"
 #include "copies/put_back.h"
+#include "core/acting_paths.h"
 #include "core/file_set.h"
 #include "core/object_access.h"
 #include "locking/inherited.h"
@@ -78,17 +79,17 @@ bool edit_on_disk(const char* guarded_path, int kind) {
 int CzuTandrel::Commit() {
     if (tandrel::inherited_lock(m_bLocked, m_hLockFile)) return 0;
     tandrel::outside::close_all_archives();
-    if (m_szCopyFilePath[0] != '\0' && !edit_on_disk(m_szFilePath, m_eFileType)) return 0;
+    const tandrel::Acting at(*this);
+    if (m_szCopyFilePath[0] != '\0' && !edit_on_disk(at.file, m_eFileType)) return 0;
     DelCopyEntry();
     if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile)) return 0;
     tandrel::FileSet set;
-    if (m_szCopyFilePath[0] != '\0' &&
-        tandrel::name_file_set(m_szCopyFilePath, m_eFileType, &set) && set.count > 0) {
+    if (at.copy[0] != '\0' && tandrel::name_file_set(at.copy, m_eFileType, &set) && set.count > 0) {
         for (int i = 0; i < set.count; ++i)
             os().delete_file(set.names[i]);
         char folder[tandrel::kPathCapacity];
         if (tandrel::folder_of(set.names[0], folder)) os().flush_folder(folder);
-        tandrel::journal::forget(nullptr, m_szCopyFilePath);
+        tandrel::journal::forget(nullptr, at.copy);
     }
     m_szCopyFilePath[0] = '\0';
     return 1;
@@ -98,27 +99,32 @@ int CzuTandrel::Commit() {
 // next holder's work by now. The copy stays where it is.
 int CzuTandrel::Rollback() {
     if (m_bLocked && !IsLockedByMe()) return 0;
-    if (!DoesFileExists(m_szCopyFilePath)) return 0;
-    if (!put_back(m_szCopyFilePath, m_szFilePath, m_eFileType, true)) return 0;
+    tandrel::Acting at(*this);
+    if (at.file[0] == '\0' || !DoesFileExists(at.copy)) return 0;
+    if (!put_back(at.copy, at.file, m_eFileType, true)) return 0;
     DelCopyEntry();
     if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile)) return 0;
-    tandrel::journal::forget(nullptr, m_szCopyFilePath);
+    tandrel::journal::forget(nullptr, at.copy);
     m_szCopyFilePath[0] = '\0';
     return 1;
 }
 
 int CzuTandrel::ReplacedByCopy() {
     if (m_bLocked && !IsLockedByMe()) return 0;
-    if (!DoesFileExists(m_szCopyFilePath)) return 0;
-    return put_back(m_szCopyFilePath, m_szFilePath, m_eFileType, false);
+    tandrel::Acting at(*this);
+    if (at.file[0] == '\0' || !DoesFileExists(at.copy)) return 0;
+    return put_back(at.copy, at.file, m_eFileType, false);
 }
 
 namespace tandrel {
 
 // Only the user's own regular files are read, never through a link: the path comes from a lock
 // file, which anyone who can write the shared folder writes, and the user has only looked at it.
-int ObjectAccess::rollback_from(CzuTandrel& file, const char* copy) {
+int ObjectAccess::rollback_from(CzuTandrel& file, const char* given) {
     if (!file.IsLockedByMe()) return 0;
+    const Acting at(file);
+    char copy[kPathCapacity];
+    if (at.file[0] == '\0' || !resolve_path(given, copy)) return 0;
     FileSet set;
     if (!name_file_set(copy, file.m_eFileType, &set)) return 0;
     int found = 0;
@@ -128,7 +134,7 @@ int ObjectAccess::rollback_from(CzuTandrel& file, const char* copy) {
         if (!info.regular || os().ownership(set.names[i], 0) != platform::Ownership::kOwn) return 0;
         ++found;
     }
-    if (found == 0 || !put_back(copy, file.m_szFilePath, file.m_eFileType, true)) return 0;
+    if (found == 0 || !put_back(copy, at.file, file.m_eFileType, true)) return 0;
     file.DelCopyEntry();
     if (!lock_file_names_no_copy(file, file.m_hLockFile)) return 0;
     journal::forget(nullptr, copy);

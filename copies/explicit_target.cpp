@@ -5,6 +5,7 @@
 
 #include "copies/lock_entry.h"
 #include "copies/same_content.h"
+#include "core/acting_paths.h"
 #include "core/text.h"
 #include "locking/lock_text.h"
 #include "platform/platform.h"
@@ -43,7 +44,13 @@ bool names_stem(const char* entry, size_t length, const char* wanted) {
     memcpy(path, entry, length);
     path[length] = '\0';
     char found[kPathCapacity];
-    return stem(path, found) && equal_ignoring_case(found, wanted);
+    if (!stem(path, found)) return false;
+    if (from_root(path)) return equal_ignoring_case(found, wanted);
+    // A relative entry is relative to its writer's current folder, which nobody knows: the same
+    // base name counts, so that a copy that may be recorded is never taken for a free one.
+    PathParts named, target;
+    return split_path(found, &named) && split_path(wanted, &target) &&
+           equal_ignoring_case(named.name, target.name);
 }
 
 void look_into(const char* name, void* context) {

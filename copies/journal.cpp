@@ -5,6 +5,7 @@
 //
 //     Tandrel-Copy: 1
 //     Copy: /home/ann/.config/halvex/copies/Temp3.dat
+//     Given: ../copies/Temp3.dat                     (only when the lock file names it so)
 //     File: /srv/shared/report.dat
 //     LockFile: /srv/shared/report.lck
 //     Kind: 0
@@ -20,6 +21,7 @@
 #include <string.h>
 
 #include "copies/copy_folder.h"
+#include "core/acting_paths.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
@@ -174,6 +176,8 @@ bool parse(const char* text, Record* out) {
         uint64_t number = 0;
         if (is("Copy")) {
             copy = unescape(value, length, out->copy);
+        } else if (is("Given")) {
+            if (!unescape(value, length, out->given)) return false;
         } else if (is("File")) {
             file = unescape(value, length, out->file);
         } else if (is("LockFile")) {
@@ -196,7 +200,8 @@ bool parse(const char* text, Record* out) {
         }
         line = end + 1;
     }
-    return copy && file && lock_file && kind && made;
+    if (out->given[0] == '\0') memcpy(out->given, out->copy, sizeof out->given);
+    return copy && file && lock_file && kind && made && from_root(out->copy);
 }
 
 // The record at path, read whole; false for anything that is not one.
@@ -242,11 +247,12 @@ bool folder(const char* copy_folder, char* out) {
            os().private_folder(out);
 }
 
-bool record(const char* copy_folder, const char* copy, const char* file, const char* lock_file,
-            int kind, const CopyNames& names) {
+bool record(const char* copy_folder, const char* copy, const char* given, const char* file,
+            const char* lock_file, int kind, const CopyNames& names) {
     char journal[kPathCapacity], path[kPathCapacity];
     char full_file[kPathCapacity], full_lock[kPathCapacity];
-    if (!folder(copy_folder, journal) || !record_path(journal, copy, path) ||
+    if (!from_root(copy) || given == nullptr || given[0] == '\0' || !folder(copy_folder, journal) ||
+        !record_path(journal, copy, path) ||
         os().full_path(file, full_file, sizeof full_file) == 0 ||
         os().full_path(lock_file, full_lock, sizeof full_lock) == 0)
         return false;
@@ -256,6 +262,7 @@ bool record(const char* copy_folder, const char* copy, const char* file, const c
     Text text;
     text.put(kMagic);
     text.line("Copy", copy);
+    if (strcmp(given, copy) != 0) text.line("Given", given);
     text.line("File", full_file);
     text.line("LockFile", full_lock);
     text.put("Kind: ");
@@ -328,9 +335,38 @@ bool made_for(const Record& record, const char* lock_file, int kind) {
            same_path(record.lock_file, full);
 }
 
+bool find_mine(const char* copy, const char* lock_file, int kind, Record* out) {
+    if (copy == nullptr || copy[0] == '\0' || lock_file == nullptr) return false;
+    if (from_root(copy))
+        return find(nullptr, copy, out) && strcmp(out->given, copy) == 0 &&
+               made_for(*out, lock_file, kind) && intact(*out);
+    // A relative path names nothing by itself: the record is the one that was given it for this
+    // very lock file. Records are kept by the path from the root, so the journal is looked
+    // through; it holds one record for each copy that the user has not ended.
+    struct Search {
+        const char* copy;
+        const char* lock_file;
+        int kind;
+        Record* out;
+        bool found;
+    } search = {copy, lock_file, kind, out, false};
+    each(
+        nullptr,
+        [](const Record& record, const char*, void* context) {
+            Search& search = *static_cast<Search*>(context);
+            if (!search.found && strcmp(record.given, search.copy) == 0 &&
+                made_for(record, search.lock_file, search.kind) && intact(record)) {
+                *search.out = record;
+                search.found = true;
+            }
+        },
+        &search);
+    return search.found;
+}
+
 bool is_mine(const char* copy, const char* lock_file, int kind) {
     Record found;
-    return find(nullptr, copy, &found) && made_for(found, lock_file, kind) && intact(found);
+    return find_mine(copy, lock_file, kind, &found);
 }
 
 void each(const char* copy_folder, void (*visit)(const Record&, const char* path, void*),

@@ -23,7 +23,8 @@ struct Member {
 };
 
 struct Record {
-    char copy[kPathCapacity];      // the recorded copy path, as the lock file names it
+    char copy[kPathCapacity];      // the copy, from the root
+    char given[kPathCapacity];     // the copy path as the lock file names it (as the host gave it)
     char file[kPathCapacity];      // the guarded file, from the root
     char lock_file[kPathCapacity]; // its lock file, from the root
     int kind;
@@ -38,16 +39,17 @@ struct Record {
 bool folder(const char* copy_folder, char* out);
 
 // Records the copy that names describes (its files that exist), made of file of kind whose lock
-// file is lock_file, under the recorded path copy. False when it could not be recorded.
-bool record(const char* copy_folder, const char* copy, const char* file, const char* lock_file,
-            int kind, const CopyNames& names);
+// file is lock_file, at copy (from the root), which the lock file names as given (a path relative
+// to the current folder of its maker, maybe). False when it could not be recorded.
+bool record(const char* copy_folder, const char* copy, const char* given, const char* file,
+            const char* lock_file, int kind, const CopyNames& names);
 
-// Takes the record of copy out; a copy without one is fine. A null copy_folder stands for the
-// copy folder in use.
+// Takes the record of copy (from the root) out; a copy without one is fine. A null copy_folder
+// stands for the copy folder in use.
 void forget(const char* copy_folder, const char* copy);
 
-// The record of copy; false when there is none that can be read. A null copy_folder stands for
-// the copy folder in use.
+// The record of copy (from the root); false when there is none that can be read. A null
+// copy_folder stands for the copy folder in use.
 bool find(const char* copy_folder, const char* copy, Record* out);
 
 // Whether the files of the record's copy are still the very files it was made with; never for a
@@ -57,8 +59,11 @@ bool intact(const Record& record);
 // Whether the record is of the copy of that file: the same lock file, from the root, and kind.
 bool made_for(const Record& record, const char* lock_file, int kind);
 
-// Whether the journal records copy, with the very files it was made with, as the copy of the
-// file of kind whose lock file is lock_file: what recovery trusts.
+// Whether the journal records copy, as a lock file names it, with the very files it was made
+// with, as the copy of the file of kind whose lock file is lock_file: what recovery trusts. A
+// relative copy is found by the path as it was given, from whatever folder the recovery runs in;
+// out gets the record, which says where the copy is.
+bool find_mine(const char* copy, const char* lock_file, int kind, Record* out);
 bool is_mine(const char* copy, const char* lock_file, int kind);
 
 // Calls visit with every record that can be read, and the path of the file that holds it.

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "core/acting_paths.h"
 #include "locking/lock_text.h"
 #include "platform/platform.h"
 
@@ -25,9 +26,8 @@ bool lock_text(const CzuTandrel& file, HANDLE lock_file, char (&text)[kReadLimit
         uint32_t got = 0;
         return os().read_at(lock_file, 0, text, kReadLimit, &got) != 0 && text[0] != '\0';
     }
-    char path[512];
-    file.GetLockFilePath(path);
-    return read_lock_text(path, text, kReadLimit) && text[0] != '\0';
+    const Acting at(file);
+    return at.lock[0] != '\0' && read_lock_text(at.lock, text, kReadLimit) && text[0] != '\0';
 }
 
 } // namespace

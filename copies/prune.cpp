@@ -13,6 +13,7 @@
 #include "copies/copy_folder.h"
 #include "copies/copy_names.h"
 #include "copies/journal.h"
+#include "core/acting_paths.h"
 #include "core/text.h"
 #include "locking/lock_text.h"
 #include "outside/settings.h"
@@ -83,6 +84,13 @@ int recorded_by_lock(const journal::Record& record) {
     if (length == 0 || length >= sizeof copy) return TR_RECORDED_NO;
     memcpy(copy, value, length);
     copy[length] = '\0';
+    // A relative entry was written by a session in another current folder: it names this copy
+    // when it is the path that the session was given for it, and nothing that can be found here
+    // otherwise.
+    if (!from_root(copy)) {
+        if (strcmp(copy, record.given) != 0) return TR_RECORDED_NO;
+        memcpy(copy, record.copy, sizeof copy);
+    }
     FileSet named, own;
     if (!name_file_set(copy, record.kind, &named) ||
         !name_file_set(record.copy, record.kind, &own))

@@ -2,6 +2,7 @@
 // user-data accessors and the two existence tests.
 #include <string.h>
 
+#include "core/acting_paths.h"
 #include "core/file_set.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
@@ -32,6 +33,7 @@ CzuTandrel::CzuTandrel(const CzuTandrel& other)
     memcpy(m_szFilePath, other.m_szFilePath, sizeof m_szFilePath);
     memcpy(m_szLockFilePath, other.m_szLockFilePath, sizeof m_szLockFilePath);
     memcpy(m_szCopyFilePath, other.m_szCopyFilePath, sizeof m_szCopyFilePath);
+    tandrel::keep_as(this, &other);
 }
 
 CzuTandrel& CzuTandrel::operator=(const CzuTandrel& other) {
@@ -43,6 +45,7 @@ CzuTandrel& CzuTandrel::operator=(const CzuTandrel& other) {
     memcpy(m_szFilePath, other.m_szFilePath, sizeof m_szFilePath);
     memcpy(m_szLockFilePath, other.m_szLockFilePath, sizeof m_szLockFilePath);
     memcpy(m_szCopyFilePath, other.m_szCopyFilePath, sizeof m_szCopyFilePath);
+    tandrel::keep_as(this, &other);
     m_hLockMutex = os().duplicate_mutex(other.m_hLockMutex);
     m_hCopyMutex = os().duplicate_mutex(other.m_hCopyMutex);
     m_hLockFile = os().duplicate_file(other.m_hLockFile);
@@ -52,6 +55,7 @@ CzuTandrel& CzuTandrel::operator=(const CzuTandrel& other) {
 }
 
 CzuTandrel::~CzuTandrel() {
+    tandrel::forget_paths(this);
     os().close_mutex(m_hLockMutex);
     os().close_mutex(m_hCopyMutex);
     if (m_hLockFile != nullptr) {
@@ -71,12 +75,19 @@ CzuTandrel::~CzuTandrel() {
 // ("f.dat." and the short name of f.dat are f.dat on Windows), so that they all meet at one lock
 // file; a path that names a device or a stream, on the guarded side or the lock side, has no
 // lock path at all. The guarded path itself stays as the host gave it.
+//
+// A relative path, and the lock path formed from it, are resolved against the current folder here
+// and now: that is what the host meant by them, wherever its current folder is later.
 void CzuTandrel::Reset(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt) {
     const bool kept = tandrel::copy_text(m_szFilePath, sizeof m_szFilePath, pszFilePath);
     m_bLocked = 0;
     m_eFileType = eFileType;
     m_szLockFilePath[0] = '\0';
     m_szCopyFilePath[0] = '\0';
+    struct Resolve {
+        CzuTandrel* file;
+        ~Resolve() { tandrel::keep_guarded(file, file->m_szFilePath, file->m_szLockFilePath); }
+    } resolve{this};
     char spelt[tandrel::kPathCapacity] = "";
     char lock[tandrel::kPathCapacity];
     tandrel::PathParts parts;
@@ -118,18 +129,18 @@ int CzuTandrel::DoesFileExists(char* pszPath) const {
 }
 
 int CzuTandrel::IsFilePathValid() const {
+    const tandrel::Acting at(*this);
     tandrel::FileSet set;
     switch (m_eFileType) {
     case FILE_TYPE_SINGLE:
-        return os().exists(m_szFilePath);
+        return at.file[0] != '\0' && os().exists(at.file);
     case FILE_TYPE_MULTIPART:
-        if (!tandrel::name_file_set(m_szFilePath, m_eFileType, &set)) return 0;
+        if (!tandrel::name_file_set(at.file, m_eFileType, &set)) return 0;
         for (int i = 0; i < set.count; ++i)
             if (!os().exists(set.names[i])) return 0;
         return 1;
     case FILE_TYPE_ARCHIVE:
-        return tandrel::name_file_set(m_szFilePath, m_eFileType, &set) &&
-               DoesFileExists(set.names[0]);
+        return tandrel::name_file_set(at.file, m_eFileType, &set) && DoesFileExists(set.names[0]);
     default:
         return 0;
     }

@@ -8,12 +8,17 @@
 
 namespace tandrel {
 
+struct ActingPaths;
+
 struct ObjectAccess {
     // Puts the copy at copy back over file's guarded files (copies/end_copy.cpp).
     static int rollback_from(CzuTandrel& file, const char* copy);
     // Hands the lock file's handle to the programs that file's host starts, or stops that
     // (locking/inherit_lock.cpp).
     static int inherit_lock(CzuTandrel& file, int inherit);
+    // The paths that file acts on: its own as resolved when it was given them
+    // (core/acting_paths.cpp).
+    static void acting_paths(const CzuTandrel& file, ActingPaths* out);
 };
 
 } // namespace tandrel

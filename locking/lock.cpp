@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "copies/journal.h"
+#include "core/acting_paths.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
 #include "identity/holder_name.h"
@@ -44,8 +45,8 @@ bool show_locked_by(const CzuTandrel& file, bool last) {
     file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
     if (holder[0] != '\0') file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
     if (holder[0] == '\0' || time[0] == '\0') {
-        char path[512];
-        file.GetLockFilePath(path);
+        const tandrel::Acting at(file);
+        const char* path = at.lock;
         const tandrel::platform::Entry entry = os().lock_entry(path);
         if (entry != tandrel::platform::Entry::kOther && !last) return false;
         char text[2] = "";
@@ -101,7 +102,8 @@ void show_mutex_not_obtained(bool timed_out) {
 int CzuTandrel::Lock() {
     char holder[tandrel::kHolderNameCapacity];
     tandrel::current_holder_name(holder);
-    if (!DoesFileExists(m_szFilePath)) {
+    tandrel::Acting at(*this);
+    if (!DoesFileExists(at.file)) {
         tandrel::show_message(kMissingFile, kCaption);
         return 0;
     }
@@ -136,7 +138,9 @@ int CzuTandrel::Lock() {
             // so that every handle is closed exactly once.
             os().close_file(m_hLockFile);
             m_hLockFile =
-                os().create_lock_file(m_szLockFilePath, text, static_cast<uint32_t>(strlen(text)));
+                at.lock[0] == '\0'
+                    ? nullptr
+                    : os().create_lock_file(at.lock, text, static_cast<uint32_t>(strlen(text)));
             if (m_hLockFile != nullptr)
                 m_bLocked = 1;
             else
@@ -157,7 +161,7 @@ int CzuTandrel::Unlock() {
     // In a child of fork only the child's own descriptor goes; the parent's lock stays.
     const int deleted = tandrel::inherited_lock(m_bLocked, m_hLockFile)
                             ? (os().close_file(m_hLockFile), 0)
-                            : os().remove_lock_file(m_hLockFile, m_szLockFilePath);
+                            : os().remove_lock_file(m_hLockFile, tandrel::Acting(*this).lock);
     m_hLockFile = nullptr;
     m_bLocked = 0;
     return deleted;
@@ -169,7 +173,8 @@ int CzuTandrel::TakeOverLock(int bForce) {
     if (state != LS_LEFT_BEHIND && !(bForce && state == LS_UNKNOWN)) return 0;
     // Taking the mark is what decides: of two that take over at once, or of a taker and a
     // holder that has just made the file anew, only one has it.
-    HANDLE adopted = os().adopt_lock_file(m_szLockFilePath);
+    const tandrel::Acting at(*this);
+    HANDLE adopted = at.lock[0] == '\0' ? nullptr : os().adopt_lock_file(at.lock);
     if (adopted == nullptr) return 0;
     os().close_file(m_hLockFile);
     m_hLockFile = adopted;
@@ -177,13 +182,17 @@ int CzuTandrel::TakeOverLock(int bForce) {
     // The entry is text that anyone who can write the folder writes: it is taken for this
     // object's working copy only when the user's journal records that very copy for this lock
     // file. Otherwise the object holds the lock and has no copy, so that nothing planted is ever
-    // put back, deleted or read.
+    // put back, deleted or read. The entry stays as the session that made the copy wrote it (a
+    // path relative to its current folder, maybe); the journal's record says where that copy is.
     char entry[tandrel::kCopyEntryCapacity] = "";
     GetLockFileInfo(entry, sizeof entry, LF_ENTRY_COPYFILE);
     const char* copy = entry[0] == ' ' ? entry + 1 : entry;
     m_szCopyFilePath[0] = '\0';
-    if (tandrel::journal::is_mine(copy, m_szLockFilePath, m_eFileType))
-        tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, copy);
+    tandrel::journal::Record record;
+    if (tandrel::journal::find_mine(copy, at.lock, m_eFileType, &record) &&
+        tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, copy) &&
+        !tandrel::keep_copy(this, m_szCopyFilePath, record.copy))
+        m_szCopyFilePath[0] = '\0';
     return 1;
 }
 

@@ -7,6 +7,7 @@
 // position is therefore always the end of the file.
 #include <string.h>
 
+#include "core/acting_paths.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
 #include "locking/lock_file_format.h"
@@ -71,7 +72,8 @@ bool read_own_lock_text(const CzuTandrel& file, HANDLE held, const char* path, c
 // Anything of the lock file's name counts, a link or a FIFO too: that is no lock file to read,
 // but nobody may make one there either.
 int CzuTandrel::IsLocked() const {
-    return os().lock_entry(m_szLockFilePath) != tandrel::platform::Entry::kNone;
+    const tandrel::Acting at(*this);
+    return at.lock[0] != '\0' && os().lock_entry(at.lock) != tandrel::platform::Entry::kNone;
 }
 
 // The flag is asked first: a non-holder has no need to look at the disk. A holder holds the lock
@@ -80,7 +82,7 @@ int CzuTandrel::IsLocked() const {
 // its own. A child of fork holds nothing through the handle it inherited.
 int CzuTandrel::IsLockedByMe() const {
     return m_bLocked && m_hLockFile != nullptr && os().own_handle(m_hLockFile) &&
-           os().is_file_at(m_hLockFile, m_szLockFilePath);
+           os().is_file_at(m_hLockFile, tandrel::Acting(*this).lock);
 }
 
 void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, enumLFEntryType eEntryType) const {
@@ -103,7 +105,8 @@ void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, const char* pszKey) co
     if (pszInfo == nullptr || nLen <= 0 || pszKey == nullptr) return;
     pszInfo[0] = '\0';
     char text[kReadLimit + 1];
-    if (!read_own_lock_text(*this, m_hLockFile, m_szLockFilePath, text, kReadLimit)) return;
+    if (!read_own_lock_text(*this, m_hLockFile, tandrel::Acting(*this).lock, text, kReadLimit))
+        return;
     const char* key = strstr(text, pszKey);
     if (key == nullptr) return;
     const char* value = key + strlen(pszKey);

@@ -3,6 +3,7 @@
 // behind when nobody does on a file system that shows everyone's marks, and unknown otherwise.
 // Nothing here ever decides from the holder's name: computer names are cut to 15 characters, so
 // two computers can record the same one.
+#include "core/acting_paths.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
@@ -67,5 +68,5 @@ extern "C" int TRIsLockHeldHere(const char* pszLockFilePath) {
 }
 
 enumLockState CzuTandrel::GetLockState() const {
-    return TRGetLockState(m_szLockFilePath);
+    return TRGetLockState(tandrel::Acting(*this).lock);
 }

@@ -81,6 +81,7 @@ int link_file(HANDLE file, const char* existing, const char* name);
 int creation_time(HANDLE file, const char* path, int64_t* seconds);
 Outcome create_new(const char* path);
 int mark_held_here(HANDLE file);
+uint32_t absolute_path(const char* path, char* out, uint32_t capacity);
 
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.

@@ -265,6 +265,13 @@ struct Table {
     // whose every lock of this computer the list shows (its disks, NFS); -1 when it cannot tell
     // (no such list, as on Windows; a file system whose locks it may not show).
     int (*mark_held_here)(HANDLE file);
+    // The path from the root that path names from the current folder at this moment, looking at
+    // nothing on the disk, into out of capacity bytes; its length, 0 when the current folder
+    // cannot be had or the result does not fit. Windows: as GetFullPathName, so a drive-relative
+    // "D:file" takes that drive's current folder and every separator becomes '\'. POSIX: a path
+    // from the root as it is, else the current folder, '/' and path, "./" at its start dropped
+    // (".." stays: only the system knows what a link before it leads to).
+    uint32_t (*absolute_path)(const char* path, char* out, uint32_t capacity);
 };
 
 // The table in use.

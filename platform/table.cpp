@@ -65,6 +65,7 @@ constexpr Table kBackEnd = {
     backend::creation_time,
     backend::create_new,
     backend::mark_held_here,
+    backend::absolute_path,
 };
 
 Table g_table = kBackEnd;

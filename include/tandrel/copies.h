@@ -36,7 +36,9 @@ TANDREL_API int TRGetCopyFolder(char* folder, size_t size, char* setting, size_t
                                 TRCopyFolderSetting* why);
 
 /* 1 when the user's journal records the copy at copy_path, with the very files it was made with,
- * as the working copy of the file of kind whose lock file is lock_file_path; else 0. */
+ * as the working copy of the file of kind whose lock file is lock_file_path; else 0. A relative
+ * copy_path is taken as a lock file names it: the path that the session which made the copy was
+ * given, from whatever folder this is asked. */
 TANDREL_API int TRIsMyCopy(const char* lock_file_path, int kind, const char* copy_path);
 
 /* What TRPruneCopies did with a file. */

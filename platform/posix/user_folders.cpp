@@ -112,3 +112,31 @@ uint32_t full_path(const char* path, char* out, uint32_t capacity) {
 }
 
 } // namespace tandrel::platform::backend
+
+namespace tandrel::platform::backend {
+
+uint32_t absolute_path(const char* path, char* out, uint32_t capacity) {
+    if (path == nullptr || out == nullptr || capacity == 0) return 0;
+    out[0] = '\0';
+    if (path[0] == '\0') return 0;
+    char here[PATH_MAX] = "";
+    if (path[0] != '/') {
+        if (getcwd(here, sizeof here) == nullptr) return 0;
+        while (path[0] == '.' && path[1] == '/') {
+            path += 2;
+            while (path[0] == '/')
+                ++path;
+        }
+        if (strcmp(path, ".") == 0) path = "";
+    }
+    const bool root = strcmp(here, "/") == 0;
+    const char* joint = here[0] == '\0' || root || path[0] == '\0' ? "" : "/";
+    const int length = snprintf(out, capacity, "%s%s%s", here, joint, path);
+    if (length <= 0 || static_cast<uint32_t>(length) >= capacity) {
+        out[0] = '\0';
+        return 0;
+    }
+    return static_cast<uint32_t>(length);
+}
+
+} // namespace tandrel::platform::backend

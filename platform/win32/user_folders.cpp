@@ -80,3 +80,13 @@ uint32_t full_path(const char* path, char* out, uint32_t capacity) {
 }
 
 } // namespace tandrel::platform::backend
+
+namespace tandrel::platform::backend {
+
+// GetFullPathName looks at nothing on the disk: it is the path's own syntax and the current
+// folders (the process's, and the one that the environment keeps for each other drive).
+uint32_t absolute_path(const char* path, char* out, uint32_t capacity) {
+    return full_path(path, out, capacity);
+}
+
+} // namespace tandrel::platform::backend

@@ -192,6 +192,91 @@ TEST_F(Cli, EditRollsBackAFailedCommandAndKeepsASucceedingOne) {
     EXPECT_EQ(read_file(guarded), "third");
 }
 
+// Each command with the guarded file spelt relative to a current folder that is not the file's
+// (the bare and ./ spellings from the file's own): the same results as with the path from the
+// root, and the paths shown as typed. A bare --copy name lies in the current folder.
+TEST_F(Cli, RelativeSpellingsWorkAsThePathFromTheRoot) {
+    namespace fs = std::filesystem;
+    const std::string folder = dir / "a" + separator() + "b";
+    fs::create_directories(folder + separator() + "c");
+    const std::string file = folder + separator() + "notes.txt";
+    const std::string lock_file = folder + separator() + "notes.lck";
+    const std::string journal = dir / "tandrel-journal";
+    write_file(file, "original");
+    struct Row {
+        const char* name;
+        std::string cwd, path;
+    };
+    std::vector<Row> rows = {
+        {"bare", folder, "notes.txt"},
+        {"dot", folder, std::string(".") + separator() + "notes.txt"},
+        {"sub", dir / "a", std::string("b") + separator() + "notes.txt"},
+        {"up", folder + separator() + "c", std::string("..") + separator() + "notes.txt"},
+        {"from the root", folder + separator() + "c", file},
+    };
+    if (separator() == '\\') {
+        rows.push_back({"forward up", folder + "\\c", "../notes.txt"});
+        rows.push_back({"mixed", dir.path(), "a/b\\notes.txt"});
+        rows.push_back({"drive-relative", folder, file.substr(0, 2) + "notes.txt"});
+    }
+    struct Back {
+        fs::path folder = fs::current_path();
+        ~Back() { fs::current_path(folder); }
+    } back;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::current_path(row.cwd);
+        const std::string typed_lock = row.path.substr(0, row.path.size() - 3) + "lck";
+        const auto journal_is_empty = [&journal] {
+            std::error_code none;
+            for (fs::directory_iterator it(journal, none), end; it != end; it.increment(none))
+                if (it->path().extension() == ".copy") return false;
+            return true;
+        };
+        const std::vector<std::string> failing = {program_path("tandrel_helper"), "write-file",
+                                                  row.path, "edited", "3"};
+        std::vector<std::string> args = {"edit", row.path, "--"};
+        args.insert(args.end(), failing.begin(), failing.end());
+        CliRun run = tandrel(args, true);
+        EXPECT_EQ(run.status, 3) << run.out;
+        EXPECT_NE(run.out.find(row.path + " rolled back"), std::string::npos) << run.out;
+        EXPECT_EQ(read_file(file), "original");
+        EXPECT_FALSE(file_exists(lock_file));
+        EXPECT_TRUE(journal_is_empty());
+
+        args = {"edit", row.path, "--copy", "notes.bak", "--"};
+        args.insert(args.end(), failing.begin(), failing.end());
+        run = tandrel(args, true);
+        EXPECT_EQ(run.status, 3) << run.out;
+        EXPECT_NE(run.out.find("working copy at notes.bak\n"), std::string::npos) << run.out;
+        EXPECT_EQ(read_file(file), "original");
+        EXPECT_EQ(read_file(row.cwd + separator() + "notes.bak"), "original");
+        EXPECT_TRUE(journal_is_empty());
+        fs::remove(row.cwd + separator() + "notes.bak");
+
+        // A session that ended without unlocking, whose copy path was relative.
+        fs::create_directories(row.cwd + separator() + "bk");
+        const std::string copy = std::string("bk") + separator() + "notes.bak";
+        {
+            CzuTandrel crashed(row.path.c_str(), FILE_TYPE_SINGLE, "lck");
+            ASSERT_EQ(crashed.Lock(), 1);
+            ASSERT_EQ(crashed.CreateCopy(copy.c_str()), 1);
+            write_file(file, "half-edited");
+        }
+        run = tandrel({"status", row.path});
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n')), row.path) << run.out;
+        EXPECT_NE(run.out.find("lock file:    " + typed_lock + "\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("working copy: " + copy + "\n"), std::string::npos) << run.out;
+        EXPECT_EQ(tandrel({"release", row.path}).status, 1) << "a backup is recorded";
+        run = tandrel({"release", row.path, "--rollback"}, true);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(read_file(file), "original");
+        EXPECT_FALSE(file_exists(lock_file));
+        EXPECT_TRUE(journal_is_empty());
+        fs::remove_all(row.cwd + separator() + "bk");
+    }
+}
+
 // Each command under each condition that stops it: the message names the cause, and the exit
 // status tells whether trying again can help. An edit that is stopped never runs its command.
 TEST_F(Cli, EachCommandNamesTheCauseAndItsStatus) {

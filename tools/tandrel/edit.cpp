@@ -31,13 +31,13 @@ std::string held_for(const LockReport& lock) {
 // Why a lock held by someone stops this session, and the status that says so: kTempFail for a
 // lock that may still go away by itself, which --wait waits for. The message says who holds it,
 // since when, in which state, and what to do next.
-int refusal(const std::string& shown, const LockReport& lock, bool report) {
+int refusal(const std::string& shown, const TypedPath& typed, const LockReport& lock, bool report) {
     if (lock.damaged && lock.state != LS_LIVE) {
         if (report)
             fprintf(stderr,
                     "tandrel: %s: damaged lock file %s, its first line \"%s\"; `tandrel release "
                     "--force` removes it once you know that nobody edits\n",
-                    shown.c_str(), printable_path(lock.lock_file).c_str(),
+                    shown.c_str(), printable_path(typed.as_typed(lock.lock_file)).c_str(),
                     printable(lock.first_line).c_str());
         return kDamaged;
     }
@@ -77,14 +77,14 @@ int refusal(const std::string& shown, const LockReport& lock, bool report) {
 }
 
 // Takes the lock, waiting up to wait_seconds (forever when negative) while someone holds it.
-int lock_session(CzuTandrel& session, const std::string& path, const std::string& shown,
+int lock_session(CzuTandrel& session, const TypedPath& path, const std::string& shown,
                  double wait_seconds) {
     const Clock::time_point start = Clock::now();
     const bool on_terminal = is_terminal(stderr);
     bool progress = false;
     int unsettled = 0; // looks in a row that saw a damaged or left-behind lock
     for (;;) {
-        if (const int missing = check_exists(session, path)) return missing;
+        if (const int missing = check_exists(session, path.typed)) return missing;
         const LockReport lock = report_of(session);
         const double waited = std::chrono::duration<double>(Clock::now() - start).count();
         if (!lock.locked) {
@@ -93,14 +93,14 @@ int lock_session(CzuTandrel& session, const std::string& path, const std::string
                 // No lock file, and none could be made: the folder says why.
                 if (progress) fprintf(stderr, "\n");
                 const int error = probe_create(folder_of(lock.lock_file));
-                if (error != 0) return fail(lock.lock_file, error);
+                if (error != 0) return fail(path.as_typed(lock.lock_file), error);
                 fprintf(stderr, "tandrel: %s: could not lock: %s\n", shown.c_str(),
                         printable(library_message()).c_str());
                 return kCannotCreate;
             }
             continue; // taken meanwhile: look at the new holder
         }
-        const int status = refusal(shown, lock, false);
+        const int status = refusal(shown, path, lock, false);
         // A lock file in the middle of its holder's Lock or Unlock can read as damaged or left
         // behind for an instant (on Windows a file being deleted cannot be read): such a verdict
         // counts only when it still holds a moment later.
@@ -115,7 +115,7 @@ int lock_session(CzuTandrel& session, const std::string& path, const std::string
         if (status != kTempFail || wait_seconds == 0 ||
             (wait_seconds > 0 && waited >= wait_seconds)) {
             if (progress) fprintf(stderr, "\n");
-            refusal(shown, lock, true);
+            refusal(shown, path, lock, true);
             if (status == kTempFail && wait_seconds != 0)
                 fprintf(stderr, "tandrel: gave up waiting after %s\n",
                         duration_text(static_cast<long long>(waited)).c_str());
@@ -137,13 +137,15 @@ int lock_session(CzuTandrel& session, const std::string& path, const std::string
 
 // Why no working copy could be made: the guarded file cannot be read, or the copy's folder
 // cannot be written.
-int copy_failure(const CzuTandrel& session, const std::string& shown, const std::string& copy) {
+int copy_failure(const CzuTandrel& session, const TypedPath& path, const std::string& shown,
+                 const TypedPath& copy) {
     char guarded[512];
     session.GetFilePath(guarded);
     if (const int error = probe_read(guarded))
-        return fail(std::string(guarded) + ": no working copy could be made", error);
-    const std::string folder = copy.empty() ? copy_folder() : folder_of(copy);
-    if (const int error = folder.empty() ? 0 : probe_create(folder))
+        return fail(path.typed + ": no working copy could be made", error);
+    const std::string folder = copy.typed.empty() ? copy_folder() : folder_of(copy.typed);
+    const std::string probed = copy.typed.empty() ? folder : folder_of(copy.full);
+    if (const int error = folder.empty() ? 0 : probe_create(probed))
         return fail(folder + ": no working copy could be made", error);
     fprintf(stderr, "tandrel: %s: no working copy could be made in %s\n", shown.c_str(),
             printable_path(folder).c_str());
@@ -152,19 +154,25 @@ int copy_failure(const CzuTandrel& session, const std::string& shown, const std:
 
 } // namespace
 
-int edit(const std::string& path, const FileOptions& options, const std::string& copy,
+// The library is given both paths from the root: a bare --copy name, which it refuses, lies in
+// the current folder, as the user meant, and the command, which may change its own current
+// folder, cannot change what the session acts on. Messages show the paths as typed.
+int edit(const std::string& typed_path, const FileOptions& options, const std::string& typed_copy,
          double wait_seconds, const std::vector<std::string>& command) {
     enumFileType kind;
-    if (path.size() > 511 || copy.size() > 511 || !kind_of(path, options, &kind))
+    if (typed_path.size() > 511 || typed_copy.size() > 511 || !kind_of(typed_path, options, &kind))
         return kUsageError;
-    const std::string shown = printable_path(path);
+    const TypedPath path(typed_path);
+    const TypedPath copy(typed_copy);
+    if (path.full.size() > 511 || copy.full.size() > 511) return kUsageError;
+    const std::string shown = printable_path(typed_path);
 
     // A plain CzuTandrel, unlocked by hand: a lock that was taken away is not unlocked at all.
-    CzuTandrel session(path.c_str(), kind, options.lock_ext.c_str());
-    if (!has_lock_path(session, path)) return kUsageError;
+    CzuTandrel session(path.full.c_str(), kind, options.lock_ext.c_str());
+    if (!has_lock_path(session, typed_path)) return kUsageError;
     // A folder that cannot keep two computers apart is worth one warning per session; the
     // session still runs, as the user asked.
-    for (const std::string& warning : judge(mount_of(folder_of(path))).warnings)
+    for (const std::string& warning : judge(mount_of(folder_of(path.full))).warnings)
         fprintf(stderr, "tandrel: warning: %s\n", printable(warning).c_str());
     if (const int refused = lock_session(session, path, shown, wait_seconds)) return refused;
     fprintf(stderr, "tandrel: locked %s\n", shown.c_str());
@@ -174,13 +182,14 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
         Held() { hold_signals(true); }
         ~Held() { hold_signals(false); }
     } held;
-    if (!session.CreateCopy(copy.empty() ? nullptr : copy.c_str())) {
-        const int status = copy_failure(session, shown, copy);
+    if (!session.CreateCopy(copy.full.empty() ? nullptr : copy.full.c_str())) {
+        const int status = copy_failure(session, path, shown, copy);
         fprintf(stderr, "tandrel: %s is left as it is\n", shown.c_str());
         session.Unlock();
         return status;
     }
-    const std::string backup = printable_path(path_of(session, &CzuTandrel::GetCopyFilePath));
+    const std::string backup =
+        printable_path(copy.as_typed(path_of(session, &CzuTandrel::GetCopyFilePath)));
     fprintf(stderr, "tandrel: working copy at %s\n", backup.c_str());
 
     // The command's processes keep the lock file open, and with it the mark: whatever happens to
@@ -212,7 +221,8 @@ int edit(const std::string& path, const FileOptions& options, const std::string&
     if (!session.Unlock()) {
         const std::string lock_file = path_of(session, &CzuTandrel::GetLockFilePath);
         fprintf(stderr, "tandrel: %s: the lock file could not be removed: %s\n",
-                printable_path(lock_file).c_str(), why_not_removed(lock_file).c_str());
+                printable_path(path.as_typed(lock_file)).c_str(),
+                why_not_removed(lock_file).c_str());
         return status != 0 ? status : kCannotUnlock;
     }
     fprintf(stderr, "tandrel: unlocked %s\n", shown.c_str());

@@ -38,6 +38,14 @@ int process_id() {
 int terminal(FILE* stream) {
     return _isatty(_fileno(stream));
 }
+// As GetFullPathName, in the code page that the library's paths are in: a drive-relative D:file
+// takes that drive's current folder, and every separator becomes a backslash.
+std::string from_root(const std::string& path) {
+    char full[1024];
+    return _fullpath(full, path.c_str(), sizeof full) != nullptr ? std::string(full) : path;
+}
+// Where a typed path's folder ends: a separator of either kind, or a drive's colon.
+constexpr const char* kFolderEnds = "/\\:";
 #else
 int create_new(const char* path) {
     return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -54,6 +62,23 @@ int process_id() {
 int terminal(FILE* stream) {
     return isatty(fileno(stream));
 }
+// The current folder and the path; ".." stays for the system, which alone knows where a link
+// before it leads.
+std::string from_root(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) return path;
+    std::string rest = path;
+    while (rest.compare(0, 2, "./") == 0)
+        rest.erase(0, rest.find_first_not_of('/', 2) == std::string::npos
+                          ? rest.size()
+                          : rest.find_first_not_of('/', 2));
+    if (rest == ".") rest.clear();
+    const std::string folder = here;
+    if (rest.empty()) return folder;
+    return folder == "/" ? "/" + rest : folder + "/" + rest;
+}
+constexpr const char* kFolderEnds = "/";
 #endif
 
 } // namespace
@@ -96,6 +121,21 @@ int probe_create(const std::string& folder) {
     close_file(fd);
     remove_file(probe.c_str());
     return 0;
+}
+
+TypedPath::TypedPath(const std::string& path)
+    : typed(path), full(path.empty() ? path : from_root(path)) {}
+
+std::string TypedPath::as_typed(const std::string& derived) const {
+    if (derived == full) return typed;
+    const size_t full_end = full.find_last_of(kFolderEnds);
+    const size_t typed_end = typed.find_last_of(kFolderEnds);
+    if (full_end == std::string::npos || derived.size() <= full_end + 1 ||
+        derived.compare(0, full_end + 1, full, 0, full_end + 1) != 0 ||
+        derived.find_first_of(kFolderEnds, full_end + 1) != std::string::npos)
+        return derived;
+    const std::string folder = typed_end == std::string::npos ? "" : typed.substr(0, typed_end + 1);
+    return folder + derived.substr(full_end + 1);
 }
 
 std::string folder_of(const std::string& path) {

@@ -1,5 +1,6 @@
-// The tool's few direct questions to the system. What went wrong, as a careful command-line user wants it: the cause in the system's own words,
-// and an exit status after sysexits.h that tells a script whether trying again can help.
+// The tool's few direct questions to the system. What went wrong, as a careful command-line user
+// wants it: the cause in the system's own words, and an exit status after sysexits.h that tells a
+// script whether trying again can help.
 #ifndef TANDREL_TOOLS_TANDREL_FAILURE_H
 #define TANDREL_TOOLS_TANDREL_FAILURE_H
 
@@ -21,6 +22,17 @@ int probe_read(const std::string& path);
 
 // errno of creating a new file in folder, 0 when one could be created (it is removed again).
 int probe_create(const std::string& folder);
+
+// A path of the command line, as the user typed it and from the root. The library is given the
+// full path, resolved once against the current folder; messages show what the user typed.
+struct TypedPath {
+    explicit TypedPath(const std::string& path);
+    std::string typed;
+    std::string full; // typed itself when it cannot be resolved
+    // A path that the library formed from full, beside it (its lock file, say), spelt the way the
+    // user typed full: with the typed folder in place of the full one. Any other stays as it is.
+    std::string as_typed(const std::string& derived) const;
+};
 
 // The folder part of a path (".", when it has none).
 std::string folder_of(const std::string& path);

@@ -60,8 +60,7 @@ std::string first_line(const std::string& path) {
 
 // Something at the lock path that is no lock file of this library: removed only with --force,
 // and never when it cannot be one at all. Gives the exit status, or -1 to go on as with a lock.
-int refuse_what_is_no_lock(const std::string& lock_path, bool force) {
-    const std::string shown = printable_path(lock_path);
+int refuse_what_is_no_lock(const std::string& lock_path, const std::string& shown, bool force) {
     if (const char* what = not_a_file(lock_path); what[0] != '\0') {
         if (!force) {
             fprintf(stderr, "tandrel: refused: %s is %s, not a lock file; --force removes it\n",
@@ -99,6 +98,7 @@ int refuse_what_is_no_lock(const std::string& lock_path, bool force) {
 
 } // namespace
 
+// The library is given the paths from the root, and messages show them as typed.
 int release(const std::string& path, const FileOptions& options, const ReleaseOptions& how) {
     enumFileType kind;
     if (path.size() > 511 || !kind_of(path, options, &kind)) return kUsageError;
@@ -106,11 +106,13 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
         fprintf(stderr, "tandrel: --rollback and --keep exclude each other\n");
         return kUsageError;
     }
-    CzuTandrel file(path.c_str(), kind, options.lock_ext.c_str());
+    const TypedPath typed(path), typed_from(how.rollback_from);
+    if (typed.full.size() > 511 || typed_from.full.size() > 511) return kUsageError;
+    CzuTandrel file(typed.full.c_str(), kind, options.lock_ext.c_str());
     const std::string shown = printable_path(path);
     if (!has_lock_path(file, path)) return kUsageError;
     const std::string raw_lock_path = path_of(file, &CzuTandrel::GetLockFilePath);
-    const std::string lock_path = printable_path(raw_lock_path);
+    const std::string lock_path = printable_path(typed.as_typed(raw_lock_path));
     const LockReport lock = report_of(file);
     if (!lock.locked) {
         if (const int missing = check_exists(file, path)) return missing;
@@ -126,11 +128,14 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
                 shown.c_str());
         if (!found.empty()) spellings.push_back(found);
         for (const std::string& spelling : spellings)
-            fprintf(stderr, " %s", printable_path(spelling).c_str());
+            fprintf(stderr, " %s", printable_path(typed.as_typed(spelling)).c_str());
         fprintf(stderr, "\n");
         return kRefused;
     }
-    if (const int refused = refuse_what_is_no_lock(found, how.force); refused >= 0) return refused;
+    if (const int refused =
+            refuse_what_is_no_lock(found, printable_path(typed.as_typed(found)), how.force);
+        refused >= 0)
+        return refused;
     const std::string holder = printable(lock.holder), time = since_text(lock);
     if (lock.damaged && lock.state != LS_LIVE && !how.force) {
         fprintf(stderr,
@@ -203,7 +208,7 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     }
     if (!how.rollback_from.empty()) {
         const std::string from = printable_path(how.rollback_from);
-        if (!TRRollbackFrom(&file, how.rollback_from.c_str())) {
+        if (!TRRollbackFrom(&file, typed_from.full.c_str())) {
             fprintf(stderr,
                     "tandrel: %s could not be put back over %s (only your own regular files "
                     "are read, never through a link); the lock stays\n",

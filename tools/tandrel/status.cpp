@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "tools/tandrel/commands.h"
+#include "tools/tandrel/failure.h"
 #include "tools/tandrel/lock_report.h"
 #include "tools/tandrel/terminal_text.h"
 
@@ -18,13 +19,21 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
             fprintf(stderr, "tandrel: cannot guard %s\n", printable_path(path).c_str());
             return kUsageError;
         }
-        const CzuTandrel file(path.c_str(), kind, options.lock_ext.c_str());
+        // The library is given the path from the root; the lock file is shown as the user would
+        // have typed it.
+        const TypedPath typed(path);
+        if (typed.full.size() > 511) {
+            fprintf(stderr, "tandrel: cannot guard %s\n", printable_path(path).c_str());
+            return kUsageError;
+        }
+        const CzuTandrel file(typed.full.c_str(), kind, options.lock_ext.c_str());
         if (!has_lock_path(file, path)) return kUsageError;
         if (const int missing = check_exists(file, path)) {
             if (failed == 0) failed = missing;
             continue;
         }
-        const LockReport lock = report_of(file);
+        LockReport lock = report_of(file);
+        lock.lock_file = typed.as_typed(lock.lock_file);
         // One's own lock counts too: another session of one's own holds it, or one that is gone
         // left it behind, and either way a Lock is refused.
         taken = taken || lock.locked;
