@@ -192,6 +192,28 @@ TEST_F(Cli, EditRollsBackAFailedCommandAndKeepsASucceedingOne) {
     EXPECT_EQ(read_file(guarded), "third");
 }
 
+// A commit whose working copy cannot be deleted keeps the changes, and edit says that the copy
+// stays instead of reporting it removed. An immutable file is one that even root cannot delete.
+TEST_F(Cli, EditSaysWhenItsWorkingCopyCouldNotBeRemoved) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "an immutable file is made with chattr, on Linux";
+#else
+    const std::string copy = dir / "proj.bak";
+    write_file(copy, "probe");
+    const bool immutable = run_program("/usr/bin/chattr", {"+i", copy}).status == 0;
+    run_program("/usr/bin/chattr", {"-i", copy});
+    std::filesystem::remove(copy);
+    if (!immutable) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+    const CliRun run =
+        tandrel({"edit", guarded, "--copy", copy, "--", "/usr/bin/chattr", "+i", copy}, true);
+    run_program("/usr/bin/chattr", {"-i", copy});
+    EXPECT_EQ(run.status, 74) << run.out;
+    EXPECT_NE(run.out.find("could not be removed and stays at"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("working copy removed"), std::string::npos) << run.out;
+    EXPECT_FALSE(file_exists(lock));
+#endif
+}
+
 // Each command with the guarded file spelt relative to a current folder that is not the file's
 // (the bare and ./ spellings from the file's own): the same results as with the path from the
 // root, and the paths shown as typed. A bare --copy name lies in the current folder.

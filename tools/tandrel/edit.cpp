@@ -208,9 +208,20 @@ int edit(const std::string& typed_path, const FileOptions& options, const std::s
                 shown.c_str(), backup.c_str());
         return kLockLost;
     }
+    bool committed = true;
     if (status == 0) {
-        session.Commit();
-        fprintf(stderr, "tandrel: the command succeeded: changes kept, working copy removed\n");
+        // Commit keeps the changes whatever it cannot delete, and gives 1 all the same: whether
+        // the copy went is asked of the disk.
+        char copy_file[512];
+        session.GetCopyFilePath(copy_file);
+        committed = session.Commit() != 0 && !session.DoesFileExists(copy_file);
+        if (committed)
+            fprintf(stderr, "tandrel: the command succeeded: changes kept, working copy removed\n");
+        else
+            fprintf(stderr,
+                    "tandrel: the command succeeded: changes kept, but the working copy could "
+                    "not be removed and stays at %s\n",
+                    backup.c_str());
     } else if (session.Rollback()) {
         fprintf(stderr, "tandrel: the command gave %d: %s rolled back (the copy stays at %s)\n",
                 status, shown.c_str(), backup.c_str());
@@ -226,7 +237,7 @@ int edit(const std::string& typed_path, const FileOptions& options, const std::s
         return status != 0 ? status : kCannotUnlock;
     }
     fprintf(stderr, "tandrel: unlocked %s\n", shown.c_str());
-    return status;
+    return committed ? status : kCannotUnlock;
 }
 
 } // namespace tandrel::cli
