@@ -104,6 +104,11 @@ TANDREL_API TRError TRIdentity(int which, char* text, size_t size, int* valid);
 typedef void (*TRMessageHandler)(const char* pszText, const char* pszCaption, void* pContext);
 TANDREL_API void TRSetMessageHandler(TRMessageHandler handler, void* pContext);
 TANDREL_API int TRGetFileType(const char* pszExt);
+/* When the lock file at the path was made, in seconds since 1970 (UTC), by the clock of whoever
+ * sets its times (the file server for a share): 1 from its birth time, 2 from its change time, 0
+ * not known. Whether its holder is on this computer: 1, 0, or -1 when that cannot be told. */
+TANDREL_API int TRGetLockFileMade(const char* pszLockFilePath, long long* pSeconds);
+TANDREL_API int TRIsLockHeldHere(const char* pszLockFilePath);
 
 #ifdef __cplusplus
 }

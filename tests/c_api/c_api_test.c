@@ -3,6 +3,7 @@
  * failed. */
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #if defined(_WIN32)
 #include <direct.h>
 #define getcwd _getcwd
@@ -78,6 +79,12 @@ int main(void) {
     CHECK(strstr(text, "cproj.bak") != NULL);
     CHECK(TRFilePath(file, TR_PATH_LOCK_FILE, text, sizeof text) == TR_OK);
     CHECK(strstr(text, "cproj.lck") != NULL);
+    {
+        long long made = 0;
+        const long long now = (long long)time(NULL);
+        CHECK(TRGetLockFileMade(text, &made) != 0 && made > now - 60 && made <= now + 60);
+        CHECK(TRIsLockHeldHere(text) != 0); /* this very process holds it, or it cannot be told */
+    }
     CHECK(TRIsMyCopy(text, TR_KIND_SINGLE, backup) == 1); /* the user's journal records it */
     CHECK(TRGetCopyFolder(text, sizeof text, NULL, 0, NULL) == 1 && text[0] != '\0');
     write_text("cproj.dat", "changed");
