@@ -77,6 +77,8 @@ int visible_desktop();
 
 int read_at(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read_count);
 
+int opened_unseen(HANDLE file);
+
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.
 void watch_forks(void (*before)(), void (*in_parent)(), void (*in_child)());

@@ -246,6 +246,12 @@ struct Table {
     // lock file through the handle it writes at the end of, and never opens the file again (under
     // Wine every open of a locked file keeps a descriptor of the wine server until the lock ends).
     int (*read_at)(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uint32_t* read_count);
+    // Whether a process whose hold on the file this one cannot see may have it open, so that a
+    // free mark proves nothing. POSIX: a wine server of this computer has that very file open (a
+    // Windows program under Wine may hold it as holders without the mark did, refusing delete
+    // sharing, which Linux cannot see), or one runs whose descriptors may not be looked at.
+    // Windows: 0, since delete_refused sees such holders there.
+    int (*opened_unseen)(HANDLE file);
 };
 
 // The table in use.

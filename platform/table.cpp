@@ -61,6 +61,7 @@ constexpr Table kBackEnd = {
     backend::lock_spelling,
     backend::visible_desktop,
     backend::read_at,
+    backend::opened_unseen,
 };
 
 Table g_table = kBackEnd;

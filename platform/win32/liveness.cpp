@@ -185,6 +185,11 @@ int delete_refused(const char* path) {
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// A holder that keeps no mark is seen by delete_refused here, under Wine too.
+int opened_unseen(HANDLE) {
+    return 0;
+}
+
 // Disks of this computer, and shares through Windows' own SMB client (UNC paths and mapped
 // drives), carry byte-range locks to everyone; a drive of unknown kind is not trusted. Wine calls
 // every drive fixed, a FUSE folder too, so there the file system under the file decides. The path

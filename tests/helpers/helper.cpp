@@ -48,7 +48,8 @@
 //                                    advances the copy counter N times, saying each value taken,
 //                                    and says "planted V" with what the planted object holds;
 //                                    POSIX only, as root
-//   helper fork-child OP PATH        locks PATH with a static CzuTandrelLk and a working copy, forks
+//   helper fork-child OP PATH        locks PATH with a static CzuTandrelLk and a working copy,
+//   forks
 //                                    a worker that does OP (unlock, commit, rollback, copy,
 //                                    locked-by-me, exit, kill) and ends, says "child R", then
 //                                    "held L STATE C" and waits a minute; POSIX only
@@ -62,6 +63,15 @@
 //   helper tree PIDS MS N            appends its process id to PIDS, starts `tree PIDS MS N-1`
 //                                    when N > 0 (which it does not wait for), and ends after MS ms
 //   helper state-from HOST PATH      as state, from a host of its own (see other-machine)
+//   helper older-hold PATH MS [HOLDER]  creates the lock file PATH as holders before the mark
+//                                    did (on Windows read and write, sharing both but not
+//                                    deletion), writes the holder lines of HOLDER (this user's
+//                                    holder name) into it, takes no mark, says "held" and keeps
+//                                    it open MS ms
+//   helper take-over FILE            TakeOverLock(0) of FILE's lock, and Unlock of what it took;
+//                                    says "taken 0", or "taken 1 unlocked U"
+//   helper pose-as-wine-server PATH MS  names itself "wineserver", opens PATH to read, says
+//                                    "opened" and keeps it MS ms; POSIX only
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -85,6 +95,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +324,33 @@ int hold_open(const char* path, int ms) {
     return 0;
 }
 
+// A holder from before the mark: the lock file made and written, held open, never marked.
+int older_hold(const char* path, int ms, const std::string& holder) {
+    const std::string text = "UserName:" + holder + "\nLockTime:Wed Nov  1 22:13:20 2023\n";
+#if defined(_WIN32)
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool held =
+        file != INVALID_HANDLE_VALUE &&
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size();
+#else
+    const int file = open(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+    const bool held =
+        file >= 0 && write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+#endif
+    say(held ? "held" : "not held");
+    pause_ms(ms);
+#if defined(_WIN32)
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+#else
+    if (file >= 0) close(file);
+#endif
+    return held ? 0 : 1;
+}
+
 #if !defined(_WIN32)
 int become_other_machine(const char* host) {
     if (unshare(CLONE_NEWUTS | CLONE_NEWNS) != 0 ||
@@ -353,8 +391,9 @@ int fork_child(const std::string& op, const char* path) {
                             : "child " + std::to_string(WEXITSTATUS(status)));
     char copy[512];
     host.GetCopyFilePath(copy);
-    say("held " + std::to_string(host.IsLockedByMe()) + " " + tandrel::cli::state_name(host.GetLockState()) +
-        " " + std::to_string(copy[0] != '\0' && host.HasMyCopy()));
+    say("held " + std::to_string(host.IsLockedByMe()) + " " +
+        tandrel::cli::state_name(host.GetLockState()) + " " +
+        std::to_string(copy[0] != '\0' && host.HasMyCopy()));
     pause_ms(60000);
     _exit(0);
 }
@@ -403,8 +442,8 @@ int tree(char** argv, int ms, int below) {
 #if defined(_WIN32)
         char self[MAX_PATH];
         GetModuleFileNameA(nullptr, self, MAX_PATH);
-        std::string line = std::string("\"") + self + "\" tree \"" + argv[2] + "\" " + argv[3] +
-                           " " + n;
+        std::string line =
+            std::string("\"") + self + "\" tree \"" + argv[2] + "\" " + argv[3] + " " + n;
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};
@@ -457,6 +496,16 @@ int main(int argc, char** argv) {
         _Exit(0);
     }
     if (argc == 4 && command == "hold-open") return hold_open(argv[2], atoi(argv[3]));
+    if ((argc == 4 || argc == 5) && command == "older-hold")
+        return older_hold(argv[2], atoi(argv[3]), argc == 5 ? argv[4] : CzuSysUtil().GetUsrName());
+    if (argc == 3 && command == "take-over") {
+        CzuTandrel file(argv[2], FILE_TYPE_SINGLE, "lck");
+        const int taken = file.TakeOverLock(0);
+        const int unlocked = taken && file.Unlock() != 0;
+        say("taken " + std::to_string(taken) +
+            (taken ? " unlocked " + std::to_string(unlocked) : ""));
+        return 0;
+    }
     if (argc == 4 && command == "read-loop") return read_loop(argv[2], argv[3]);
     if (argc == 4 && command == "adopt") {
         HANDLE held = os().adopt_lock_file(argv[2]);
@@ -514,6 +563,14 @@ int main(int argc, char** argv) {
     }
 #if !defined(_WIN32)
     if (argc == 3 && command == "planted-counter") return planted_counter(atoi(argv[2]));
+    if (argc == 4 && command == "pose-as-wine-server") {
+        prctl(PR_SET_NAME, "wineserver", 0, 0, 0);
+        const int file = open(argv[2], O_RDONLY | O_CLOEXEC);
+        say(file >= 0 ? "opened" : "not opened");
+        pause_ms(atoi(argv[3]));
+        if (file >= 0) close(file);
+        return 0;
+    }
     if (argc == 4 && command == "fork-child") return fork_child(argv[2], argv[3]);
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;

@@ -178,6 +178,60 @@ TEST_F(AcrossProcesses, LinuxAndWindowsHoldersSeeEachOthersMarks) {
     EXPECT_EQ(TRGetLockState(lock.c_str()), LS_NONE);
 }
 
+// A Windows holder from before the mark keeps its lock file open without sharing its deletion
+// and takes no mark. Windows sees it by the refused deletion; Linux, which sees no sharing modes,
+// by the wine server's descriptor of the file: never left behind while it runs, so that neither
+// release nor a take-over from Linux removes it, and left behind again once it ended.
+TEST_F(AcrossProcesses, LinuxNeverTakesAnOlderWindowsHolderForGone) {
+    const std::string linux_program = linux_helper();
+    const std::string linux_lock = unix_path(lock), linux_guarded = unix_path(guarded);
+    if (linux_program.empty() || linux_lock.empty())
+        GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
+    const std::string linux_tool =
+        linux_program.substr(0, linux_program.rfind('/') + 1) + "tandrel";
+    // Under Wine a Linux program's end and its standard error do not reach this process, so a
+    // Linux shell runs the tool and writes both to standard output.
+    const auto linux_tool_run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-c", "\"$0\" \"$@\" 2>&1; echo \"status $?\"", linux_tool});
+        ChildProcess shell("/bin/sh", args);
+        ProgramRun run{-1, ""};
+        for (std::string line = shell.read_line(); !line.empty(); line = shell.read_line()) {
+            if (sscanf(line.c_str(), "status %d", &run.status) == 1) break;
+            run.out += line + "\n";
+        }
+        shell.wait();
+        return run;
+    };
+    // The Linux user's own holder name, so that release refuses for the state alone.
+    const std::string who = linux_tool_run({"whoami"}).out;
+    ASSERT_EQ(who.rfind("holder name:", 0), 0u) << who;
+    const std::string holder =
+        who.substr(who.find_first_not_of(' ', 12), who.find('\n') - who.find_first_not_of(' ', 12));
+    const auto linux_state = [&] {
+        return ChildProcess(linux_program, {"state", linux_lock}).read_line();
+    };
+    const auto linux_take_over = [&] {
+        return ChildProcess(linux_program, {"take-over", linux_guarded}).read_line();
+    };
+    {
+        ChildProcess older("tandrel_helper", {"older-hold", lock, "60000", holder});
+        ASSERT_EQ(older.read_line(), "held");
+        EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LIVE);
+        EXPECT_EQ(linux_state(), "state unknown");
+        const ProgramRun release = linux_tool_run({"release", linux_guarded});
+        EXPECT_EQ(release.status, 1) << release.out;
+        EXPECT_EQ(release.out.rfind("tandrel: refused: this folder cannot tell whether", 0), 0u)
+            << release.out;
+        EXPECT_EQ(linux_take_over(), "taken 0");
+        EXPECT_TRUE(file_exists(lock));
+        EXPECT_EQ(read_file(lock).rfind("UserName:" + holder + "\n", 0), 0u);
+        older.kill();
+    }
+    EXPECT_EQ(linux_state(), "state left-behind");
+    EXPECT_EQ(linux_take_over(), "taken 1 unlocked 1");
+    EXPECT_FALSE(file_exists(lock));
+}
+
 // A Linux process that takes over every lock it sees left behind, while Windows processes lock
 // and unlock: it never takes a live one, so there are never two holders at once.
 TEST_F(AcrossProcesses, ALinuxTakeOverNeverMakesASecondHolder) {
@@ -241,6 +295,30 @@ TEST_F(AcrossProcesses, ALinuxReaderBesideShortWindowsHolds) {
     printf("%d readings from Linux: %d left behind, %d without a holder\n", reads, left, empty);
 }
 #else
+// Under Wine, the wine server keeps a descriptor of every file that a Windows program has open,
+// and a Windows holder from before the mark takes no mark. So while a wine server has the lock
+// file open, a free mark proves nothing; a lock file that it does not have open is judged as
+// before. A process that names itself as a wine server stands in for one here.
+TEST_F(AcrossProcesses, ALockFileThatAWineServerHasOpenIsNeverLeftBehind) {
+    const std::string text = "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n";
+    const std::string other = dir / "other.lck";
+    write_file(lock, text);
+    write_file(other, text);
+    if (TRGetLockState(other.c_str()) != LS_LEFT_BEHIND)
+        GTEST_SKIP() << "a wine server runs here whose descriptors this user may not look at";
+    {
+        ChildProcess server("tandrel_helper", {"pose-as-wine-server", lock, "60000"});
+        ASSERT_EQ(server.read_line(), "opened");
+        EXPECT_EQ(TRGetLockState(lock.c_str()), LS_UNKNOWN);
+        EXPECT_EQ(TRGetLockState(other.c_str()), LS_LEFT_BEHIND) << "only the file it has open";
+        CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        EXPECT_EQ(file.TakeOverLock(0), 0);
+        EXPECT_EQ(read_file(lock), text);
+        server.kill();
+    }
+    EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LEFT_BEHIND);
+}
+
 // "Another machine": a process with a host name and a /dev/shm of its own shares no mutex with
 // this one, only the folder. It meets the lock through the lock file alone.
 TEST_F(AcrossProcesses, AnotherMachineMeetsTheLockThroughTheLockFileAlone) {
