@@ -70,6 +70,9 @@
 //                                    it open MS ms
 //   helper take-over FILE            TakeOverLock(0) of FILE's lock, and Unlock of what it took;
 //                                    says "taken 0", or "taken 1 unlocked U"
+//   helper mark-shared PATH MS       opens PATH sharing read, write and delete, takes its mark as
+//                                    Unlock does while it deletes, says "marked" and keeps it MS
+//                                    ms; Windows only
 //   helper pose-as-wine-server PATH MS  names itself "wineserver", opens PATH to read, says
 //                                    "opened" and keeps it MS ms; POSIX only
 #include <errno.h>
@@ -561,7 +564,22 @@ int main(int argc, char** argv) {
         pause_ms(60000);
         return 0;
     }
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    if (argc == 4 && command == "mark-shared") {
+        HANDLE file = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        OVERLAPPED at = {};
+        at.OffsetHigh = static_cast<DWORD>(tandrel::platform::kMarkOffset >> 32);
+        const bool marked =
+            file != INVALID_HANDLE_VALUE &&
+            LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+        say(marked ? "marked" : "not marked");
+        pause_ms(atoi(argv[3]));
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        return 0;
+    }
+#else
     if (argc == 3 && command == "planted-counter") return planted_counter(atoi(argv[2]));
     if (argc == 4 && command == "pose-as-wine-server") {
         prctl(PR_SET_NAME, "wineserver", 0, 0, 0);

@@ -154,6 +154,44 @@ TEST_F(AcrossProcesses, AnOlderHandleThatRefusesDeletion) {
     EXPECT_EQ(file.GetLockState(), LS_LEFT_BEHIND);
 }
 
+// Unlock gives the lock file a gone name of a few fixed ones before it deletes it, so that its name
+// is free while readers still have it open. A crash in between leaves the file there under that
+// name, unmarked: the next Unlock of the lock clears it. It never clears one whose mark is held,
+// as that of an Unlock in progress is, nor a file that is no lock file.
+TEST_F(AcrossProcesses, GoneNamesThatACrashLeftAreCleared) {
+    const std::string gone = lock + ".tandrel-gone";
+    const std::string second = lock + ".1.tandrel-gone", third = lock + ".2.tandrel-gone";
+    const std::string text = "UserName:ann$PC1\nLockTime:Thu Nov  2 08:00:00 2023\n";
+    const std::string no_lock_file(2000, 'x');
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    const auto lock_and_unlock = [&] {
+        ASSERT_EQ(file.Lock(), 1);
+        EXPECT_NE(file.Unlock(), 0);
+        EXPECT_FALSE(file_exists(lock));
+    };
+    write_file(gone, text);
+    lock_and_unlock();
+    EXPECT_FALSE(file_exists(gone));
+    EXPECT_FALSE(file_exists(second)) << "the first gone name was free again";
+
+    write_file(gone, text);
+    write_file(second, no_lock_file);
+    {
+        ChildProcess unlocking("tandrel_helper", {"mark-shared", gone, "60000"});
+        ASSERT_EQ(unlocking.read_line(), "marked");
+        lock_and_unlock();
+        EXPECT_EQ(read_file(gone), text) << "an Unlock in progress keeps it";
+        EXPECT_EQ(read_file(second), no_lock_file);
+        EXPECT_FALSE(file_exists(third)) << "deleted under the next gone name";
+        unlocking.kill();
+    }
+    EXPECT_EQ(read_file(gone), text) << "nothing made its deletion pending";
+    lock_and_unlock();
+    EXPECT_FALSE(file_exists(gone)) << "its Unlock ended without deleting it";
+    EXPECT_EQ(read_file(second), no_lock_file);
+    std::remove(second.c_str());
+}
+
 // Under Wine, Linux and Windows processes on one folder.
 TEST_F(AcrossProcesses, LinuxAndWindowsHoldersSeeEachOthersMarks) {
     const std::string linux_program = linux_helper(), linux_lock = unix_path(lock);
