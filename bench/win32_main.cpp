@@ -74,8 +74,24 @@ bool left_behind_table(const std::string& local, const char* fuse, bool quick) {
         {"GetLockState, a local folder: left behind",
          [&] { return TRGetLockState(local_lock.c_str()) == LS_LEFT_BEHIND; }, local_floor},
     };
+    // The Wine check alone, on a handle kept open.
+    HANDLE local_file = tandrel::platform::os().open_to_read(local_lock.c_str());
+    HANDLE fuse_file =
+        fuse != nullptr ? tandrel::platform::os().open_to_read(fuse_lock.c_str()) : nullptr;
+    table.cases.push_back({"the file system's verdict alone, a local folder",
+                           [&] {
+                               return tandrel::platform::os().locks_reach_all(
+                                          local_file, local_lock.c_str()) == 1;
+                           },
+                           local_floor});
     const std::string fuse_floor = "CreateFile + CloseHandle, a FUSE folder";
     if (fuse != nullptr) {
+        table.cases.push_back({"the file system's verdict alone, a FUSE folder",
+                               [&] {
+                                   return tandrel::platform::os().locks_reach_all(
+                                              fuse_file, fuse_lock.c_str()) == 0;
+                               },
+                               fuse_floor});
         table.cases.push_back({fuse_floor, [&] { return open_close(fuse_lock); }});
         table.cases.push_back({"GetLockState, a FUSE folder: unknown",
                                [&] { return TRGetLockState(fuse_lock.c_str()) == LS_UNKNOWN; },
@@ -84,6 +100,8 @@ bool left_behind_table(const std::string& local, const char* fuse, bool quick) {
     table.rounds = quick ? 3 : 7;
     table.operations = quick ? 3 : 10;
     const bool ok = tandrel::bench::run_table(table, stdout);
+    tandrel::platform::os().close_file(local_file);
+    tandrel::platform::os().close_file(fuse_file);
     DeleteFileA(local_lock.c_str());
     if (fuse != nullptr) DeleteFileA(fuse_lock.c_str());
     return ok;
