@@ -6,7 +6,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -355,6 +361,54 @@ TEST_F(AcrossProcesses, ALockFileThatAWineServerHasOpenIsNeverLeftBehind) {
         server.kill();
     }
     EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LEFT_BEHIND);
+}
+
+// A wine server of another user, whose descriptors this user may not look at, makes an unmarked
+// lock unknown where it could have the file open: a root server everywhere, another user's only
+// where the file's mode lets that user open it. Stand-ins as above, made other users by setpriv,
+// in a process namespace of their own, which hides the machine's real wine servers; the state is
+// asked as user 65534. As root.
+TEST_F(AcrossProcesses, AWineServerWhoseDescriptorsAreHiddenCountsWhereItCouldOpenTheFile) {
+    for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/unshare"})
+        if (geteuid() != 0 || !std::filesystem::exists(tool))
+            GTEST_SKIP() << "other users and a process namespace need root and " << tool;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
+    const std::string elsewhere = dir / "elsewhere", said = dir / "said";
+    write_file(elsewhere, "");
+    ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0); // the asker's own
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0644), 0);
+    const std::string helper = program_path("tandrel_helper");
+    const auto as = [&](int user) {
+        const std::string id = std::to_string(user);
+        return "/usr/bin/setpriv --reuid=" + id + " --regid=" + id + " --clear-groups -- '" +
+               helper + "' ";
+    };
+    // The state of the lock as 65534 sees it beside a stand-in that runs as server_user.
+    const auto state_beside = [&](int server_user) {
+        const std::string script = as(server_user) + "pose-as-wine-server '" + elsewhere +
+                                   "' 60000 > '" + said + "' & while ! grep -q opened '" + said +
+                                   "'; do sleep 0.01; done; " + as(65534) + "state '" + lock + "'";
+        std::remove(said.c_str());
+        return ChildProcess("/usr/bin/unshare",
+                            {"--pid", "--fork", "--mount-proc", "/bin/sh", "-c", script})
+            .read_line();
+    };
+    struct Case {
+        int server_user;
+        unsigned mode;
+        std::string state;
+    };
+    const Case cases[] = {
+        {0, 0600, "state unknown"},         // root opens any file
+        {65533, 0600, "state left-behind"}, // that user cannot open it
+        {65533, 0644, "state unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.server_user) + " " + std::to_string(c.mode));
+        ASSERT_EQ(chmod(lock.c_str(), c.mode), 0);
+        EXPECT_EQ(state_beside(c.server_user), c.state);
+    }
 }
 
 // "Another machine": a process with a host name and a /dev/shm of its own shares no mutex with
