@@ -85,10 +85,16 @@ public:
 
     bool read() {
         WCHAR path[MAX_PATH];
-        text_ = new (std::nothrow) char[kText];
-        if (text_ == nullptr || !dos_name("/proc/self/mountinfo", path, MAX_PATH) ||
-            !read_small(path, text_, kText) || strlen(text_) + 1 >= kText)
-            return false;
+        if (!dos_name("/proc/self/mountinfo", path, MAX_PATH)) return false;
+        // Wine checks the whole buffer of a read, and a large fresh one costs more than the read
+        // itself: a small one first, which holds the table of most machines.
+        for (DWORD capacity : {kFirstText, kText}) {
+            delete[] text_;
+            text_ = new (std::nothrow) char[capacity];
+            if (text_ == nullptr || !read_small(path, text_, capacity)) return false;
+            if (strlen(text_) + 1 < capacity) break;
+            if (capacity == kText) return false;
+        }
         // FNV-1a of the whole table: a verdict found for a folder holds while it is the same.
         for (const char* c = text_; *c != '\0'; ++c)
             digest_ = (digest_ ^ static_cast<unsigned char>(*c)) * 0x100000001B3ull;
@@ -144,6 +150,7 @@ public:
     }
 
 private:
+    static constexpr DWORD kFirstText = 16 * 1024;
     static constexpr DWORD kText = 256 * 1024;
 
     // Cuts line into mount: fields 1, 2 and 5, and the two behind " - ".
