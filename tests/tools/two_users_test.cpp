@@ -130,8 +130,9 @@ protected:
 };
 
 // --force, which lets release go on with a lock whose state is unknown: a wine server of another
-// user on this machine, whose descriptors this user may not look at, makes every unmarked lock
-// unknown to it, and what is looked at here comes after the state.
+// user on this machine that could open the lock file (root's), whose descriptors this user may
+// not look at, makes an unmarked lock unknown to it, and what is looked at here comes after the
+// state.
 TEST_F(TwoUsers, ACopyEntryNamingMyPrivateFileIsNeitherDeletedNorPutBack) {
     plant(shared + "/report.txt", "report");
     plant(shared + "/report.lck", lock_naming(me, secret));
