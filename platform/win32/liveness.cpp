@@ -311,7 +311,7 @@ bool folder_of(HANDLE file, WCHAR* folder) {
 }
 
 // Wine's file index is the Unix inode; KERNEL32 gives it, so the DLL needs nothing of ntdll. The
-// mount table is read each time, a quarter of a millisecond: a name under Z: is found in it
+// mount table is read each time, a third of a millisecond: a name under Z: is found in it
 // directly, and any other folder's verdict is kept for as long as the table stays the same.
 bool wine_locks_reach_all(HANDLE file) {
     if (file == nullptr) return false;
