@@ -3,8 +3,8 @@
 // lock records (getpwuid_r and gethostname), a liblockfile-style cycle (a file of a unique
 // name, linked under the lock's name), and the floor of a lock file that is whole and marked
 // before its name appears, as the library makes it. Then Lock+Unlock in folders of 0 to 50,000
-// other files, with the name as the file system holds it and in another letter case, and the state
-// query beside a bare probe.
+// other files, with the name as the file system holds it and in another letter case, the state
+// query beside a bare probe, and the state of a lock left behind.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -174,12 +174,43 @@ bool readers_table(FILE* out, const Options& options) {
     return ok;
 }
 
+// A lock left behind: GetLockState looks at the free mark a few times, then at whether a wine
+// server of this computer has the file open, which reads the name of every process.
+bool left_behind_table(FILE* out, const Options& options) {
+    const Folder folder(0);
+    const std::string lock = folder.dir / "proj.lck";
+    const int made = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (made < 0 || write(made, kText, 60) != 60) return false;
+    close(made);
+    HANDLE left = platform::os().open_to_read(lock.c_str());
+    if (left == nullptr) return false;
+    const std::string open_close = "floor: open, close";
+    Table table{"The state of a lock left behind", {}};
+    table.cases = {
+        {open_close,
+         [&] {
+             const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+             close(fd);
+             return fd >= 0;
+         }},
+        {"the look for a wine server that has it open",
+         [&] { return platform::os().opened_unseen(left) == 0; }, open_close},
+        {"GetLockState", [&] { return TRGetLockState(lock.c_str()) == LS_LEFT_BEHIND; },
+         open_close},
+    };
+    table.operations = 20;
+    options.scale(table);
+    const bool ok = run_table(table, out);
+    platform::os().close_file(left);
+    return ok;
+}
+
 } // namespace
 
 bool run_lock_section(FILE* out, const Options& options) {
     silence_messages();
     return floors_table(out, options) && siblings_table(out, options) &&
-           readers_table(out, options);
+           readers_table(out, options) && left_behind_table(out, options);
 }
 
 } // namespace tandrel::bench

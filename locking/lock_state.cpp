@@ -1,6 +1,8 @@
 // Whether the holder of a lock file is still there: live while somebody holds its mark (or, on
 // Windows, holds it open without sharing its deletion, as holders without the mark do), left
-// behind when nobody does on a file system that shows everyone's marks, and unknown otherwise.
+// behind when nobody does on a file system that shows everyone's marks and no process that this
+// one cannot judge (a Windows program under Wine, seen from Linux) has it open, and unknown
+// otherwise.
 // Nothing here ever decides from the holder's name: computer names are cut to 15 characters, so
 // two computers can record the same one.
 #include "core/acting_paths.h"
@@ -48,8 +50,11 @@ extern "C" enumLockState TRGetLockState(const char* pszLockFilePath) {
             os().close_file(file);
             continue;
         }
+        // A Windows program under Wine may hold the file as holders without the mark did, which
+        // Linux cannot see: that costs a look at this computer's processes, so it comes last.
         if (seen != Seen::kHeld && !os().delete_refused(pszLockFilePath))
-            state = seen == Seen::kFree && os().locks_reach_all(file, pszLockFilePath)
+            state = seen == Seen::kFree && os().locks_reach_all(file, pszLockFilePath) &&
+                            !os().opened_unseen(file)
                         ? LS_LEFT_BEHIND
                         : LS_UNKNOWN;
         os().close_file(file);

@@ -272,6 +272,12 @@ struct Table {
     // from the root as it is, else the current folder, '/' and path, "./" at its start dropped
     // (".." stays: only the system knows what a link before it leads to).
     uint32_t (*absolute_path)(const char* path, char* out, uint32_t capacity);
+    // Whether a process whose hold on the file this one cannot see may have it open, so that a
+    // free mark proves nothing. POSIX: a wine server of this computer has that very file open (a
+    // Windows program under Wine may hold it as holders without the mark did, refusing delete
+    // sharing, which Linux cannot see), or one runs whose descriptors may not be looked at.
+    // Windows: 0, since delete_refused sees such holders there.
+    int (*opened_unseen)(HANDLE file);
 };
 
 // The table in use.

@@ -66,6 +66,7 @@ constexpr Table kBackEnd = {
     backend::create_new,
     backend::mark_held_here,
     backend::absolute_path,
+    backend::opened_unseen,
 };
 
 Table g_table = kBackEnd;

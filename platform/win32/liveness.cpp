@@ -6,6 +6,7 @@
 // lock file lies on.
 #include "platform/backend.h"
 #include "platform/posix/file_systems.h"
+#include "platform/process_lock.h"
 #include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
@@ -14,6 +15,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <mutex>
 #include <new>
 
 namespace tandrel::platform::backend {
@@ -62,12 +64,146 @@ long long fdinfo_field(const char* text, const char* key) {
     return -1;
 }
 
+// One line of the wine server's /proc/self/mountinfo, cut into its fields in place:
+// "36 35 98:0 /root /mnt rw,noatime master:1 - ext4 /dev/root rw,errors=continue".
+struct Mount {
+    long long id;
+    long long parent;
+    const char* point; // where it is mounted, its escapes (\040 for a blank) undone
+    const char* type;
+    const char* options; // the file system's own
+};
+
+// The mount table of the wine server, which opens every file and so also /proc/self/mountinfo
+// when a Windows program asks for it; its text and its lines.
+class MountTable {
+public:
+    ~MountTable() {
+        delete[] mounts_;
+        delete[] text_;
+    }
+
+    bool read() {
+        WCHAR path[MAX_PATH];
+        if (!dos_name("/proc/self/mountinfo", path, MAX_PATH)) return false;
+        // Wine checks the whole buffer of a read, and a large fresh one costs more than the read
+        // itself: a small one first, which holds the table of most machines.
+        for (DWORD capacity : {kFirstText, kText}) {
+            delete[] text_;
+            text_ = new (std::nothrow) char[capacity];
+            if (text_ == nullptr || !read_small(path, text_, capacity)) return false;
+            if (strlen(text_) + 1 < capacity) break;
+            if (capacity == kText) return false;
+        }
+        // FNV-1a of the whole table: a verdict found for a folder holds while it is the same.
+        for (const char* c = text_; *c != '\0'; ++c)
+            digest_ = (digest_ ^ static_cast<unsigned char>(*c)) * 0x100000001B3ull;
+        int lines = 0;
+        for (const char* c = text_; *c != '\0'; ++c)
+            lines += *c == '\n';
+        mounts_ = new (std::nothrow) Mount[lines + 1];
+        if (mounts_ == nullptr) return false;
+        for (char* line = text_; *line != '\0';) {
+            char* end = strchr(line, '\n');
+            if (end != nullptr) *end = '\0';
+            if (!cut(line, &mounts_[count_])) return false;
+            ++count_;
+            line = end != nullptr ? end + 1 : line + strlen(line);
+        }
+        return count_ > 0;
+    }
+
+    unsigned long long digest() const { return digest_; }
+
+    const Mount* by_id(long long id) const {
+        for (int i = 0; i < count_; ++i)
+            if (mounts_[i].id == id) return &mounts_[i];
+        return nullptr;
+    }
+
+    // The mount that path (from the root, every link on the way resolved) lies on, as the kernel
+    // finds it: from the root mount down the path, at each folder on the way the mount that was
+    // mounted there last on top of the one the walk is on. A mount that a later one hides (one
+    // at /a/b beneath a later one at /a) has the hidden mount as its parent, so it is passed by.
+    const Mount* under(const char* path) const {
+        const Mount* at = nullptr;
+        for (int i = 0; i < count_ && at == nullptr; ++i)
+            if (strcmp(mounts_[i].point, "/") == 0 && by_id(mounts_[i].parent) == nullptr)
+                at = &mounts_[i];
+        if (at == nullptr || path[0] != '/') return nullptr;
+        for (size_t length = 1;;) {
+            // Each step goes to a mount later in the table, so this ends.
+            for (int moves = 0; moves < count_; ++moves) {
+                const Mount* above = nullptr;
+                for (int i = 0; i < count_; ++i)
+                    if (&mounts_[i] != at && mounts_[i].parent == at->id &&
+                        strlen(mounts_[i].point) == length &&
+                        strncmp(mounts_[i].point, path, length) == 0)
+                        above = &mounts_[i];
+                if (above == nullptr) break;
+                at = above;
+            }
+            if (path[length] == '\0') return at;
+            const char* next = strchr(path + length + 1, '/');
+            length = next != nullptr ? static_cast<size_t>(next - path) : strlen(path);
+        }
+    }
+
+private:
+    static constexpr DWORD kFirstText = 16 * 1024;
+    static constexpr DWORD kText = 256 * 1024;
+
+    // Cuts line into mount: fields 1, 2 and 5, and the two behind " - ".
+    static bool cut(char* line, Mount* mount) {
+        char* fields[5];
+        char* at = line;
+        for (char*& field : fields) {
+            field = at;
+            at = strchr(at, ' ');
+            if (at == nullptr) return false;
+            *at++ = '\0';
+        }
+        char* rest = strstr(at, "- ");
+        if (rest == nullptr || (rest != at && rest[-1] != ' ')) return false;
+        char* type = rest + 2;
+        char* source = strchr(type, ' ');
+        char* options = source != nullptr ? strchr(source + 1, ' ') : nullptr;
+        if (options == nullptr) return false;
+        *source = '\0';
+        *options++ = '\0';
+        mount->id = strtoll(fields[0], nullptr, 10);
+        mount->parent = strtoll(fields[1], nullptr, 10);
+        // The kernel writes a blank, a tab, a line feed and a backslash in octal, as \040.
+        char* out = fields[4];
+        for (const char* in = fields[4]; *in != '\0'; ++out) {
+            if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' &&
+                in[3] >= '0' && in[3] <= '7') {
+                *out = static_cast<char>((in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0'));
+                in += 4;
+            } else {
+                *out = *in++;
+            }
+        }
+        *out = '\0';
+        mount->point = fields[4];
+        mount->type = type;
+        mount->options = options;
+        return true;
+    }
+
+    char* text_ = nullptr;
+    Mount* mounts_ = nullptr;
+    int count_ = 0;
+    unsigned long long digest_ = 0xCBF29CE484222325ull;
+};
+
 constexpr int kMountsAtMost = 8;
 
 // The mounts (by mountinfo's id) on which the wine server holds a descriptor of the file with
 // this index. Every Windows handle has its descriptor in the server, so the handle that asks is
 // among them, and the kernel has resolved every link on the way: no path needs to be matched.
-// Another file of the same index on another file system can add a mount, never hide one.
+// Another file of the same index on another file system can add a mount, never hide one. It
+// reads the fdinfo of every descriptor of the server, which costs 60 ms to 0.7 s.
 int mounts_of(LONGLONG index, long long* mounts) {
     // The server opens the files, so /proc/self read through Wine is the server's; but Wine looks
     // a name up in the calling process first, where the server's descriptors are no names. So the
@@ -115,52 +251,104 @@ int mounts_of(LONGLONG index, long long* mounts) {
 }
 
 // Whether every one of the mounts carries byte-range locks to all of its users, by the rules of
-// the Linux back end applied to mountinfo's lines ("36 35 98:0 /root /mnt rw - ext4 /dev/vda rw").
-bool mounts_reach_all(const long long* mounts, int count) {
-    WCHAR path[MAX_PATH];
-    if (!dos_name("/proc/self/mountinfo", path, MAX_PATH)) return false;
-    constexpr DWORD kTable = 256 * 1024;
-    char* table = new (std::nothrow) char[kTable];
-    if (table == nullptr) return false;
-    bool seen[kMountsAtMost] = {};
-    bool reach = read_small(path, table, kTable) && strlen(table) + 1 < kTable;
-    for (char* line = table; reach && *line != '\0';) {
-        char* end = strchr(line, '\n');
-        if (end != nullptr) *end = '\0';
-        const long long id = strtoll(line, nullptr, 10);
-        for (int i = 0; i < count; ++i) {
-            if (mounts[i] != id) continue;
-            char* rest = strstr(line, " - ");
-            char* type = rest != nullptr ? rest + 3 : nullptr;
-            char* source = type != nullptr ? strchr(type, ' ') : nullptr;
-            char* options = source != nullptr ? strchr(source + 1, ' ') : nullptr;
-            if (options == nullptr) {
-                reach = false;
-                break;
-            }
-            *source = '\0';
-            seen[i] = true;
-            reach = posix::mount_locks_reach_all(type, options + 1);
-            break;
-        }
-        line = end != nullptr ? end + 1 : line + strlen(line);
+// the Linux back end.
+bool mounts_reach_all(const MountTable& table, const long long* mounts, int count) {
+    for (int i = 0; i < count; ++i) {
+        const Mount* mount = table.by_id(mounts[i]);
+        if (mount == nullptr || !posix::mount_locks_reach_all(mount->type, mount->options))
+            return false;
     }
-    delete[] table;
-    for (int i = 0; i < count; ++i)
-        reach = reach && seen[i];
-    return reach && count > 0;
+    return count > 0;
 }
 
-// Wine's file index is the Unix inode; KERNEL32 gives it, so the DLL needs nothing of ntdll.
+std::atomic<void*> g_to_unix{nullptr};
+
+// The Unix name of the file that the handle is open on. The wine server names an open file as it
+// found it, every link on the way resolved, and gives it under the drive whose folder holds it;
+// under Z:, the Unix root, that is the Unix name itself. A drive of its own (C:, or one made for
+// a share) is a link in the prefix's dosdevices folder, which Windows programs cannot read: that
+// name is not resolved, and false.
+bool resolved_unix_name(HANDLE file, char* out, size_t capacity) {
+    using ToUnix = char*(CDECL*)(const WCHAR*);
+    const ToUnix to_unix = reinterpret_cast<ToUnix>(
+        win32::system_function(&g_to_unix, "kernel32", "wine_get_unix_file_name"));
+    WCHAR final_name[win32::kWideCapacity];
+    const DWORD length = GetFinalPathNameByHandleW(file, final_name, win32::kWideCapacity,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (to_unix == nullptr || length == 0 || length >= win32::kWideCapacity) return false;
+    char* name = to_unix(final_name);
+    if (name == nullptr) return false;
+    const size_t name_length = strlen(name);
+    const bool fits = name_length < capacity && name[0] == '/';
+    if (fits) memcpy(out, name, name_length + 1);
+    HeapFree(GetProcessHeap(), 0, name);
+    return fits && strstr(out, "/dosdevices/") == nullptr;
+}
+
+// Verdicts of the slow search, by the folder of the lock file (as the wine server names it) and
+// the mount table that they were found under: while neither changes, the folder lies on the same
+// mount. Shared by the threads of the process.
+struct Verdict {
+    WCHAR folder[win32::kWideCapacity];
+    unsigned long long mounts;
+    bool reach;
+    bool used;
+};
+constexpr int kVerdicts = 16;
+Verdict g_verdicts[kVerdicts];
+int g_next_verdict = 0;
+ProcessLock g_verdicts_lock;
+
+// The folder part of the name that the wine server gives the open file; false when there is none.
+bool folder_of(HANDLE file, WCHAR* folder) {
+    const DWORD length = GetFinalPathNameByHandleW(file, folder, win32::kWideCapacity,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= win32::kWideCapacity) return false;
+    WCHAR* cut = wcsrchr(folder, L'\\');
+    if (cut == nullptr) return false;
+    *cut = L'\0';
+    return true;
+}
+
+// Wine's file index is the Unix inode; KERNEL32 gives it, so the DLL needs nothing of ntdll. The
+// mount table is read each time, a third of a millisecond: a name under Z: is found in it
+// directly, and any other folder's verdict is kept for as long as the table stays the same.
 bool wine_locks_reach_all(HANDLE file) {
+    if (file == nullptr) return false;
+    MountTable table;
+    if (!table.read()) return false;
+    char unix_name[4 * win32::kWideCapacity];
+    if (resolved_unix_name(file, unix_name, sizeof unix_name)) {
+        const Mount* mount = table.under(unix_name);
+        return mount != nullptr && posix::mount_locks_reach_all(mount->type, mount->options);
+    }
+    WCHAR folder[win32::kWideCapacity];
+    const bool named = folder_of(file, folder);
+    if (named) {
+        std::lock_guard<ProcessLock> hold(g_verdicts_lock);
+        for (const Verdict& verdict : g_verdicts)
+            if (verdict.used && verdict.mounts == table.digest() &&
+                wcscmp(verdict.folder, folder) == 0)
+                return verdict.reach;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    if (file == nullptr || !GetFileInformationByHandle(file, &info)) return false;
+    if (!GetFileInformationByHandle(file, &info)) return false;
     long long mounts[kMountsAtMost];
     const int count = mounts_of(
         static_cast<long long>((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
                                info.nFileIndexLow),
         mounts);
-    return mounts_reach_all(mounts, count);
+    const bool reach = mounts_reach_all(table, mounts, count);
+    if (named && count > 0) {
+        std::lock_guard<ProcessLock> hold(g_verdicts_lock);
+        Verdict& verdict = g_verdicts[g_next_verdict];
+        g_next_verdict = (g_next_verdict + 1) % kVerdicts;
+        wmemcpy(verdict.folder, folder, wcslen(folder) + 1);
+        verdict.mounts = table.digest();
+        verdict.reach = reach;
+        verdict.used = true;
+    }
+    return reach;
 }
 
 } // namespace
@@ -183,6 +371,11 @@ int delete_refused(const char* path) {
         return 0;
     }
     return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// A holder that keeps no mark is seen by delete_refused here, under Wine too.
+int opened_unseen(HANDLE) {
+    return 0;
 }
 
 // Disks of this computer, and shares through Windows' own SMB client (UNC paths and mapped

@@ -230,15 +230,16 @@ HANDLE open_to_read(const char* path) {
 
 namespace {
 
-// A name of the lock file's folder that nobody else makes: "<lock>.<pid>.<tag>.tandrel-gone", as
-// a wide full path for a rename. False when it does not fit.
-bool gone_name(const char* path, WCHAR* out, DWORD capacity) {
-    static std::atomic<unsigned> counter{0};
+// The names that Unlock gives a lock file it deletes, so that its name is free at once:
+// "<lock>.tandrel-gone", then "<lock>.1.tandrel-gone" to "<lock>.3.tandrel-gone" while a reader
+// still has an earlier one open. Few and fixed, so that a later Unlock finds one that a crash left
+// behind without listing the folder. As a wide full path for a rename; false when it does not fit.
+constexpr int kGoneNames = 4;
+
+bool gone_name(const char* path, int slot, WCHAR* out, DWORD capacity) {
     char name[MAX_PATH + 64];
-    const int length =
-        snprintf(name, sizeof name, "%s.%lu.%llx%x.tandrel-gone", path,
-                 static_cast<unsigned long>(GetCurrentProcessId()),
-                 static_cast<unsigned long long>(GetTickCount64()), counter.fetch_add(1) & 0xFFFFu);
+    const int length = slot == 0 ? snprintf(name, sizeof name, "%s.tandrel-gone", path)
+                                 : snprintf(name, sizeof name, "%s.%d.tandrel-gone", path, slot);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof name) return false;
     WCHAR wide[MAX_PATH + 64];
     if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH + 64) == 0)
@@ -247,22 +248,50 @@ bool gone_name(const char* path, WCHAR* out, DWORD capacity) {
     return full > 0 && full < capacity;
 }
 
-// Gives the file that file is open on (with DELETE access) a name of its own in its folder, so
-// that its name is free at once even while readers still have it open and its deletion waits for
-// them. False when the file system cannot rename it.
+constexpr LONGLONG kLongestLockFile = 837; // two lines, the longest holder, one copy entry
+
+// Deletes the file at a gone name when it is one that an Unlock left there and no longer deletes:
+// a plain file of a lock file's size whose mark nobody holds (the Unlock that gave the name holds
+// it until the file is deleted) and whose deletion is not already pending (which refuses the
+// open). Nonzero when it is gone.
+bool remove_left_gone(const WCHAR* name) {
+    HANDLE file = CreateFileW(name, DELETE | GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size = {};
+    bool removed = is_plain_file(file) && GetFileSizeEx(file, &size) &&
+                   size.QuadPart <= kLongestLockFile && lock_mark(file);
+    if (removed) {
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        removed = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                             sizeof disposition) != 0;
+        win32::unlock_mark(file);
+    }
+    CloseHandle(file);
+    return removed;
+}
+
+// Gives the file that file is open on (with DELETE access) a gone name in its folder, so that its
+// name is free at once even while readers still have it open and its deletion waits for them. A
+// gone name that a crash left taken is cleared on the way. False when no gone name can be had.
 bool rename_away(HANDLE file, const char* path) {
     constexpr DWORD kNameCapacity = MAX_PATH + 64;
     alignas(FILE_RENAME_INFO) unsigned char
         buffer[sizeof(FILE_RENAME_INFO) + kNameCapacity * sizeof(WCHAR)] = {};
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
-    for (int tries = 0; tries < 4; ++tries) {
-        if (!gone_name(path, rename->FileName, kNameCapacity)) return false;
+    for (int slot = 0; slot < kGoneNames; ++slot) {
+        if (!gone_name(path, slot, rename->FileName, kNameCapacity)) return false;
         rename->ReplaceIfExists = FALSE;
         rename->RootDirectory = nullptr;
         rename->FileNameLength = static_cast<DWORD>(wcslen(rename->FileName) * sizeof(WCHAR));
-        if (SetFileInformationByHandle(file, FileRenameInfo, rename, sizeof buffer)) return true;
-        const DWORD error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+        for (int tries = 0; tries < 2; ++tries) {
+            if (SetFileInformationByHandle(file, FileRenameInfo, rename, sizeof buffer))
+                return true;
+            const DWORD error = GetLastError();
+            if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return false;
+            if (!remove_left_gone(rename->FileName)) break; // in use: the next name
+        }
     }
     return false;
 }

@@ -48,7 +48,8 @@
 //                                    advances the copy counter N times, saying each value taken,
 //                                    and says "planted V" with what the planted object holds;
 //                                    POSIX only, as root
-//   helper fork-child OP PATH        locks PATH with a static CzuTandrelLk and a working copy, forks
+//   helper fork-child OP PATH        locks PATH with a static CzuTandrelLk and a working copy,
+//   forks
 //                                    a worker that does OP (unlock, commit, rollback, copy,
 //                                    locked-by-me, exit, kill) and ends, says "child R", then
 //                                    "held L STATE C" and waits a minute; POSIX only
@@ -70,6 +71,18 @@
 //                                    most) until the file GO exists; then says "copied R COPY",
 //                                    waits until GO is gone again, commits, says "committed R"
 //                                    and unlocks
+//   helper older-hold PATH MS [HOLDER]  creates the lock file PATH as holders before the mark
+//                                    did (on Windows read and write, sharing both but not
+//                                    deletion), writes the holder lines of HOLDER (this user's
+//                                    holder name) into it, takes no mark, says "held" and keeps
+//                                    it open MS ms
+//   helper take-over FILE            TakeOverLock(0) of FILE's lock, and Unlock of what it took;
+//                                    says "taken 0", or "taken 1 unlocked U"
+//   helper mark-shared PATH MS       opens PATH sharing read, write and delete, takes its mark as
+//                                    Unlock does while it deletes, says "marked" and keeps it MS
+//                                    ms; Windows only
+//   helper pose-as-wine-server PATH MS  names itself "wineserver", opens PATH to read, says
+//                                    "opened" and keeps it MS ms; POSIX only
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -93,6 +106,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -350,6 +364,33 @@ int hold_open(const char* path, int ms) {
     return 0;
 }
 
+// A holder from before the mark: the lock file made and written, held open, never marked.
+int older_hold(const char* path, int ms, const std::string& holder) {
+    const std::string text = "UserName:" + holder + "\nLockTime:Wed Nov  1 22:13:20 2023\n";
+#if defined(_WIN32)
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool held =
+        file != INVALID_HANDLE_VALUE &&
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size();
+#else
+    const int file = open(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+    const bool held =
+        file >= 0 && write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+#endif
+    say(held ? "held" : "not held");
+    pause_ms(ms);
+#if defined(_WIN32)
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+#else
+    if (file >= 0) close(file);
+#endif
+    return held ? 0 : 1;
+}
+
 #if !defined(_WIN32)
 int become_other_machine(const char* host) {
     if (unshare(CLONE_NEWUTS | CLONE_NEWNS) != 0 ||
@@ -495,6 +536,16 @@ int main(int argc, char** argv) {
         _Exit(0);
     }
     if (argc == 4 && command == "hold-open") return hold_open(argv[2], atoi(argv[3]));
+    if ((argc == 4 || argc == 5) && command == "older-hold")
+        return older_hold(argv[2], atoi(argv[3]), argc == 5 ? argv[4] : CzuSysUtil().GetUsrName());
+    if (argc == 3 && command == "take-over") {
+        CzuTandrel file(argv[2], FILE_TYPE_SINGLE, "lck");
+        const int taken = file.TakeOverLock(0);
+        const int unlocked = taken && file.Unlock() != 0;
+        say("taken " + std::to_string(taken) +
+            (taken ? " unlocked " + std::to_string(unlocked) : ""));
+        return 0;
+    }
     if (argc == 4 && command == "read-loop") return read_loop(argv[2], argv[3]);
     if (argc == 4 && command == "adopt") {
         HANDLE held = os().adopt_lock_file(argv[2]);
@@ -566,8 +617,31 @@ int main(int argc, char** argv) {
         say(std::string("place ") + place);
         return 0;
     }
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    if (argc == 4 && command == "mark-shared") {
+        HANDLE file = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        OVERLAPPED at = {};
+        at.OffsetHigh = static_cast<DWORD>(tandrel::platform::kMarkOffset >> 32);
+        const bool marked =
+            file != INVALID_HANDLE_VALUE &&
+            LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+        say(marked ? "marked" : "not marked");
+        pause_ms(atoi(argv[3]));
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        return 0;
+    }
+#else
     if (argc == 3 && command == "planted-counter") return planted_counter(atoi(argv[2]));
+    if (argc == 4 && command == "pose-as-wine-server") {
+        prctl(PR_SET_NAME, "wineserver", 0, 0, 0);
+        const int file = open(argv[2], O_RDONLY | O_CLOEXEC);
+        say(file >= 0 ? "opened" : "not opened");
+        pause_ms(atoi(argv[3]));
+        if (file >= 0) close(file);
+        return 0;
+    }
     if (argc == 4 && command == "fork-child") return fork_child(argv[2], argv[3]);
     if (argc == 5 && command == "other-machine") {
         if (!become_other_machine(argv[2])) return 3;

@@ -6,7 +6,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +160,44 @@ TEST_F(AcrossProcesses, AnOlderHandleThatRefusesDeletion) {
     EXPECT_EQ(file.GetLockState(), LS_LEFT_BEHIND);
 }
 
+// Unlock gives the lock file a gone name of a few fixed ones before it deletes it, so that its name
+// is free while readers still have it open. A crash in between leaves the file there under that
+// name, unmarked: the next Unlock of the lock clears it. It never clears one whose mark is held,
+// as that of an Unlock in progress is, nor a file that is no lock file.
+TEST_F(AcrossProcesses, GoneNamesThatACrashLeftAreCleared) {
+    const std::string gone = lock + ".tandrel-gone";
+    const std::string second = lock + ".1.tandrel-gone", third = lock + ".2.tandrel-gone";
+    const std::string text = "UserName:ann$PC1\nLockTime:Thu Nov  2 08:00:00 2023\n";
+    const std::string no_lock_file(2000, 'x');
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    const auto lock_and_unlock = [&] {
+        ASSERT_EQ(file.Lock(), 1);
+        EXPECT_NE(file.Unlock(), 0);
+        EXPECT_FALSE(file_exists(lock));
+    };
+    write_file(gone, text);
+    lock_and_unlock();
+    EXPECT_FALSE(file_exists(gone));
+    EXPECT_FALSE(file_exists(second)) << "the first gone name was free again";
+
+    write_file(gone, text);
+    write_file(second, no_lock_file);
+    {
+        ChildProcess unlocking("tandrel_helper", {"mark-shared", gone, "60000"});
+        ASSERT_EQ(unlocking.read_line(), "marked");
+        lock_and_unlock();
+        EXPECT_EQ(read_file(gone), text) << "an Unlock in progress keeps it";
+        EXPECT_EQ(read_file(second), no_lock_file);
+        EXPECT_FALSE(file_exists(third)) << "deleted under the next gone name";
+        unlocking.kill();
+    }
+    EXPECT_EQ(read_file(gone), text) << "nothing made its deletion pending";
+    lock_and_unlock();
+    EXPECT_FALSE(file_exists(gone)) << "its Unlock ended without deleting it";
+    EXPECT_EQ(read_file(second), no_lock_file);
+    std::remove(second.c_str());
+}
+
 // Under Wine, Linux and Windows processes on one folder.
 TEST_F(AcrossProcesses, LinuxAndWindowsHoldersSeeEachOthersMarks) {
     const std::string linux_program = linux_helper(), linux_lock = unix_path(lock);
@@ -176,6 +220,60 @@ TEST_F(AcrossProcesses, LinuxAndWindowsHoldersSeeEachOthersMarks) {
     EXPECT_EQ(file.TakeOverLock(1), 0);
     EXPECT_EQ(linux_holder.read_line(), "unlocked 1");
     EXPECT_EQ(TRGetLockState(lock.c_str()), LS_NONE);
+}
+
+// A Windows holder from before the mark keeps its lock file open without sharing its deletion
+// and takes no mark. Windows sees it by the refused deletion; Linux, which sees no sharing modes,
+// by the wine server's descriptor of the file: never left behind while it runs, so that neither
+// release nor a take-over from Linux removes it, and left behind again once it ended.
+TEST_F(AcrossProcesses, LinuxNeverTakesAnOlderWindowsHolderForGone) {
+    const std::string linux_program = linux_helper();
+    const std::string linux_lock = unix_path(lock), linux_guarded = unix_path(guarded);
+    if (linux_program.empty() || linux_lock.empty())
+        GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
+    const std::string linux_tool =
+        linux_program.substr(0, linux_program.rfind('/') + 1) + "tandrel";
+    // Under Wine a Linux program's end and its standard error do not reach this process, so a
+    // Linux shell runs the tool and writes both to standard output.
+    const auto linux_tool_run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-c", "\"$0\" \"$@\" 2>&1; echo \"status $?\"", linux_tool});
+        ChildProcess shell("/bin/sh", args);
+        ProgramRun run{-1, ""};
+        for (std::string line = shell.read_line(); !line.empty(); line = shell.read_line()) {
+            if (sscanf(line.c_str(), "status %d", &run.status) == 1) break;
+            run.out += line + "\n";
+        }
+        shell.wait();
+        return run;
+    };
+    // The Linux user's own holder name, so that release refuses for the state alone.
+    const std::string who = linux_tool_run({"whoami"}).out;
+    ASSERT_EQ(who.rfind("holder name:", 0), 0u) << who;
+    const std::string holder =
+        who.substr(who.find_first_not_of(' ', 12), who.find('\n') - who.find_first_not_of(' ', 12));
+    const auto linux_state = [&] {
+        return ChildProcess(linux_program, {"state", linux_lock}).read_line();
+    };
+    const auto linux_take_over = [&] {
+        return ChildProcess(linux_program, {"take-over", linux_guarded}).read_line();
+    };
+    {
+        ChildProcess older("tandrel_helper", {"older-hold", lock, "60000", holder});
+        ASSERT_EQ(older.read_line(), "held");
+        EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LIVE);
+        EXPECT_EQ(linux_state(), "state unknown");
+        const ProgramRun release = linux_tool_run({"release", linux_guarded});
+        EXPECT_EQ(release.status, 1) << release.out;
+        EXPECT_EQ(release.out.rfind("tandrel: refused: this folder cannot tell whether", 0), 0u)
+            << release.out;
+        EXPECT_EQ(linux_take_over(), "taken 0");
+        EXPECT_TRUE(file_exists(lock));
+        EXPECT_EQ(read_file(lock).rfind("UserName:" + holder + "\n", 0), 0u);
+        older.kill();
+    }
+    EXPECT_EQ(linux_state(), "state left-behind");
+    EXPECT_EQ(linux_take_over(), "taken 1 unlocked 1");
+    EXPECT_FALSE(file_exists(lock));
 }
 
 // A Linux process that takes over every lock it sees left behind, while Windows processes lock
@@ -241,6 +339,78 @@ TEST_F(AcrossProcesses, ALinuxReaderBesideShortWindowsHolds) {
     printf("%d readings from Linux: %d left behind, %d without a holder\n", reads, left, empty);
 }
 #else
+// Under Wine, the wine server keeps a descriptor of every file that a Windows program has open,
+// and a Windows holder from before the mark takes no mark. So while a wine server has the lock
+// file open, a free mark proves nothing; a lock file that it does not have open is judged as
+// before. A process that names itself as a wine server stands in for one here.
+TEST_F(AcrossProcesses, ALockFileThatAWineServerHasOpenIsNeverLeftBehind) {
+    const std::string text = "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n";
+    const std::string other = dir / "other.lck";
+    write_file(lock, text);
+    write_file(other, text);
+    if (TRGetLockState(other.c_str()) != LS_LEFT_BEHIND)
+        GTEST_SKIP() << "a wine server runs here whose descriptors this user may not look at";
+    {
+        ChildProcess server("tandrel_helper", {"pose-as-wine-server", lock, "60000"});
+        ASSERT_EQ(server.read_line(), "opened");
+        EXPECT_EQ(TRGetLockState(lock.c_str()), LS_UNKNOWN);
+        EXPECT_EQ(TRGetLockState(other.c_str()), LS_LEFT_BEHIND) << "only the file it has open";
+        CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        EXPECT_EQ(file.TakeOverLock(0), 0);
+        EXPECT_EQ(read_file(lock), text);
+        server.kill();
+    }
+    EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LEFT_BEHIND);
+}
+
+// A wine server of another user, whose descriptors this user may not look at, makes an unmarked
+// lock unknown where it could have the file open: a root server everywhere, another user's only
+// where the file's mode lets that user open it. Stand-ins as above, made other users by setpriv,
+// in a process namespace of their own, which hides the machine's real wine servers; the state is
+// asked as user 65534. As root.
+TEST_F(AcrossProcesses, AWineServerWhoseDescriptorsAreHiddenCountsWhereItCouldOpenTheFile) {
+    for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/unshare"})
+        if (geteuid() != 0 || !std::filesystem::exists(tool))
+            GTEST_SKIP() << "other users and a process namespace need root and " << tool;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
+    const std::string elsewhere = dir / "elsewhere", said = dir / "said";
+    write_file(elsewhere, "");
+    ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0); // the asker's own
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0644), 0);
+    const std::string helper = program_path("tandrel_helper");
+    const auto as = [&](int user) {
+        const std::string id = std::to_string(user);
+        return "/usr/bin/setpriv --reuid=" + id + " --regid=" + id + " --clear-groups -- '" +
+               helper + "' ";
+    };
+    // The state of the lock as 65534 sees it beside a stand-in that runs as server_user.
+    const auto state_beside = [&](int server_user) {
+        const std::string script = as(server_user) + "pose-as-wine-server '" + elsewhere +
+                                   "' 60000 > '" + said + "' & while ! grep -q opened '" + said +
+                                   "'; do sleep 0.01; done; " + as(65534) + "state '" + lock + "'";
+        std::remove(said.c_str());
+        return ChildProcess("/usr/bin/unshare",
+                            {"--pid", "--fork", "--mount-proc", "/bin/sh", "-c", script})
+            .read_line();
+    };
+    struct Case {
+        int server_user;
+        unsigned mode;
+        std::string state;
+    };
+    const Case cases[] = {
+        {0, 0600, "state unknown"},         // root opens any file
+        {65533, 0600, "state left-behind"}, // that user cannot open it
+        {65533, 0644, "state unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.server_user) + " " + std::to_string(c.mode));
+        ASSERT_EQ(chmod(lock.c_str(), c.mode), 0);
+        EXPECT_EQ(state_beside(c.server_user), c.state);
+    }
+}
+
 // "Another machine": a process with a host name and a /dev/shm of its own shares no mutex with
 // this one, only the folder. It meets the lock through the lock file alone.
 TEST_F(AcrossProcesses, AnotherMachineMeetsTheLockThroughTheLockFileAlone) {

@@ -2,12 +2,22 @@
 // over one that was left behind, and a holder whose lock file was made anew by someone else.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
+#include "tests/support/read_only.h"
 #include "tests/support/temp_dir.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 namespace tandrel::test {
 namespace {
@@ -128,6 +138,71 @@ TEST_F(LockState, AHolderWhoseLockFileWasMadeAnewTouchesNothing) {
     EXPECT_EQ(c.IsLockedByMe(), 1);
     EXPECT_EQ(d.IsLockedByMe(), 0);
     EXPECT_NE(c.Unlock(), 0);
+}
+#else
+// Under Wine every drive reads as fixed, so the file system under a lock file is found on the Unix
+// side: the mount that the kernel would find for the file's name, with every link on the way
+// resolved, bind mounts, and mounts that a later mount hides. Folders of the Z: drive, the Unix
+// root, with mounts made by Linux programs (as root).
+TEST(WineMounts, TheFileSystemUnderALockFileIsTheOneItsNameReaches) {
+    if (unix_path("C:\\").empty()) GTEST_SKIP() << "needs Wine";
+    const std::string base_unix =
+        "/tmp/tandrel-wine-mounts-" + std::to_string(GetCurrentProcessId());
+    const std::string base = from_unix_path(base_unix);
+    // A Linux shell's end does not reach this process; the line it says at its end does.
+    const auto linux_sh = [](const std::string& script) {
+        ChildProcess shell("/bin/sh", {"-c", script + " 2>&1; echo \"done $?\""});
+        std::string said, line;
+        while (!(line = shell.read_line()).empty() && line.rfind("done ", 0) != 0)
+            said += line + "; ";
+        shell.wait();
+        return line == "done 0" ? std::string() : said + line;
+    };
+    ASSERT_EQ(linux_sh("mkdir -p " + base_unix + "/data " + base_unix + "/outer/mirror " +
+                       base_unix + "/bound"),
+              "");
+    const std::string text = "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n";
+    write_file(base + "\\data\\left.lck", text);
+    {
+        const FuseMirror mirror(base + "\\data", base + "\\outer\\mirror");
+        if (!mirror.ready()) {
+            linux_sh("rm -rf " + base_unix);
+            GTEST_SKIP() << mirror.reason();
+        }
+        ASSERT_EQ(linux_sh("ln -s " + base_unix + "/outer/mirror " + base_unix + "/link"), "");
+        const std::string bound =
+            linux_sh("mount --bind " + base_unix + "/outer/mirror " + base_unix + "/bound");
+        struct Case {
+            std::string through;
+            enumLockState state;
+        };
+        std::vector<Case> cases = {
+            {"data", LS_LEFT_BEHIND},
+            {"outer\\mirror", LS_UNKNOWN},
+            {"link", LS_UNKNOWN}, // a link to the FUSE folder, from a local one
+        };
+        if (bound.empty()) cases.push_back({"bound", LS_UNKNOWN}); // the FUSE mount bound again
+        for (const Case& c : cases)
+            EXPECT_EQ(TRGetLockState((base + "\\" + c.through + "\\left.lck").c_str()), c.state)
+                << c.through;
+        // A tmpfs mounted over the mirror's parent hides the mirror: a file of the same name there
+        // is on the tmpfs.
+        if (linux_sh("mount -t tmpfs tandrel-test " + base_unix + "/outer && mkdir " + base_unix +
+                     "/outer/mirror")
+                .empty()) {
+            write_file(base + "\\outer\\mirror\\left.lck", text);
+            EXPECT_EQ(TRGetLockState((base + "\\outer\\mirror\\left.lck").c_str()), LS_LEFT_BEHIND)
+                << "a tmpfs over the FUSE mount's parent";
+            EXPECT_EQ(linux_sh("umount " + base_unix + "/outer"), "");
+        } else {
+            printf("skipped the hidden mount: a tmpfs cannot be mounted (needs root)\n");
+        }
+        if (bound.empty())
+            EXPECT_EQ(linux_sh("umount " + base_unix + "/bound"), "");
+        else
+            printf("skipped the bind mount: %s (needs root)\n", bound.c_str());
+    }
+    EXPECT_EQ(linux_sh("rm -rf " + base_unix), "");
 }
 #endif
 

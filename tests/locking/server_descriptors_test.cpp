@@ -128,9 +128,11 @@ TEST_F(ServerDescriptors, OtherObjectsGiveThemBackWhenTheLockEnds) {
            before, locked, in_process, kPolls, seconds * 1e6 / kPolls, with_reader, reads, after);
 }
 
-// The check that tells, under Wine, whether a free mark means left behind reads the fdinfo of each
-// descriptor of the server, so its cost grows with their number.
-TEST_F(ServerDescriptors, TheLivenessCheckReadsEachOfThem) {
+// The check that tells, under Wine, whether a free mark means left behind. For a folder of a drive
+// of its own (this one is on C:) it reads the fdinfo of every descriptor of the server, whose cost
+// grows with their number, but only once for as long as the mount table stays the same; the many
+// descriptors below come after that, and the answer stays right.
+TEST_F(ServerDescriptors, TheLivenessCheckAnswersAsTheyGrow) {
     write_file(lock, "UserName:ann$PC1\nLockTime:now\n");
     HANDLE left = platform::os().open_to_read(lock.c_str());
     ASSERT_NE(left, nullptr);

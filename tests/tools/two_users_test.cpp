@@ -55,7 +55,8 @@ protected:
         own(me, me.home + "/private", 0700);
         own(me, secret, 0600);
         if (as(me, {"--version"}).status != 0)
-            GTEST_SKIP() << "the tool cannot be run by another user from " << program_path("tandrel");
+            GTEST_SKIP() << "the tool cannot be run by another user from "
+                         << program_path("tandrel");
     }
     void TearDown() override {
         for (const User* user : {&me, &other}) {
@@ -69,8 +70,8 @@ protected:
         User user;
         user.name = "tandrel-" + tag + std::to_string(getpid() % 100000);
         user.home = dir / ("home-" + tag);
-        ready = ready && run_quietly("/usr/sbin/useradd --no-create-home --home-dir " +
-                                     user.home + " --shell /usr/sbin/nologin " + user.name);
+        ready = ready && run_quietly("/usr/sbin/useradd --no-create-home --home-dir " + user.home +
+                                     " --shell /usr/sbin/nologin " + user.name);
         if (!ready) return user;
         const ProgramRun uid = run_program("/usr/bin/id", {"-u", user.name});
         const ProgramRun gid = run_program("/usr/bin/id", {"-g", user.name});
@@ -95,10 +96,14 @@ protected:
     // The tool, run by user with their own settings, within a time limit.
     ProgramRun as(const User& user, const std::vector<std::string>& args) {
         std::vector<std::string> all = {"--reuid=" + std::to_string(user.uid),
-                                        "--regid=" + std::to_string(user.gid), "--clear-groups",
-                                        "--", "/usr/bin/env",
+                                        "--regid=" + std::to_string(user.gid),
+                                        "--clear-groups",
+                                        "--",
+                                        "/usr/bin/env",
                                         "VIZUVOR_STORE=" + user.home + "/vizuvor.conf",
-                                        "/usr/bin/timeout", "5", program_path("tandrel")};
+                                        "/usr/bin/timeout",
+                                        "5",
+                                        program_path("tandrel")};
         all.insert(all.end(), args.begin(), args.end());
         const auto began = Clock::now();
         ProgramRun run = run_program("/usr/bin/setpriv", all, true);
@@ -110,13 +115,15 @@ protected:
         return user.name + mine.substr(mine.rfind('$'));
     }
     std::string lock_naming(const User& user, const std::string& copy) const {
-        return "UserName:" + holder_of(user) + "\nLockTime:Wed Nov  1 22:13:20 2023\nCopyFile: " +
-               copy;
+        return "UserName:" + holder_of(user) +
+               "\nLockTime:Wed Nov  1 22:13:20 2023\nCopyFile: " + copy;
     }
     // The command that the editing sessions run: the helper, ending with status.
     std::vector<std::string> edit(const std::string& file, int status) const {
-        return {"edit", file, "--", program_path("tandrel_helper"), "write-file",
-                dir / "scratch", "x", std::to_string(status)};
+        return {"edit",       file,
+                "--",         program_path("tandrel_helper"),
+                "write-file", dir / "scratch",
+                "x",          std::to_string(status)};
     }
 
     TempDir dir;
@@ -125,25 +132,29 @@ protected:
     std::string shared, secret;
 };
 
+// --force, which lets release go on with a lock whose state is unknown: a wine server of another
+// user on this machine that could open the lock file (root's), whose descriptors this user may
+// not look at, makes an unmarked lock unknown to it, and what is looked at here comes after the
+// state.
 TEST_F(TwoUsers, ACopyEntryNamingMyPrivateFileIsNeitherDeletedNorPutBack) {
     plant(shared + "/report.txt", "report");
     plant(shared + "/report.lck", lock_naming(me, secret));
-    ProgramRun run = as(me, {"release", shared + "/report.txt"});
+    ProgramRun run = as(me, {"release", shared + "/report.txt", "--force"});
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find(secret + ", which your journal does not record"), std::string::npos)
         << run.out;
-    run = as(me, {"release", shared + "/report.txt", "--keep"});
+    run = as(me, {"release", shared + "/report.txt", "--keep", "--force"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("was left alone"), std::string::npos) << run.out;
     EXPECT_EQ(read_file(secret), "my private key");
 
     plant(shared + "/r2.txt", "shared text");
     plant(shared + "/r2.lck", lock_naming(me, secret));
-    run = as(me, {"release", shared + "/r2.txt", "--rollback"});
+    run = as(me, {"release", shared + "/r2.txt", "--rollback", "--force"});
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("--rollback-from PATH"), std::string::npos) << run.out;
     EXPECT_EQ(read_file(shared + "/r2.txt"), "shared text");
-    run = as(me, {"release", shared + "/r2.txt", "--rollback-from", shared + "/r2.txt"});
+    run = as(me, {"release", shared + "/r2.txt", "--rollback-from", shared + "/r2.txt", "--force"});
     EXPECT_EQ(run.status, 1) << "another user's file is never read: " << run.out;
     EXPECT_EQ(read_file(shared + "/r2.txt"), "shared text");
 }
@@ -180,8 +191,8 @@ TEST_F(TwoUsers, SquattedPartialNamesDoNotBlockARollback) {
     plant(file + ".tandrel-partial", "squatted");
     for (int n = 1; n <= 20; ++n)
         plant(file + "." + std::to_string(n) + ".tandrel-partial", "squatted");
-    const std::vector<std::string> session = {"edit",        file, "--",
-                                              "/bin/sh",     "-c", "echo edited > " + file + "; exit 3"};
+    const std::vector<std::string> session = {
+        "edit", file, "--", "/bin/sh", "-c", "echo edited > " + file + "; exit 3"};
     const ProgramRun run = as(me, session);
     EXPECT_EQ(run.status, 3) << run.out;
     EXPECT_EQ(read_file(file), "original") << run.out;
