@@ -95,9 +95,15 @@ protected:
                 "sh",
                 program};
     }
+    // In a PID namespace of its own: a wine server elsewhere on the machine whose descriptors
+    // this user cannot read would make every unmarked lock unknown to it, and a left-behind one is
+    // what is asked here.
     ProgramRun tool(const User& user, std::vector<std::string> args) const {
         args.insert(args.begin(), program_path("tandrel"));
-        return run_program("/usr/bin/setpriv", as(user, "", args), true);
+        std::vector<std::string> all = {"--pid", "--fork", "--mount-proc", "/usr/bin/setpriv"};
+        for (std::string& arg : as(user, "", args))
+            all.push_back(std::move(arg));
+        return run_program("/usr/bin/unshare", all, true);
     }
     std::vector<std::string> helper(const User& user, const std::vector<std::string>& args) const {
         std::vector<std::string> all = {program_path("tandrel_helper")};
