@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_user.h"
 
 namespace tandrel::test {
 namespace {
@@ -159,57 +160,29 @@ TEST(NamedMutex, LockSucceedsOverAHalfMadeLockMutex) {
     EXPECT_EQ(helper.wait(), 0);
 }
 
-bool run_quietly(const std::string& command) {
-    return system((command + " > /dev/null 2>&1").c_str()) == 0;
-}
-
 // Another real user plants this user's mutex objects at the names that they had (/dev/shm/
 // tandrel.<uid>.<name>) and at the folder that they have now (/dev/shm/tandrel-<uid>). This user's
 // Lock and temporary CreateCopy still succeed, and two of its processes, with different
 // environments, still meet on one mutex, which stays where it went once the squatter is gone.
 class AnotherUsersObjects : public ::testing::Test {
 protected:
-    struct User {
-        std::string name;
-        unsigned uid = 0, gid = 0;
-    };
-
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to be made";
-        for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv"})
-            if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing";
+        if (const std::string why = why_no_test_users(); !why.empty()) GTEST_SKIP() << why;
         fs::permissions(dir.path(), fs::perms(0755));
         home = dir / "home";
-        me = make_user("v", home);
-        squatter = make_user("s", dir / "home-s");
+        me = make_test_user("trmtx", "v", home);
+        squatter = make_test_user("trmtx", "s", dir / "home-s", false);
         ASSERT_FALSE(me.name.empty() || squatter.name.empty()) << "useradd failed";
-        fs::create_directory(home);
-        ASSERT_EQ(chown(home.c_str(), me.uid, me.gid), 0);
-        fs::permissions(home, fs::perms(0700));
         if (as({}, {"try-mutex", "x", "0"})->read_line().empty())
             GTEST_SKIP() << "the helper cannot be run by another user from "
                          << program_path("tandrel_helper");
     }
     void TearDown() override {
         children.clear();
-        for (const User* user : {&me, &squatter}) {
-            if (user->name.empty()) continue;
-            run_quietly("/usr/sbin/userdel " + user->name);
-            remove_shared_objects_of(user->uid);
-        }
+        remove_test_user(me);
+        remove_test_user(squatter);
     }
 
-    static User make_user(const std::string& tag, const std::string& home_folder) {
-        User user;
-        const std::string name = "trmtx-" + tag + std::to_string(getpid() % 100000);
-        if (!run_quietly("/usr/sbin/useradd --no-create-home --home-dir " + home_folder +
-                         " --shell /usr/sbin/nologin " + name))
-            return user;
-        user.name = name;
-        user.uid = static_cast<unsigned>(std::stoul(run_program("/usr/bin/id", {"-u", name}).out));
-        user.gid = static_cast<unsigned>(std::stoul(run_program("/usr/bin/id", {"-g", name}).out));
-        return user;
-    }
     // A file or folder at path that the squatter owns, open to everyone.
     void plant(const std::string& path, bool folder) {
         if (folder)
@@ -223,13 +196,10 @@ protected:
     // The helper, run by this user with the environment variables given.
     ChildProcess* as(const std::vector<std::string>& environment,
                      const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"--reuid=" + std::to_string(me.uid),
-                                        "--regid=" + std::to_string(me.gid),
-                                        "--clear-groups",
-                                        "--",
-                                        "/usr/bin/env",
-                                        "-i",
-                                        "VIZUVOR_STORE=" + home + "/vizuvor.conf"};
+        std::vector<std::string> all = as_user(me);
+        for (const std::string& arg : {std::string("/usr/bin/env"), std::string("-i"),
+                                       "VIZUVOR_STORE=" + home + "/vizuvor.conf"})
+            all.push_back(arg);
         all.insert(all.end(), environment.begin(), environment.end());
         all.push_back(program_path("tandrel_helper"));
         all.insert(all.end(), args.begin(), args.end());
@@ -239,7 +209,7 @@ protected:
 
     TempDir dir;
     std::string home;
-    User me, squatter;
+    TestUser me, squatter;
     std::vector<std::unique_ptr<ChildProcess>> children;
 };
 

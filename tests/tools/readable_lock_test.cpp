@@ -15,22 +15,13 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_user.h"
 
 namespace tandrel::test {
 namespace {
 
 #if !defined(_WIN32)
 namespace fs = std::filesystem;
-
-struct User {
-    std::string name, home;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-bool run_quietly(const std::string& command) {
-    return system((command + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -39,13 +30,11 @@ bool contains(const std::string& text, const std::string& part) {
 class ReadableLock : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to be made";
-        for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv"})
-            if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing";
+        if (const std::string why = why_no_test_users(); !why.empty()) GTEST_SKIP() << why;
         fs::permissions(dir.path(), fs::perms(0755));
-        holder = make_user("h");
-        reader = make_user("r");
-        ASSERT_TRUE(ready) << "useradd failed";
+        holder = make_test_user("trmode", "h", dir / "home-h");
+        reader = make_test_user("trmode", "r", dir / "home-r");
+        ASSERT_FALSE(holder.name.empty() || reader.name.empty()) << "useradd failed";
         shared = dir / "shared";
         fs::create_directory(shared);
         fs::permissions(shared, fs::perms(0777));
@@ -54,66 +43,43 @@ protected:
         fs::permissions(file, fs::perms(0666));
     }
     void TearDown() override {
-        for (const User* user : {&holder, &reader})
-            if (!user->name.empty()) run_quietly("/usr/sbin/userdel " + user->name);
-    }
-
-    User make_user(const std::string& tag) {
-        User user;
-        user.name = "trmode-" + tag + std::to_string(getpid() % 100000);
-        user.home = dir / ("home-" + tag);
-        ready = ready && run_quietly("/usr/sbin/useradd --no-create-home --home-dir " + user.home +
-                                     " --shell /usr/sbin/nologin " + user.name);
-        if (!ready) return user;
-        user.uid =
-            static_cast<uid_t>(std::stoul(run_program("/usr/bin/id", {"-u", user.name}).out));
-        user.gid =
-            static_cast<gid_t>(std::stoul(run_program("/usr/bin/id", {"-g", user.name}).out));
-        fs::create_directory(user.home);
-        EXPECT_EQ(chown(user.home.c_str(), user.uid, user.gid), 0);
-        EXPECT_EQ(chmod(user.home.c_str(), 0700), 0);
-        return user;
+        remove_test_user(holder);
+        remove_test_user(reader);
     }
 
     // program with args, run by user under the umask of this test's parameter, within 10 s.
-    std::vector<std::string> as(const User& user, const std::string& program,
+    std::vector<std::string> as(const TestUser& user, const std::string& program,
                                 const std::vector<std::string>& args) const {
         std::string command = std::string("umask ") + GetParam() + "; exec";
         for (const std::string& arg : args)
             command += " '" + arg + "'";
-        return {"--reuid=" + std::to_string(user.uid),
-                "--regid=" + std::to_string(user.gid),
-                "--clear-groups",
-                "--",
-                "/usr/bin/env",
-                "VIZUVOR_STORE=" + user.home + "/vizuvor.conf",
-                "/usr/bin/timeout",
-                "10",
-                "/bin/sh",
-                "-c",
-                command,
-                "sh",
-                program};
+        std::vector<std::string> all = as_user(user);
+        for (const std::string& arg :
+             {std::string("/usr/bin/env"), "VIZUVOR_STORE=" + user.home + "/vizuvor.conf",
+              std::string("/usr/bin/timeout"), std::string("10"), std::string("/bin/sh"),
+              std::string("-c"), command, std::string("sh"), program})
+            all.push_back(arg);
+        return all;
     }
     // In a PID namespace of its own: a wine server elsewhere on the machine whose descriptors
     // this user cannot read would make every unmarked lock unknown to it, and a left-behind one is
     // what is asked here.
-    ProgramRun tool(const User& user, std::vector<std::string> args) const {
+    ProgramRun tool(const TestUser& user, std::vector<std::string> args) const {
         args.insert(args.begin(), program_path("tandrel"));
         std::vector<std::string> all = {"--pid", "--fork", "--mount-proc", "/usr/bin/setpriv"};
         for (std::string& arg : as(user, "", args))
             all.push_back(std::move(arg));
         return run_program("/usr/bin/unshare", all, true);
     }
-    std::vector<std::string> helper(const User& user, const std::vector<std::string>& args) const {
+    std::vector<std::string> helper(const TestUser& user,
+                                    const std::vector<std::string>& args) const {
         std::vector<std::string> all = {program_path("tandrel_helper")};
         all.insert(all.end(), args.begin(), args.end());
         return as(user, "", all);
     }
 
     TempDir dir;
-    bool ready = true;
-    User holder, reader;
+    TestUser holder, reader;
     std::string shared, file;
 };
 
@@ -156,7 +122,7 @@ TEST_P(ReadableLock, AnotherUserReadsWaitsForAndClearsIt) {
         EXPECT_EQ(st.st_uid, reader.uid);
         EXPECT_EQ(st.st_mode & 0777, 0644u);
         EXPECT_EQ(read_file(lock), text);
-        for (const User* next : {&holder, &reader}) {
+        for (const TestUser* next : {&holder, &reader}) {
             ChildProcess second("/usr/bin/setpriv", helper(*next, {"adopt", lock, "0"}));
             EXPECT_EQ(second.read_line(), "refused") << next->name;
             second.wait();

@@ -18,6 +18,7 @@
 #include "tandrel/tandrel.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_user.h"
 
 namespace tandrel::test {
 namespace {
@@ -26,26 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct User {
-    std::string name, home;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-bool run_quietly(const std::string& command) {
-    return system((command + " > /dev/null 2>&1").c_str()) == 0;
-}
-
 class TwoUsers : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "two users need root to be made";
-        for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv"})
-            if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing";
+        if (const std::string why = why_no_test_users(); !why.empty()) GTEST_SKIP() << why;
         fs::permissions(dir.path(), fs::perms(0755));
-        me = make_user("a");
-        other = make_user("b");
-        ASSERT_TRUE(ready) << "useradd failed";
+        me = make_test_user("tandrel", "a", dir / "home-a");
+        other = make_test_user("tandrel", "b", dir / "home-b");
+        ASSERT_FALSE(me.name.empty() || other.name.empty()) << "useradd failed";
         shared = dir / "shared";
         fs::create_directory(shared);
         fs::permissions(shared, fs::perms(0777)); // anyone may write; no sticky bit
@@ -59,29 +48,11 @@ protected:
                          << program_path("tandrel");
     }
     void TearDown() override {
-        for (const User* user : {&me, &other}) {
-            if (user->name.empty()) continue;
-            run_quietly("/usr/sbin/userdel " + user->name);
-            remove_shared_objects_of(user->uid);
-        }
+        remove_test_user(me);
+        remove_test_user(other);
     }
 
-    User make_user(const std::string& tag) {
-        User user;
-        user.name = "tandrel-" + tag + std::to_string(getpid() % 100000);
-        user.home = dir / ("home-" + tag);
-        ready = ready && run_quietly("/usr/sbin/useradd --no-create-home --home-dir " + user.home +
-                                     " --shell /usr/sbin/nologin " + user.name);
-        if (!ready) return user;
-        const ProgramRun uid = run_program("/usr/bin/id", {"-u", user.name});
-        const ProgramRun gid = run_program("/usr/bin/id", {"-g", user.name});
-        user.uid = static_cast<uid_t>(std::stoul(uid.out));
-        user.gid = static_cast<gid_t>(std::stoul(gid.out));
-        fs::create_directory(user.home);
-        own(user, user.home, 0700);
-        return user;
-    }
-    static void own(const User& user, const std::string& path, mode_t mode) {
+    static void own(const TestUser& user, const std::string& path, mode_t mode) {
         EXPECT_EQ(lchown(path.c_str(), user.uid, user.gid), 0) << path;
         if (!fs::is_symlink(path)) {
             EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
@@ -94,27 +65,23 @@ protected:
     }
 
     // The tool, run by user with their own settings, within a time limit.
-    ProgramRun as(const User& user, const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"--reuid=" + std::to_string(user.uid),
-                                        "--regid=" + std::to_string(user.gid),
-                                        "--clear-groups",
-                                        "--",
-                                        "/usr/bin/env",
-                                        "VIZUVOR_STORE=" + user.home + "/vizuvor.conf",
-                                        "/usr/bin/timeout",
-                                        "5",
-                                        program_path("tandrel")};
+    ProgramRun as(const TestUser& user, const std::vector<std::string>& args) {
+        std::vector<std::string> all = as_user(user);
+        for (const std::string& arg :
+             {std::string("/usr/bin/env"), "VIZUVOR_STORE=" + user.home + "/vizuvor.conf",
+              std::string("/usr/bin/timeout"), std::string("5"), program_path("tandrel")})
+            all.push_back(arg);
         all.insert(all.end(), args.begin(), args.end());
         const auto began = Clock::now();
         ProgramRun run = run_program("/usr/bin/setpriv", all, true);
         EXPECT_LT(Clock::now() - began, std::chrono::seconds(1)) << "it hung";
         return run;
     }
-    std::string holder_of(const User& user) const {
+    std::string holder_of(const TestUser& user) const {
         const std::string mine = CzuSysUtil().GetUsrName();
         return user.name + mine.substr(mine.rfind('$'));
     }
-    std::string lock_naming(const User& user, const std::string& copy) const {
+    std::string lock_naming(const TestUser& user, const std::string& copy) const {
         return "UserName:" + holder_of(user) +
                "\nLockTime:Wed Nov  1 22:13:20 2023\nCopyFile: " + copy;
     }
@@ -127,8 +94,7 @@ protected:
     }
 
     TempDir dir;
-    bool ready = true;
-    User me, other;
+    TestUser me, other;
     std::string shared, secret;
 };
 
