@@ -9,6 +9,9 @@
 #                   exits 0 with a reason where it cannot run (not root, no FUSE)
 #   share.sh down   stops everything that up started, by the PIDs and mounts it recorded
 #
+# TANDREL_SHARE_ONLY=guest runs only the QEMU guest's part (Samba and nfs-ganesha, no computers
+# pca and pcb), for work on that part alone.
+#
 # Everything lives in $TANDREL_SHARE_DIR (default /tmp/tandrel-share). Only Debian's packages
 # are used; whatever is missing is installed first. Nothing waits without a time limit.
 set -euo pipefail
@@ -17,6 +20,7 @@ ROOT=$PWD
 TB=${TANDREL_SHARE_DIR:-/tmp/tandrel-share}
 BUILD=$ROOT/build/native-debug
 WINBUILD=$ROOT/build/windows
+ONLY=${TANDREL_SHARE_ONLY:-}
 for part in record servers computers guest suite; do
     source "$ROOT/scripts/share/$part.sh"
 done
@@ -67,9 +71,10 @@ up() {
     install_missing
     local start=$SECONDS
     samba_up
-    sshd_up
+    [ "$ONLY" = guest ] || sshd_up
     ganesha_up
     echo "share: servers up in $((SECONDS - start)) s"
+    [ "$ONLY" = guest ] && return 0
     for pc in "${COMPUTERS[@]}"; do
         computer_up "$pc"
     done

@@ -18,15 +18,23 @@ namespace tandrel::platform::backend {
 namespace {
 
 constexpr unsigned long kNfs = 0x6969;
+constexpr unsigned long kCifs = 0xFF534D42;
+constexpr unsigned long kSmb2 = 0xFE534D42;
 
-// Whether /proc/locks holds an exclusive lock on the mark's byte of the file (a waiter, "->", holds
-// nothing). -1 when the list cannot be read.
-int listed(const struct stat& st) {
+struct Listed {
+    bool readable = false;
+    bool ours = false;   // an exclusive lock on the mark's byte of this very file
+    bool others = false; // one on the mark's byte of another device or inode
+};
+
+// The exclusive locks on the mark's byte that /proc/locks holds (a waiter, "->", holds nothing).
+Listed listed(const struct stat& st) {
+    Listed seen;
     FILE* list = fopen("/proc/locks", "re");
-    if (list == nullptr) return -1;
-    int found = 0;
+    if (list == nullptr) return seen;
+    seen.readable = true;
     char line[256];
-    while (found == 0 && fgets(line, sizeof line, list) != nullptr) {
+    while (!seen.ours && fgets(line, sizeof line, list) != nullptr) {
         char type[16], mode[16], access[16], start[32], end[32];
         long long pid;
         unsigned int major_id, minor_id;
@@ -38,14 +46,26 @@ int listed(const struct stat& st) {
         if (strcmp(access, "WRITE") != 0 ||
             (strcmp(type, "POSIX") != 0 && strcmp(type, "OFDLCK") != 0))
             continue;
-        if (major_id != major(st.st_dev) || minor_id != minor(st.st_dev) || inode != st.st_ino)
-            continue;
         const unsigned long long from = strtoull(start, nullptr, 10);
         const bool to_end = strcmp(end, "EOF") == 0;
-        if (from <= kMarkOffset && (to_end || strtoull(end, nullptr, 10) >= kMarkOffset)) found = 1;
+        if (from > kMarkOffset || (!to_end && strtoull(end, nullptr, 10) < kMarkOffset)) continue;
+        if (major_id == major(st.st_dev) && minor_id == minor(st.st_dev) && inode == st.st_ino)
+            seen.ours = true;
+        else
+            seen.others = true;
     }
     fclose(list);
-    return found;
+    return seen;
+}
+
+// A process of another PID namespace than the first one may hold POSIX locks that this list
+// leaves out: only from the first namespace does a missing lock mean that none is ours.
+bool sees_every_process() {
+    char target[64] = "";
+    const ssize_t length = readlink("/proc/self/ns/pid", target, sizeof target - 1);
+    if (length <= 0) return false;
+    target[length] = '\0';
+    return strcmp(target, "pid:[4026531836]") == 0;
 }
 
 // A file server of this computer (the kernel's NFS server, Samba, ksmbd) takes its clients' locks
@@ -65,8 +85,8 @@ bool serves_files() {
         char name[32] = "";
         if (fgets(name, sizeof name, comm) != nullptr) {
             name[strcspn(name, "\n")] = '\0';
-            serving = strcmp(name, "nfsd") == 0 || strcmp(name, "smbd") == 0 ||
-                      strncmp(name, "ksmbd", 5) == 0;
+            serving = strcmp(name, "nfsd") == 0 || strncmp(name, "smbd", 4) == 0 ||
+                      strncmp(name, "ksmbd", 5) == 0 || strcmp(name, "ganesha.nfsd") == 0;
         }
         fclose(comm);
     }
@@ -81,18 +101,22 @@ int mark_held_here(HANDLE file) {
     const int fd = posix::to_fd(file);
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
-    const int seen = listed(st);
-    if (seen < 0) return -1;
-    if (seen == 1) return serves_files() ? -1 : 1;
-    // An NFS client lists every lock that the server granted it: a mark held there, but not
-    // listed here, is another computer's. Elsewhere a lock that is not listed tells nothing: a
-    // free mark names no computer, and a holder may be hidden (another PID namespace's).
+    const Listed seen = listed(st);
+    if (!seen.readable) return -1;
+    if (seen.ours) return serves_files() ? -1 : 1;
+    // An NFS or SMB client lists every lock that it took: a mark held there, but not listed here,
+    // is another computer's, unless this computer holds a mark through another mount of the same
+    // folder (another device, and an inode number that need not match: an NFS and an SMB mount of
+    // one server). Elsewhere a lock that is not listed tells nothing: a free mark names no
+    // computer, and a holder may be hidden (a local disk's, another PID namespace's).
     struct statfs fs;
-    if (fstatfs(fd, &fs) != 0 || (static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul) != kNfs)
-        return -1;
+    if (seen.others || fstatfs(fd, &fs) != 0) return -1;
+    const unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+    if ((type != kNfs && type != kCifs && type != kSmb2) || !sees_every_process()) return -1;
     struct flock mark;
     if (posix::mark_call(fd, F_OFD_GETLK, &mark) != 0 || mark.l_type == F_UNLCK) return -1;
-    return listed(st) == 0 ? 0 : -1;
+    const Listed again = listed(st);
+    return again.readable && !again.ours && !again.others ? 0 : -1;
 }
 
 } // namespace tandrel::platform::backend

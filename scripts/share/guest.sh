@@ -5,6 +5,10 @@
 # writable, so the guest's results land beside the host's, and the host and the guest can wait
 # for each other through files in $TB/guest.
 GUEST_CACHE=$ROOT/build/share-guest
+# The guest's host name, and the twin under which the host reads and holds: computer names are
+# cut to 15 characters, so both are TANDREL-GUEST-0 and every holder is "mine" by name alone.
+GUEST_HOST=tandrel-guest-01a
+GUEST_TWIN=tandrel-guest-01b
 GUEST_MODULES=(cifs nfsv4 9p 9pnet_virtio virtio_net virtio_pci cmac ccm gcm ghash-generic ctr seqiv
                sha512_generic ecb des_generic nls_utf8)
 
@@ -110,15 +114,23 @@ guest_suite() {
     fi
     guest_initramfs
     sed -e "s|@TB@|$TB|g" -e "s|@BUILD@|$BUILD|g" -e "s|@SMB_PASSWORD@|$SMB_PASSWORD|g" \
-        -e "s|@RACE_ROUNDS@|$RACE_ROUNDS|g" "$ROOT/scripts/share/guest_run.sh" > "$TB/guest/run.sh"
+        -e "s|@RACE_ROUNDS@|$RACE_ROUNDS|g" -e "s|@GUEST_TWIN@|$GUEST_TWIN|g" "$ROOT/scripts/share/guest_run.sh" > "$TB/guest/run.sh"
     rm -rf "$TB/guest/out"
     mkdir -p "$TB/guest/out"
     local name
-    for name in race live seen server nfs lease; do
+    for name in race live seen server nfs lease hosted; do
         guarded "guest-$name.dat"
     done
+    as_twin "$HELPER" lock-for "$TB/export/guest-hosted.dat" 1200000 > "$TB/guest/hosted.a" 2>&1 &
+    record_pid hosted $!
+    if wait_for "the host's holder" 20 grep -q "^locked 1" "$TB/guest/hosted.a"; then
+        touch "$TB/guest/out/hosted-holding"
+        seen_on_host "the host ($GUEST_TWIN), on the server's folder" guest-hosted
+        expect "this computer: a holder on the server's own folder, read there: null while this computer serves it" \
+            equals "$SEEN_HERE" null
+    fi
     local start=$SECONDS
-    guest_boot pcg
+    guest_boot "$GUEST_HOST"
     guest_server_side server 10
     guest_server_side nfs 30
     if ! wait_for "the guest's run" 600 test -f "$TB/guest/out/finished"; then
@@ -126,8 +138,34 @@ guest_suite() {
     fi
     guest_lease
     stop_pid "$(pid_of qemu)"
+    stop_pid "$(pid_of hosted)"
     echo "  guest: $((SECONDS - start)) s from boot to its end"
     guest_results
+}
+
+as_twin() { unshare -u sh -c 'hostname "$0" && exec "$@"' "$GUEST_TWIN" "$@"; }
+
+# What the host's status says of a lock on the server's folder, read as the guest's twin, with
+# the lock file's DEV:INODE and the host's listed locks on the mark's byte of that file (others
+# only counted: colleagues' runs may hold marks here too). One row of the table.
+SEEN_MINE='' SEEN_HERE=''
+seen_on_host() { # seen_on_host HOLDER BASE
+    local lock=$TB/export/$2.lck id json listed others
+    id=$(printf '%02x:%02x:%s' $(stat -c '%Hd %Ld %i' "$lock"))
+    read -r listed others < <(awk -v id="$id" '!/->/ && $4 == "WRITE" && $7 <= 1099511627776 &&
+        ($8 == "EOF" || $8 >= 1099511627776) { if ($6 == id) own = own (own ? "," : "") $2; else n++ }
+        END { print (own ? own "@" id : "-"), n + 0 }' /proc/locks)
+    json=$(as_twin timeout 30 "$TANDREL" status "$TB/export/$2.dat" --json 2> /dev/null)
+    SEEN_MINE=$(awk -F': ' '$1 ~ /"mine"/ { sub(/,$/, "", $2); print $2; exit }' <<< "$json")
+    SEEN_HERE=$(awk -F': ' '$1 ~ /"this_computer"/ { sub(/,$/, "", $2); print $2; exit }' <<< "$json")
+    local state
+    state=$(awk -F'"' '$2 == "state" { print $4; exit }' <<< "$json")
+    local servers
+    servers=$(cat /proc/[0-9]*/comm 2> /dev/null | grep -E '^(smbd|nfsd|ksmbd|ganesha)' | sort -u |
+              tr '\n' ' ')
+    echo "| $1 | the host, on the server's folder (serving: ${servers% }) | $id |" \
+         "${listed/#-/none} (and $others on other files) | $state | $SEEN_MINE | $SEEN_HERE |" \
+         >> "$TB/guest/out/this-computer-host.md"
 }
 
 # The server's folder side of a holder in the guest (guest_run.sh, hold_for_server): live while
@@ -141,6 +179,11 @@ guest_server_side() { # guest_server_side NAME SECONDS-TO-WAIT-FOR-LEFT-BEHIND
     [ -f "$out/$name-holding" ] || return 0
     local live
     live=$(timeout 20 "$HELPER" state "$lock")
+    local holder="the guest, through cifs mount c"
+    [ "$name" = nfs ] && holder="the guest, through nfs4"
+    seen_on_host "$holder" "guest-$name"
+    expect "this computer: $holder, read on the server's folder: mine by name, never true" \
+        equals "$SEEN_MINE/$([ "$SEEN_HERE" = true ] && echo true || echo not)" true/not
     touch "$out/$name-seen"
     wait_for "the guest's kill" 120 test -f "$out/$name-killed"
     echo "${live#state } $(state_within "$lock" left-behind "$2")" > "$out/$name-side"
@@ -195,7 +238,8 @@ guest_results() {
     else
         skip_case "no NFS holder outlived its client"
     fi
-    for t in race visibility liveness-kernel check; do
+    cat "$out/this-computer-host.md" 2> /dev/null | table this-computer
+    for t in race visibility liveness-kernel check this-computer; do
         [ -f "$out/$t.md" ] && cat "$out/$t.md" | table "$t"
     done
 }

@@ -6,6 +6,7 @@
 TB=@TB@
 BUILD=@BUILD@
 RACE_ROUNDS=@RACE_ROUNDS@
+TWIN=@GUEST_TWIN@
 H=$BUILD/bin/tandrel_helper
 T=$BUILD/bin/tandrel
 OUT=$TB/guest/out
@@ -45,6 +46,33 @@ poll_state() { # poll_state LOCK STATE SECONDS: the state once it is STATE, or t
     echo "${s#state }"
 }
 
+# Whether the library calls a lock this computer's: the lock file's DEV:INODE as /proc/locks writes
+# it, the exclusive locks on the mark's byte (2^40) that this kernel lists, and what status says.
+file_id() { printf '%02x:%02x:%s' $(stat -c '%Hd %Ld %i' "$1"); }
+marks_listed() {
+    awk '!/->/ && $4 == "WRITE" && $7 <= 1099511627776 && ($8 == "EOF" || $8 >= 1099511627776) {
+        printf "%s%s %s", n++ ? ", " : "", $2, $6 }' /proc/locks
+}
+json_field() { awk -F': ' -v key="\"$1\"" '$1 ~ key { sub(/,$/, "", $2); print $2; exit }'; }
+through() { # through MOUNT: what the mount is
+    case $1 in /tmp/n*) echo "nfs4" ;; /tmp/c*) echo "cifs mount c" ;; /tmp/d*) echo "cifs mount d" ;;
+    /tmp/a*) echo "cifs mount a" ;; esac
+}
+SEEN_MINE='' SEEN_HERE='' SEEN_STATE='' SEEN_OWN=''
+seen_here() { # seen_here HOLDER BASE: reads BASE.lck through the guest's mount; one table row
+    local id listed json
+    id=$(file_id "$2.lck")
+    listed=$(marks_listed)
+    json=$(timeout 30 "$T" status "$2.dat" --json 2> /dev/null)
+    SEEN_MINE=$(json_field mine <<< "$json")
+    SEEN_HERE=$(json_field this_computer <<< "$json")
+    SEEN_STATE=$(json_field state <<< "$json")
+    SEEN_OWN=no
+    grep -q "$id" <<< "$listed" && SEEN_OWN=yes
+    echo "| $1 | the guest, through $(through "$2") | $id | ${listed:-none} |" \
+         "${SEEN_STATE//\"/} | $SEEN_MINE | $SEEN_HERE |" >> "$OUT/this-computer.md"
+}
+
 options=port=445,username=root,password=@SMB_PASSWORD@,vers=3.1.1,nosharesock
 mkdir -p /tmp/a /tmp/b /tmp/c /tmp/d /tmp/n
 mounted=yes
@@ -60,6 +88,20 @@ timeout 60 mount -t nfs4 -o vers=4.1,port=2049,proto=tcp,clientaddr=10.0.2.15 \
     10.0.2.100:/export /tmp/n || nfs=no
 grep -E " /tmp/[abcdn] " /proc/mounts > "$OUT/mounts"
 [ "$mounted" = yes ] || exit 1
+
+# The host's holder, named as the host's twin whose computer name is this one's in its first 15
+# characters: the guest holds nothing yet, so its clients can tell that the mark is not theirs.
+if [ -f "$OUT/hosted-holding" ]; then
+    for m in a n; do
+        mountpoint -q /tmp/$m || continue
+        seen_here "the host ($TWIN), on the server's folder" /tmp/$m/guest-hosted
+        expect "this computer: the host's holder through $(through /tmp/$m) is mine by name" \
+            equals "$SEEN_MINE" true
+        expect "  ... never this computer's" test "$SEEN_HERE" != true
+        # This kernel lists no mark, so a mark that cifs finds held is another computer's.
+        [ $m = a ] && expect "  ... and, through cifs, another computer's" equals "$SEEN_HERE" false
+    done
+fi
 
 # The race between the two clients: 4 racers on each, the witness on the guest's own disk.
 start=$SECONDS
@@ -127,19 +169,31 @@ echo "| cifs, two kernel clients | ${live#state } | $release | $left | $released
 
 # A holder here, seen from the server's own folder by the host (share/guest.sh waits for these
 # files): once through cifs, once through the kernel's NFSv4 client.
-hold_for_server() { # hold_for_server NAME MOUNT
-    "$H" lock-for "$2/guest-$1.dat" 120000 > "$OUT/$1.a" 2>&1 &
-    local holder=$!
-    wait_line "$OUT/$1.a" "^locked 1" 60
-    touch "$OUT/$1-holding"
-    wait_file "$OUT/$1-seen" 60
+# Readers in the guest first: through the holder's own mount, then through OTHERS.
+hold_for_server() { # hold_for_server NAME MOUNT OTHERS...
+    local name=$1 mount=$2 m
+    shift 2
+    "$H" lock-for "$mount/guest-$name.dat" 120000 > "$OUT/$name.a" 2>&1 &
+    local holder=$! who="the guest, through $(through "$mount")"
+    wait_line "$OUT/$name.a" "^locked 1" 60
+    seen_here "$who" "$mount/guest-$name"
+    expect "this computer: $who, read through its own mount: true where this kernel lists it" \
+        equals "$SEEN_HERE" "$([ $SEEN_OWN = yes ] && echo true || echo null)"
+    for m in "$@"; do
+        mountpoint -q "$m" || continue
+        seen_here "$who" "$m/guest-$name"
+        expect "this computer: $who, read through $(through "$m"): mine by name, never true" \
+            equals "$SEEN_MINE/$([ "$SEEN_HERE" = true ] && echo true || echo not)" true/not
+    done
+    touch "$OUT/$name-holding"
+    wait_file "$OUT/$name-seen" 60
     kill -KILL "$holder"
     wait "$holder" 2> /dev/null
-    touch "$OUT/$1-killed"
+    touch "$OUT/$name-killed"
 }
-hold_for_server server /tmp/c
+hold_for_server server /tmp/c /tmp/d /tmp/n
 if [ "$nfs" = yes ]; then
-    hold_for_server nfs /tmp/n
+    hold_for_server nfs /tmp/n /tmp/c
 else
     touch "$OUT/nfs-skipped"
     verdict skipped "the kernel's nfs client could not mount the NFSv4 export"

@@ -323,6 +323,13 @@ print_tables() {
         echo "|---|---|---|"
         cat "$r/liveness-server.md" 2> /dev/null
         echo
+        echo "### This computer"
+        echo "Every holder is \"mine\" by name: the guest is $GUEST_HOST, and the host reads and holds as $GUEST_TWIN, both TANDREL-GUEST-0. \"listed\" is what the reader's kernel lists in /proc/locks on the mark's byte (DEV:INODE as it writes them)."
+        echo
+        echo "| holder | reader | reader's lock file | exclusive locks listed on the mark's byte | state | mine | this_computer |"
+        echo "|---|---|---|---|---|---|---|"
+        cat "$r/this-computer.md" 2> /dev/null
+        echo
         echo "### Letter case"
         echo "| share | made | found | lock | check |"
         echo "|---|---|---|---|---|"
@@ -342,30 +349,32 @@ print_tables() {
 
 suite() {
     set +e # a failed case is counted, and the suite goes on
-    echo "== race across computers, $RACE_ROUNDS tries per racer"
-    race sshfs
-    expect "sshfs: no two holders at once" equals "$RACE_OVERLAPS" 0
-    expect "sshfs: the lock was held" test "$RACE_HELD" -gt 0
-    race smbnetfs
-    echo "  smbnetfs: $RACE_OVERLAPS overlaps (recorded, not a failure)"
-    echo "== both computers creating the same lock file at once, 30 rounds"
-    double_wins sshfs 30
-    expect "sshfs: never two winners" equals "$DOUBLES" 0
-    double_wins smbnetfs 30
-    echo "  smbnetfs: the double wins are the client's (recorded, not a failure)"
-    folder_checks
-    losers_errors
-    echo "== visibility"
-    visibility sshfs 5
-    visibility smbnetfs 5
-    visibility sshfs-cached 1
-    echo "== liveness on FUSE mounts"
-    liveness_fuse sshfs
-    liveness_fuse smbnetfs
-    case_blind_share
-    echo "== copies through the share"
-    copies_through sshfs
-    copies_through smbnetfs recorded
+    if [ "$ONLY" != guest ]; then
+        echo "== race across computers, $RACE_ROUNDS tries per racer"
+        race sshfs
+        expect "sshfs: no two holders at once" equals "$RACE_OVERLAPS" 0
+        expect "sshfs: the lock was held" test "$RACE_HELD" -gt 0
+        race smbnetfs
+        echo "  smbnetfs: $RACE_OVERLAPS overlaps (recorded, not a failure)"
+        echo "== both computers creating the same lock file at once, 30 rounds"
+        double_wins sshfs 30
+        expect "sshfs: never two winners" equals "$DOUBLES" 0
+        double_wins smbnetfs 30
+        echo "  smbnetfs: the double wins are the client's (recorded, not a failure)"
+        folder_checks
+        losers_errors
+        echo "== visibility"
+        visibility sshfs 5
+        visibility smbnetfs 5
+        visibility sshfs-cached 1
+        echo "== liveness on FUSE mounts"
+        liveness_fuse sshfs
+        liveness_fuse smbnetfs
+        case_blind_share
+        echo "== copies through the share"
+        copies_through sshfs
+        copies_through smbnetfs recorded
+    fi
     guest_suite
     print_tables
     echo

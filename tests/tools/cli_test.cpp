@@ -136,7 +136,8 @@ TEST_F(Cli, OnlyAHolderSeenHereIsCalledThisComputer) {
     // A file server of this computer takes its clients' locks as this computer's own.
     for (const auto& process : std::filesystem::directory_iterator("/proc")) {
         const std::string name = read_file((process.path() / "comm").string());
-        if (name == "nfsd\n" || name == "smbd\n" || name.rfind("ksmbd", 0) == 0)
+        if (name == "nfsd\n" || name.rfind("smbd", 0) == 0 || name.rfind("ksmbd", 0) == 0 ||
+            name == "ganesha.nfsd\n")
             GTEST_SKIP() << "a file server runs here: its clients' marks are listed as ours";
     }
     EXPECT_EQ(one["this_computer"], true);
