@@ -85,10 +85,14 @@ bool copy_and_commit(HMODULE dll, const Paths& paths) {
     return use(dll, paths, true);
 }
 
-// The peer's calls: the identity, the folders, a lock file and a copy.
+// The peer's calls: the identity, the folders, a lock file and a copy. The identity as often as
+// identity() asks it: each TRIdentity asks the system for everything.
 bool peer_identity(HMODULE dll, const Paths&) {
     int (*call)();
-    return find(dll, "peer_identity", &call) && call() != 0;
+    if (!find(dll, "peer_identity", &call)) return false;
+    for (int which = TR_ID_HOLDER_NAME; which <= TR_ID_ADAPTER_ADDRESS; ++which)
+        if (call() == 0) return false;
+    return true;
 }
 bool peer_everything(HMODULE dll, const Paths& paths) {
     int (*identity)(), (*folders)(), (*lock)(const char*);
