@@ -11,6 +11,7 @@
 
 #include <psapi.h> // K32GetProcessMemoryInfo, of KERNEL32
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -144,8 +145,10 @@ bool cycle(const Series& series, const Paths& paths) {
 }
 
 struct Measure {
-    DWORD tls_slot; // the lowest free slot: it rises with every slot leaked
-    DWORD handles;  // the count, where the system keeps one (Wine gives 0)
+    // The free TLS slots, all of them counted: the lowest free one alone stays where it is when
+    // a slot is taken and given back below one that is leaked.
+    DWORD tls_free;
+    DWORD handles; // the count, where the system keeps one (Wine gives 0)
     // The value of a new handle: the lowest free one on Wine, so it too rises with a leak.
     ULONG_PTR next_handle;
     SIZE_T private_bytes;
@@ -153,8 +156,14 @@ struct Measure {
 
 Measure measure() {
     Measure m = {};
-    m.tls_slot = TlsAlloc();
-    if (m.tls_slot != TLS_OUT_OF_INDEXES) TlsFree(m.tls_slot);
+    static DWORD taken[2048]; // Windows has 1088 slots
+    DWORD count = 0;
+    while (count < sizeof taken / sizeof taken[0] &&
+           (taken[count] = TlsAlloc()) != TLS_OUT_OF_INDEXES)
+        ++count;
+    m.tls_free = count;
+    while (count > 0)
+        TlsFree(taken[--count]);
     GetProcessHandleCount(GetCurrentProcess(), &m.handles);
     HANDLE probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m.next_handle = reinterpret_cast<ULONG_PTR>(probe);
@@ -178,26 +187,49 @@ struct Result {
     }
 };
 
+// Where the run is, for a process that ends without a word: an abort or a fault says where.
+const char* volatile g_series = "";
+volatile int g_cycle = 0;
+
+void say_where(const char* what) {
+    fprintf(stderr, "%s in cycle %d of %s\n", what, g_cycle, g_series);
+    fflush(stderr);
+}
+void on_abort(int) {
+    say_where("aborted");
+}
+LONG WINAPI on_fault(EXCEPTION_POINTERS* fault) {
+    char what[64];
+    snprintf(what, sizeof what, "exception %08lx",
+             static_cast<unsigned long>(fault->ExceptionRecord->ExceptionCode));
+    say_where(what);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 bool run(const Series& series, const Paths& paths, int cycles, Result* result) {
     constexpr int kSettle = 20; // the first loads bring in what the process keeps for good
+    g_series = series.name;
     for (int i = 0; i < kSettle; ++i)
         if (!cycle(series, paths)) return false;
     result->cycles = cycles;
     result->before = measure();
     const ULONGLONG start = GetTickCount64();
-    for (int i = 0; i < cycles; ++i)
+    for (int i = 0; i < cycles; ++i) {
+        g_cycle = i + 1;
         if (!cycle(series, paths)) {
             fprintf(stderr, "cycle %d of %s failed\n", i + 1, series.name);
             return false;
         }
+    }
     result->ms = GetTickCount64() - start;
     result->after = measure();
-    printf("%-36s %6d cycles %8.2f ms each; private bytes %+9.1f a cycle; TLS slot %lu -> %lu, "
-           "handles %lu -> %lu, next handle %llu -> %llu\n",
-           series.name, cycles, static_cast<double>(result->ms) / cycles, result->bytes_per_cycle(),
-           result->before.tls_slot, result->after.tls_slot, result->before.handles,
-           result->after.handles, static_cast<unsigned long long>(result->before.next_handle),
-           static_cast<unsigned long long>(result->after.next_handle));
+    printf(
+        "%-36s %6d cycles %8.2f ms each; private bytes %+9.1f a cycle; free TLS slots %lu -> %lu, "
+        "handles %lu -> %lu, next handle %llu -> %llu\n",
+        series.name, cycles, static_cast<double>(result->ms) / cycles, result->bytes_per_cycle(),
+        result->before.tls_free, result->after.tls_free, result->before.handles,
+        result->after.handles, static_cast<unsigned long long>(result->before.next_handle),
+        static_cast<unsigned long long>(result->after.next_handle));
     fflush(stdout);
     return true;
 }
@@ -210,6 +242,8 @@ bool in_folder(char* out, size_t size, const char* folder, const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
+    signal(SIGABRT, on_abort);
+    SetUnhandledExceptionFilter(on_fault);
     const char* given = getenv("TANDREL_UNLOAD_CYCLES");
     if (given == nullptr || *given == '\0') given = argc > 1 ? argv[1] : "500";
     const int cycles = atoi(given);
@@ -240,7 +274,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int i = 0; i < kSeriesCount; ++i) {
         const Result& r = results[i];
-        if (r.after.tls_slot == TLS_OUT_OF_INDEXES || r.after.tls_slot != r.before.tls_slot) {
+        if (r.after.tls_free != r.before.tls_free) {
             fprintf(stderr, "%s: TLS slots leaked\n", kSeries[i].name);
             ++failures;
         }
