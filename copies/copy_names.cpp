@@ -136,6 +136,7 @@ bool parse_partial(const char* file_name, Writer* writer) {
 struct Watch {
     const CopyNames* names;
     const char* bases[kMemberCount];
+    char stems[kMemberCount][kStemCapacity];
     char computer[kComputerCapacity];
     bool written = false; // a partial file lies there that its writer may still write
     bool removed = false; // a partial file that was left behind has been removed
@@ -147,23 +148,27 @@ enum class Partial {
     kLeftBehind // one whose writer on this computer has ended
 };
 
-// What entry, a name in the copy's folder, is to the file base.
-Partial partial_of(const char* entry, const char* base, const char* computer) {
-    const size_t length = strlen(entry), base_length = strlen(base),
+// What entry, a name in the copy's folder, is to the file base, whose partial names begin with
+// stem.
+Partial partial_of(const char* entry, const char* base, const char* stem, const char* computer) {
+    const size_t length = strlen(entry), base_length = strlen(base), stem_length = strlen(stem),
                  suffix = strlen(kPartialSuffix);
-    if (length < base_length + suffix || !same_start(entry, base, base_length) ||
-        strcmp(entry + length - suffix, kPartialSuffix) != 0)
+    if (length < suffix || strcmp(entry + length - suffix, kPartialSuffix) != 0)
         return Partial::kNone;
-    const char* rest = entry + base_length;
-    const size_t rest_length = length - base_length - suffix;
-    if (rest_length == 0) return Partial::kWritten; // the oldest form, which names no writer
-    if (rest[0] != '.') return Partial::kNone;
-    bool numbered = rest_length > 1;
-    for (size_t i = 1; i < rest_length && numbered; ++i)
-        numbered = rest[i] >= '0' && rest[i] <= '9';
-    if (numbered) return Partial::kWritten; // an older form, which names no writer either
+    // The older forms, which name no writer, carry the whole name.
+    if (length >= base_length + suffix && same_start(entry, base, base_length)) {
+        const char* rest = entry + base_length;
+        const size_t rest_length = length - base_length - suffix;
+        if (rest_length == 0) return Partial::kWritten;
+        bool numbered = rest[0] == '.' && rest_length > 1;
+        for (size_t i = 1; i < rest_length && numbered; ++i)
+            numbered = rest[i] >= '0' && rest[i] <= '9';
+        if (numbered) return Partial::kWritten;
+    }
     Writer writer;
-    if (!parse_partial(entry, &writer) || writer.name_length != base_length) return Partial::kNone;
+    if (length < stem_length + suffix || !same_start(entry, stem, stem_length) ||
+        !parse_partial(entry, &writer) || writer.name_length != stem_length)
+        return Partial::kNone;
     return strcmp(writer.computer, computer) != 0 || platform::os().process_alive(writer.pid)
                ? Partial::kWritten
                : Partial::kLeftBehind;
@@ -172,18 +177,25 @@ Partial partial_of(const char* entry, const char* base, const char* computer) {
 void look_at(const char* entry, void* context) {
     Watch& watch = *static_cast<Watch*>(context);
     for (int i = 0; i < watch.names->sources.count && !watch.written; ++i)
-        watch.written = partial_of(entry, watch.bases[i], watch.computer) == Partial::kWritten;
+        watch.written =
+            partial_of(entry, watch.bases[i], watch.stems[i], watch.computer) == Partial::kWritten;
 }
 
-// The base names of the copy's files, in the copy's folder.
+// The base name of a path: what follows its last separator (or its drive).
+const char* base_of(const char* path) {
+    const char* base = path;
+    for (const char* at = path; *at != '\0'; at = next_char(at))
+        if (platform::is_path_separator(*at) || (platform::paths_have_drives() && *at == ':'))
+            base = at + 1;
+    return base;
+}
+
+// The base names of the copy's files, in the copy's folder, and the stems of their partial names.
 void base_names(const CopyNames& names, Watch* watch) {
     watch->names = &names;
     for (int i = 0; i < names.sources.count; ++i) {
-        const char* base = names.targets[i];
-        for (const char* at = base; *at != '\0'; at = next_char(at))
-            if (platform::is_path_separator(*at) || (platform::paths_have_drives() && *at == ':'))
-                base = at + 1;
-        watch->bases[i] = base;
+        watch->bases[i] = base_of(names.targets[i]);
+        partial_stem(watch->bases[i], watch->stems[i]);
     }
     partial_computer(watch->computer);
 }
@@ -193,8 +205,10 @@ void base_names(const CopyNames& names, Watch* watch) {
 void remove_if_left(const char* entry, void* context) {
     Watch& watch = *static_cast<Watch*>(context);
     for (int i = 0; i < watch.names->sources.count; ++i) {
-        if (partial_of(entry, watch.bases[i], watch.computer) != Partial::kLeftBehind) continue;
-        char path[kPathCapacity];
+        if (partial_of(entry, watch.bases[i], watch.stems[i], watch.computer) !=
+            Partial::kLeftBehind)
+            continue;
+        char path[kPartialCapacity];
         const char separator[2] = {platform::path_separator(), '\0'};
         if (copy_text(path, sizeof path, watch.names->folder) &&
             append_text(path, sizeof path, separator) && append_text(path, sizeof path, entry) &&
@@ -236,14 +250,50 @@ void look_for_temp(const char* entry, void* context) {
 } // namespace
 
 bool partial_name(const char* name, char* out) {
-    char computer[kComputerCapacity], pid[kNumberDigits], tag[kNumberDigits];
+    const char* const base = base_of(name);
+    const size_t folder_length = static_cast<size_t>(base - name);
+    if (folder_length >= kPartialCapacity) return false;
+    char stem[kStemCapacity], computer[kComputerCapacity], pid[kNumberDigits], tag[kNumberDigits];
+    partial_stem(base, stem);
     partial_computer(computer);
     format_number(platform::os().process_id(), 10, 1, pid);
     format_number(fresh_tag(), 16, kTagDigits, tag);
-    return copy_text(out, kPathCapacity, name) && append_text(out, kPathCapacity, ".") &&
-           append_text(out, kPathCapacity, computer) && append_text(out, kPathCapacity, ".") &&
-           append_text(out, kPathCapacity, pid) && append_text(out, kPathCapacity, ".") &&
-           append_text(out, kPathCapacity, tag) && append_text(out, kPathCapacity, kPartialSuffix);
+    memcpy(out, name, folder_length);
+    out[folder_length] = '\0';
+    return append_text(out, kPartialCapacity, stem) && append_text(out, kPartialCapacity, ".") &&
+           append_text(out, kPartialCapacity, computer) &&
+           append_text(out, kPartialCapacity, ".") && append_text(out, kPartialCapacity, pid) &&
+           append_text(out, kPartialCapacity, ".") && append_text(out, kPartialCapacity, tag) &&
+           append_text(out, kPartialCapacity, kPartialSuffix);
+}
+
+// A long name keeps its start, cut at a character's end (and never inside a UTF-8 sequence),
+// then "~" and the hash: FNV-1a of the name, with ASCII letters in lower case.
+void partial_stem(const char* base, char (&out)[kStemCapacity]) {
+    const size_t length = strlen(base);
+    if (length < kStemCapacity) {
+        memcpy(out, base, length + 1);
+        return;
+    }
+    uint32_t hash = 2166136261u;
+    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(base); *at != 0; ++at) {
+        const unsigned char c =
+            *at >= 'A' && *at <= 'Z' ? static_cast<unsigned char>(*at + 32) : *at;
+        hash = (hash ^ c) * 16777619u;
+    }
+    const size_t room = kStemCapacity - 1 - 1 - kTagDigits;
+    size_t kept = 0;
+    for (const char* at = base; *at != '\0';) {
+        const char* next = next_char(at);
+        if (static_cast<size_t>(next - base) > room) break;
+        at = next;
+        if ((static_cast<unsigned char>(*at) & 0xC0) != 0x80) kept = static_cast<size_t>(at - base);
+    }
+    char digits[kNumberDigits];
+    format_number(hash, 16, kTagDigits, digits);
+    memcpy(out, base, kept);
+    out[kept] = '~';
+    memcpy(out + kept + 1, digits, kTagDigits + 1);
 }
 
 void partial_computer(char (&out)[kComputerCapacity]) {

@@ -23,12 +23,27 @@ struct CopyNames {
 // put-back that was interrupted left behind, and may be removed once nobody writes it any more.
 constexpr const char* kPartialSuffix = ".tandrel-partial";
 
-// The partial name of a file: "<name>.<computer>.<process>.<tag>.tandrel-partial", which names
-// its writer (this computer, as partial_computer gives it, and this process's id) so that a file
-// left behind can be told from one being written, and ends in a tag of 8 hex digits drawn at
-// random for each call, so that nobody can take the name before it is made. False when it does
-// not fit in 511 characters.
+// The partial name of a file: "<name>.<computer>.<process>.<tag>.tandrel-partial" beside it, which
+// names its writer (this computer, as partial_computer gives it, and this process's id) so that a
+// file left behind can be told from one being written, and ends in a tag of 8 hex digits drawn at
+// random for each call, so that nobody can take the name before it is made. <name> is the file's
+// name as partial_stem gives it, so that the partial file's own name is no longer than a name
+// may be. The path is longer than the file's, by up to kPartialExtra characters (a computer of
+// 15, a process id of 10, a tag of 8, three dots and the suffix): out has kPartialCapacity bytes.
+// False only for a path that does not fit there.
+constexpr size_t kPartialExtra = 1 + 15 + 1 + 10 + 1 + 8 + 16;
+constexpr size_t kPartialCapacity = kPathCapacity + kPartialExtra;
 bool partial_name(const char* name, char* out);
+
+// The <name> of a partial name for the base name of a file (a name of its folder, without it):
+// the base name itself when a partial name of it fits in the 255 bytes that a name may have on
+// either system; else as much of its start as fits with "~" and 8 hex digits of a hash of the
+// whole name (ASCII letters in either case hashed alike, as names are compared), so that the
+// partial files of two long names with the same start are told apart. out has kStemCapacity
+// bytes.
+constexpr size_t kNameLimit = 255;
+constexpr size_t kStemCapacity = kNameLimit - kPartialExtra + 1;
+void partial_stem(const char* base, char (&out)[kStemCapacity]);
 
 // The computer's name as partial names carry it: at most 15 characters, each of [A-Za-z0-9_-]
 // (any other as '_'), or "_" when the name cannot be had.

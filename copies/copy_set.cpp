@@ -15,7 +15,7 @@ struct Progress {
     bool present[kMemberCount] = {};
     bool staged[kMemberCount] = {};
     bool named[kMemberCount] = {};
-    char partial[kMemberCount][kPathCapacity];
+    char partial[kMemberCount][kPartialCapacity];
 };
 
 Written undo(const CopyNames& names, const Progress& done, Written result) {

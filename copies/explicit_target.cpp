@@ -99,7 +99,7 @@ bool free_explicit_targets(const CopyNames& names) {
     if (copy_being_written(names)) return false;
     bool any = false;
     for (int i = 0; i < names.sources.count; ++i) {
-        char partial[kPathCapacity];
+        char partial[kPartialCapacity];
         if (!partial_name(names.targets[i], partial)) return false;
         FileInfo target;
         if (!os().file_info(names.targets[i], &target)) continue;

@@ -288,7 +288,7 @@ bool record(const char* copy_folder, const char* copy, const char* given, const 
     if (!text.fits) return false;
 
     // Written whole under a partial name, then put in place in one step.
-    char partial[kPathCapacity];
+    char partial[kPartialCapacity];
     Outcome written = Outcome::kExists;
     for (int n = 0; n < kPartialAttempts && written == Outcome::kExists; ++n)
         written = partial_name(path, partial)

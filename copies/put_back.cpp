@@ -36,7 +36,7 @@ bool put_back_file(const char* copy, const char* target, const FileInfo* fallbac
         member.mode &= from.mode;
         like = &member;
     }
-    char partial[kPathCapacity];
+    char partial[kPartialCapacity];
     Outcome staged = Outcome::kExists;
     for (int n = 0; n < kPartialAttempts && staged == Outcome::kExists; ++n)
         staged =

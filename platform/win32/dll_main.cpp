@@ -1,7 +1,29 @@
 // The DLL's entry point. It takes and gives back the TLS slot of the DLL's exception state and
-// nothing else: TlsAlloc, TlsFree and HeapFree are what the loader lock allows.
+// the run-time library's reserve of exceptions, and nothing else: TlsAlloc, TlsFree and HeapFree
+// are what the loader lock allows.
 #include "platform/win32/thread_state.h"
 #include "platform/win32/windows_support.h"
+
+namespace __gnu_cxx {
+void __freeres(); // libstdc++: frees the reserve that exceptions fall back on when memory is short
+} // namespace __gnu_cxx
+
+namespace {
+
+bool g_unloading = false; // by FreeLibrary, not at the end of the process
+
+// libstdc++ takes its reserve of exceptions from the heap as the DLL is loaded and never gives it
+// back: every load and unload of a host would lose it. It goes as the DLL's last static object is
+// destroyed, after every other one, so that none can still throw into it. Constructed first, this
+// one is destroyed last; the C run-time destroys them after DllMain has seen the detach.
+struct ExceptionReserve {
+    ~ExceptionReserve() {
+        if (g_unloading) __gnu_cxx::__freeres();
+    }
+};
+__attribute__((init_priority(101))) ExceptionReserve g_reserve;
+
+} // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     namespace win32 = tandrel::platform::win32;
@@ -14,7 +36,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     case DLL_PROCESS_DETACH:
         // reserved is null for FreeLibrary. At the end of the process the other threads are gone
         // already, perhaps while holding a lock, and the memory goes with the process.
-        if (reserved == nullptr) win32::thread_state_end();
+        g_unloading = reserved == nullptr;
+        if (g_unloading) win32::thread_state_end();
         break;
     default:
         break;

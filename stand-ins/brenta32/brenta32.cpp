@@ -9,15 +9,16 @@
 #include <mutex>
 #include <string>
 
+#include "../guard.h"
+
 struct FTZipFileTable {
-    std::mutex guard;
+    stand_ins::Guard guard;
     std::map<std::string, std::unique_ptr<FTZipFile>> held; // by path, letter case folded
     std::string record;
 
-    static FTZipFileTable& get() {
-        static FTZipFileTable table;
-        return table;
-    }
+    // One table, made as the stand-in loads: not a local static, whose guard under mingw-w64 is
+    // winpthread's and takes a TLS slot that an unload never gives back.
+    static FTZipFileTable& get();
 
     static std::string key_of(const char* path) {
         std::string key = path;
@@ -52,6 +53,16 @@ struct FTZipFileTable {
 
 namespace {
 
+FTZipFileTable g_table;
+
+} // namespace
+
+FTZipFileTable& FTZipFileTable::get() {
+    return g_table;
+}
+
+namespace {
+
 bool is_archive_file(const char* path) {
     FILE* file = fopen(path, "rb");
     if (file == nullptr) return false;
@@ -65,7 +76,7 @@ bool is_archive_file(const char* path) {
 
 void FTZipFile::Store(bool bFlush, bool bClose) {
     FTZipFileTable& table = FTZipFileTable::get();
-    std::lock_guard<std::mutex> hold(table.guard);
+    std::lock_guard<stand_ins::Guard> hold(table.guard);
     const char flags[] = {' ', bFlush ? '1' : '0', ' ', bClose ? '1' : '0', '\0'};
     table.note("Store", m_szPath, flags);
     if (!bFlush || !m_bPending) return;
@@ -82,7 +93,7 @@ void FTZipFile::Store(bool bFlush, bool bClose) {
 }
 
 void FTZipFile::SetPendingContent(const void* pData, size_t nSize) {
-    std::lock_guard<std::mutex> hold(FTZipFileTable::get().guard);
+    std::lock_guard<stand_ins::Guard> hold(FTZipFileTable::get().guard);
     FTZipFileTable::drop(this);
     m_pPending = new unsigned char[nSize > 0 ? nSize : 1];
     memcpy(m_pPending, pData, nSize);
@@ -92,7 +103,7 @@ void FTZipFile::SetPendingContent(const void* pData, size_t nSize) {
 
 extern "C" FTZipFile* ftOpenZipFile(const char* pszPath) {
     FTZipFileTable& table = FTZipFileTable::get();
-    std::lock_guard<std::mutex> hold(table.guard);
+    std::lock_guard<stand_ins::Guard> hold(table.guard);
     if (pszPath == nullptr) return nullptr;
     table.note("ftOpenZipFile", pszPath);
     const auto found = table.held.find(FTZipFileTable::key_of(pszPath));
@@ -102,7 +113,7 @@ extern "C" FTZipFile* ftOpenZipFile(const char* pszPath) {
 
 extern "C" int ftHardClose() {
     FTZipFileTable& table = FTZipFileTable::get();
-    std::lock_guard<std::mutex> hold(table.guard);
+    std::lock_guard<stand_ins::Guard> hold(table.guard);
     table.note("ftHardClose");
     const int count = static_cast<int>(table.held.size());
     table.clear();
@@ -111,7 +122,7 @@ extern "C" int ftHardClose() {
 
 extern "C" int ftClearFile(const char* pszPath) {
     FTZipFileTable& table = FTZipFileTable::get();
-    std::lock_guard<std::mutex> hold(table.guard);
+    std::lock_guard<stand_ins::Guard> hold(table.guard);
     if (pszPath == nullptr) return 0;
     table.note("ftClearFile", pszPath);
     const auto found = table.held.find(FTZipFileTable::key_of(pszPath));
@@ -123,7 +134,7 @@ extern "C" int ftClearFile(const char* pszPath) {
 
 extern "C" void* ftGetObjectMap(const char* pszPath) {
     FTZipFileTable& table = FTZipFileTable::get();
-    std::lock_guard<std::mutex> hold(table.guard);
+    std::lock_guard<stand_ins::Guard> hold(table.guard);
     if (pszPath == nullptr) return nullptr;
     table.note("ftGetObjectMap", pszPath);
     const auto found = table.held.find(FTZipFileTable::key_of(pszPath));
@@ -132,19 +143,19 @@ extern "C" void* ftGetObjectMap(const char* pszPath) {
 
 extern "C" void brAddKnownArchive(const char* pszPath) {
     FTZipFileTable& table = FTZipFileTable::get();
-    std::lock_guard<std::mutex> hold(table.guard);
+    std::lock_guard<stand_ins::Guard> hold(table.guard);
     if (pszPath != nullptr) table.add(pszPath);
 }
 
 extern "C" size_t brCallRecord(char* pszOut, size_t nCapacity) {
     FTZipFileTable& table = FTZipFileTable::get();
-    std::lock_guard<std::mutex> hold(table.guard);
+    std::lock_guard<stand_ins::Guard> hold(table.guard);
     if (pszOut != nullptr && nCapacity > 0) snprintf(pszOut, nCapacity, "%s", table.record.c_str());
     return table.record.size();
 }
 
 extern "C" void brClearCallRecord() {
     FTZipFileTable& table = FTZipFileTable::get();
-    std::lock_guard<std::mutex> hold(table.guard);
+    std::lock_guard<stand_ins::Guard> hold(table.guard);
     table.record.clear();
 }

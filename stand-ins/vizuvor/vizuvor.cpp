@@ -6,11 +6,12 @@
 #include <mutex>
 #include <string>
 
+#include "../guard.h"
 #include "store.h"
 
 namespace {
 
-std::mutex g_guard;
+stand_ins::Guard g_guard;
 std::string g_product;
 
 // A host may fork while another of its threads is in here: the guard is taken before the fork
@@ -37,14 +38,14 @@ std::string group_of(const char* key) {
 extern "C" int ZuRegGetProductInfo(HKEY hRoot, const char* pszSubKey, const char* pszName,
                                    char* pszValue, int nCapacity) {
     if (hRoot != VIZUVOR_HKEY_CURRENT_USER || pszSubKey != nullptr || pszName == nullptr) return 0;
-    std::lock_guard<std::mutex> hold(g_guard);
+    std::lock_guard<stand_ins::Guard> hold(g_guard);
     std::string value;
     return vizuvor::store_get("", pszName, &value) && give(value, pszValue, nCapacity);
 }
 
 extern "C" int ZuRegInitializeProduct(const char* pszProduct, int) {
     if (pszProduct == nullptr) return 0;
-    std::lock_guard<std::mutex> hold(g_guard);
+    std::lock_guard<stand_ins::Guard> hold(g_guard);
     g_product = pszProduct;
     return 1;
 }
@@ -52,7 +53,7 @@ extern "C" int ZuRegInitializeProduct(const char* pszProduct, int) {
 extern "C" int ZuRegGetUserInfo(const char* pszKey, const char* pszName, char* pszValue,
                                 int nCapacity) {
     if (pszKey == nullptr || pszName == nullptr) return 0;
-    std::lock_guard<std::mutex> hold(g_guard);
+    std::lock_guard<stand_ins::Guard> hold(g_guard);
     std::string value;
     if (vizuvor::store_get(group_of(pszKey), pszName, &value))
         return give(value, pszValue, nCapacity);
@@ -64,17 +65,17 @@ extern "C" int ZuRegGetUserInfo(const char* pszKey, const char* pszName, char* p
 
 extern "C" int ZuRegSetProductInfo(const char* pszName, const char* pszValue) {
     if (pszName == nullptr || pszValue == nullptr) return 0;
-    std::lock_guard<std::mutex> hold(g_guard);
+    std::lock_guard<stand_ins::Guard> hold(g_guard);
     return vizuvor::store_set("", pszName, pszValue);
 }
 
 extern "C" int ZuRegSetUserInfo(const char* pszKey, const char* pszName, const char* pszValue) {
     if (pszKey == nullptr || pszName == nullptr || pszValue == nullptr) return 0;
-    std::lock_guard<std::mutex> hold(g_guard);
+    std::lock_guard<stand_ins::Guard> hold(g_guard);
     return vizuvor::store_set(group_of(pszKey), pszName, pszValue);
 }
 
 extern "C" int ZuRegGetSelectedProduct(char* pszValue, int nCapacity) {
-    std::lock_guard<std::mutex> hold(g_guard);
+    std::lock_guard<stand_ins::Guard> hold(g_guard);
     return give(g_product, pszValue, nCapacity);
 }

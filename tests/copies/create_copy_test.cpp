@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/platform.h"
 #include "tests/copies/copy_fixture.h"
+#include "tests/support/paths.h"
 
 namespace tandrel::test {
 namespace {
@@ -79,6 +80,44 @@ TEST_F(Copies, ExplicitCopies) {
         EXPECT_TRUE(file_exists(dir / "m" + separator() + "x.d0" + std::to_string(i)));
     EXPECT_FALSE(file_exists(multi_bak));
     EXPECT_EQ(copy_path(multi).substr(copy_path(multi).size() - 5), "x.d01");
+}
+
+// Explicit copies to paths of up to 511 characters and to names of 250 bytes: the partial names
+// they are written under are longer than the path, and a name of theirs keeps within 255 bytes.
+TEST_F(Copies, ExplicitCopiesToLongPaths) {
+    const std::string folder = dir / "long";
+    const struct {
+        int kind;
+        size_t length, base;
+    } targets[] = {
+        {FILE_TYPE_SINGLE, 400, 12},  {FILE_TYPE_SINGLE, 511, 12},     {FILE_TYPE_SINGLE, 400, 250},
+        {FILE_TYPE_SINGLE, 511, 250}, {FILE_TYPE_MULTIPART, 511, 250},
+    };
+    for (const auto& t : targets) {
+        const std::string bak = long_path(folder, t.length, t.base);
+        const std::string what =
+            std::to_string(t.length) + " characters, a name of " + std::to_string(t.base);
+        ASSERT_EQ(bak.size(), t.length) << what;
+        const std::string guarded = make_guarded(t.kind);
+        CzuTandrel file(guarded.c_str(), static_cast<enumFileType>(t.kind), "lck");
+        ASSERT_EQ(file.CreateCopy(bak.c_str()), 1) << what;
+        EXPECT_EQ(copy_path(file).size(), t.length) << what;
+        const std::string member = t.kind == FILE_TYPE_SINGLE ? "proj.dat" : "proj.d04";
+        const std::string copied =
+            t.kind == FILE_TYPE_SINGLE ? bak : bak.substr(0, bak.size() - 4) + ".d04";
+        EXPECT_EQ(read_file(reachable(copied)), read_file(in_data(member))) << what;
+        write_file(in_data(member), "edited");
+        ASSERT_EQ(file.Rollback(), 1) << what;
+        EXPECT_EQ(read_file(in_data(member)), t.kind == FILE_TYPE_SINGLE ? "original" : "original4")
+            << what;
+        ASSERT_EQ(file.CreateCopy(bak.c_str()), 1) << what << ": over the copy Rollback left";
+        EXPECT_EQ(file.Commit(), 1) << what;
+        EXPECT_FALSE(file_exists(reachable(copied))) << what;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(reachable(folder)))
+            EXPECT_EQ(entry.path().string().find(kPartialSuffix), std::string::npos)
+                << what << ": " << entry.path().filename();
+        remove_tree(folder);
+    }
 }
 
 // A counter that starts again (a restart, or a counter of its own) meets older copies, as many

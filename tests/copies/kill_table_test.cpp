@@ -26,6 +26,7 @@
 #include "tandrel/tandrel.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
+#include "tests/support/paths.h"
 #include "tests/support/read_only.h"
 #include "tests/support/temp_dir.h"
 
@@ -306,37 +307,52 @@ TEST_F(KillHere, RollbackOfASetLeavesEveryMemberOriginalOrEdited) {
 }
 
 // Hosts reuse one backup path: the partial file of an explicit copy that was killed while it was
-// written must not refuse every later copy to that path.
+// written must not refuse every later copy to that path, a path of 511 characters or a name of
+// 250 bytes too, whose partial names are longer than the path and carry a short form of the name.
 TEST_F(KillHere, AKilledExplicitCopyDoesNotRefuseTheNext) {
-    const std::string guarded = dir / "proj.dat", bak = dir / "bak" + separator() + "x.bak";
+    const std::string guarded = dir / "proj.dat", folder = dir / "bak";
     const std::string text = original(0, size_t{64} << 20);
     write_file(guarded, text);
     use_copy_folder(copies);
-    int left = 0;
-    for (int round = 0; round < 3 && left == 0; ++round) {
-        fs::remove_all(dir / "bak");
-        fs::remove(dir / "proj.lck");
-        ChildProcess helper("tandrel_helper", {"copy-session", "create",
-                                               std::to_string(FILE_TYPE_SINGLE), guarded, bak});
-        ASSERT_EQ(helper.read_line(), "begin");
-        // Killed as soon as its partial file is there.
-        const auto until = Clock::now() + std::chrono::seconds(30);
-        while (partial_files_in(dir / "bak") == 0 && Clock::now() < until &&
-               helper.wait_for(0) == ChildProcess::kStillRunning) {
+    const std::string targets[] = {folder + separator() + "x.bak", long_path(folder, 511, 12),
+                                   long_path(folder, 400, 250)};
+    for (const std::string& bak : targets) {
+        ASSERT_FALSE(bak.empty());
+        const std::string what = std::to_string(bak.size()) + " characters";
+        int left = 0;
+        for (int round = 0; round < 3 && left == 0; ++round) {
+            remove_tree(folder);
+            fs::remove(dir / "proj.lck");
+            ChildProcess helper("tandrel_helper", {"copy-session", "create",
+                                                   std::to_string(FILE_TYPE_SINGLE), guarded, bak});
+            ASSERT_EQ(helper.read_line(), "begin") << what;
+            // Killed as soon as its partial file is there.
+            const auto until = Clock::now() + std::chrono::seconds(30);
+            while (partial_files_in(reachable(folder)) == 0 && Clock::now() < until &&
+                   helper.wait_for(0) == ChildProcess::kStillRunning) {
+            }
+            helper.kill();
+            helper.wait();
+            left = partial_files_in(reachable(folder));
+            // A copy that ended before its partial file was seen must have succeeded.
+            if (left == 0) {
+                ASSERT_EQ(helper.read_line(), "done 1") << what;
+            }
         }
-        helper.kill();
-        helper.wait();
-        left = partial_files_in(dir / "bak");
+        if (left == 0) {
+            printf("%s: every copy was done before its partial file could be seen\n", what.c_str());
+            continue;
+        }
+        fs::remove(dir / "proj.lck");
+        CzuTandrel next(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        ASSERT_TRUE(next.Lock()) << what;
+        EXPECT_EQ(next.CreateCopy(bak.c_str()), 1) << what;
+        EXPECT_TRUE(holds(reachable(bak), text)) << what;
+        EXPECT_EQ(partial_files_in(reachable(folder)), 0) << what;
+        EXPECT_EQ(next.Commit(), 1) << what;
+        EXPECT_EQ(next.Unlock(), 1) << what;
     }
-    if (left == 0) GTEST_SKIP() << "every copy was done before its partial file could be seen";
-    fs::remove(dir / "proj.lck");
-    CzuTandrel next(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
-    ASSERT_TRUE(next.Lock());
-    EXPECT_EQ(next.CreateCopy(bak.c_str()), 1);
-    EXPECT_TRUE(holds(bak, text));
-    EXPECT_EQ(partial_files_in(dir / "bak"), 0);
-    EXPECT_EQ(next.Commit(), 1);
-    EXPECT_EQ(next.Unlock(), 1);
+    remove_tree(folder);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ TEST(PartialNames, NameTheirWriterAndATagOfTheirOwn) {
     const std::string stem = "folder/proj.d01." + std::string("PC1.") + pid + ".";
     std::set<std::string> tags;
     for (int i = 0; i < 64; ++i) {
-        char name[kPathCapacity];
+        char name[kPartialCapacity];
         ASSERT_TRUE(partial_name("folder/proj.d01", name));
         const std::string text = name;
         ASSERT_EQ(text.size(), stem.size() + 8 + strlen(kPartialSuffix)) << text;
@@ -49,14 +49,67 @@ TEST(PartialNames, NameTheirWriterAndATagOfTheirOwn) {
         EXPECT_EQ(writer, os().process_id());
     }
     EXPECT_EQ(tags.size(), 64u) << "a fresh tag for every name";
+}
 
-    const std::string longest(kPathCapacity - 1 - (stem.size() - strlen("folder/proj.d01")) - 8 -
-                                  strlen(kPartialSuffix),
-                              'n');
-    char name[kPathCapacity];
-    EXPECT_TRUE(partial_name(longest.c_str(), name)) << "511 characters fit";
-    EXPECT_EQ(strlen(name), kPathCapacity - 1);
-    EXPECT_FALSE(partial_name((longest + "n").c_str(), name)) << "512 do not";
+// A partial name is longer than its file's path, which may have 511 characters; a name of its own
+// keeps within the 255 bytes a name may have, with a short form of a long file name that still
+// tells that file's partial names from those of any other.
+TEST(PartialNames, FitLongPathsAndLongNames) {
+    const FakeIdentity here("ann", "ABCDEFGHIJKLMNO"); // the longest name a partial name carries
+    const std::string folder = "folder/" + std::string(250, 'f') + "/";
+    const std::string suffix = ".ABCDEFGHIJKLMNO." + std::to_string(os().process_id()) + ".";
+    const auto stem_of = [](const std::string& base) {
+        char stem[kStemCapacity];
+        partial_stem(base.c_str(), stem);
+        return std::string(stem);
+    };
+    const std::string most(kNameLimit - kPartialExtra, 'n'); // the longest name kept whole
+    const struct {
+        std::string base;
+        bool whole; // the partial name carries the whole name
+    } cases[] = {
+        {"proj.dat", true},
+        {std::string(511 - folder.size(), 'p'), false},
+        {most, true},
+        {most + "n", false},
+        {std::string(250, 'n'), false},
+        {std::string(194, 'n') + "\xc3\xa4" + std::string(60, 'n'), false},
+    };
+    for (const auto& c : cases) {
+        char name[kPartialCapacity];
+        ASSERT_TRUE(partial_name((folder + c.base).c_str(), name)) << c.base.size();
+        const std::string text = name;
+        ASSERT_EQ(text.substr(0, folder.size()), folder);
+        const std::string own = text.substr(folder.size());
+        EXPECT_LE(own.size(), kNameLimit) << c.base.size();
+        const std::string stem = stem_of(c.base);
+        EXPECT_EQ(own.substr(0, stem.size() + suffix.size()), stem + suffix) << c.base.size();
+        EXPECT_EQ(stem == c.base, c.whole) << c.base.size();
+        char computer[kComputerCapacity];
+        uint32_t pid = 0;
+        EXPECT_TRUE(partial_writer(own.c_str(), computer, &pid)) << own;
+        EXPECT_EQ(pid, os().process_id());
+        if (c.whole) continue;
+        EXPECT_EQ(stem.size(), kNameLimit - kPartialExtra) << c.base.size();
+        EXPECT_EQ(stem.substr(0, stem.size() - 9), c.base.substr(0, stem.size() - 9));
+        EXPECT_EQ(stem[stem.size() - 9], '~');
+    }
+    // A path of 511 characters with a short name.
+    const std::string deep = "folder/" + std::string(200, 'f') + "/" + std::string(200, 'g') + "/" +
+                             std::string(93, 'h') + "/proj.dat";
+    ASSERT_EQ(deep.size(), 511u);
+    char name[kPartialCapacity];
+    ASSERT_TRUE(partial_name(deep.c_str(), name));
+    EXPECT_EQ(std::string(name).substr(0, deep.size() + suffix.size()), deep + suffix);
+    EXPECT_EQ(strlen(name), deep.size() + suffix.size() + 8 + strlen(kPartialSuffix));
+    // A cut never splits a character of two bytes.
+    EXPECT_EQ(stem_of(std::string(193, 'n') + "\xc3\xa4" + std::string(60, 'n')).size(),
+              kNameLimit - kPartialExtra - 1);
+    // Long names that differ only past the cut have partial names of their own; letter case,
+    // which names do not differ by, makes no other one.
+    const std::string start(240, 'n');
+    EXPECT_NE(stem_of(start + "a.bak"), stem_of(start + "b.bak"));
+    EXPECT_EQ(stem_of(start + "a.bak"), stem_of(start + "A.BAK"));
 }
 
 TEST(PartialNames, CarryOnlyPlainCharactersOfTheComputersName) {
@@ -78,7 +131,7 @@ TEST(PartialNames, CarryOnlyPlainCharactersOfTheComputersName) {
         char carried[kComputerCapacity];
         partial_computer(carried);
         EXPECT_STREQ(carried, c.carried) << c.given;
-        char name[kPathCapacity], computer[kComputerCapacity];
+        char name[kPartialCapacity], computer[kComputerCapacity];
         uint32_t pid = 0;
         ASSERT_TRUE(partial_name("proj.dat", name));
         EXPECT_TRUE(partial_writer(name, computer, &pid)) << name;

@@ -155,7 +155,7 @@ TEST_F(Prune, TheFolderListedIsTheOneTheCopiesGoTo) {
 }
 
 TEST_F(Prune, APartialFileGoesOnceItsWriterIsGone) {
-    char name[512];
+    char name[kPartialCapacity];
     ASSERT_TRUE(partial_name(in_copies("Temp7.dat").c_str(), name));
     const std::string mine = name; // this process: still writing, as far as anyone can tell
     // The same name with a writer that has ended, and with another computer's writer. The ended

@@ -31,7 +31,7 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
+    remove_tree(path_);
 }
 
 std::string TempDir::operator/(const std::string& name) const {
@@ -43,6 +43,46 @@ char separator() {
     return '\\';
 #else
     return '/';
+#endif
+}
+
+#if defined(_WIN32)
+namespace {
+
+// std::filesystem cannot remove what lies deeper than 260 characters there: the wide calls can,
+// with the prefix that takes a path as it is.
+void remove_wide(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring inner = path + L"\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                remove_wide(inner);
+            } else {
+                SetFileAttributesW(inner.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(inner.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+} // namespace
+#endif
+
+void remove_tree(const std::string& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+#if defined(_WIN32)
+    if (!fs::exists(path, ignored)) return;
+    wchar_t wide[1024];
+    if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, 1024) > 0)
+        remove_wide(L"\\\\?\\" + std::wstring(wide));
 #endif
 }
 

@@ -26,6 +26,8 @@ char separator(); // '\\' on Windows, '/' on POSIX
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path); // empty when it cannot be read
 bool file_exists(const std::string& path);
+// Removes the folder at the absolute path with everything in it, deeper than 260 characters too.
+void remove_tree(const std::string& path);
 
 // Removes what the processes of a test's own user (made by the test, and deleted again) left in
 // /dev/shm: the library's objects of that user id, under their names of old and of now, so that
