@@ -249,7 +249,7 @@ void look_for_temp(const char* entry, void* context) {
 
 } // namespace
 
-bool partial_name(const char* name, char* out) {
+bool partial_name(const char* name, char (&out)[kPartialCapacity]) {
     const char* const base = base_of(name);
     const size_t folder_length = static_cast<size_t>(base - name);
     if (folder_length >= kPartialCapacity) return false;

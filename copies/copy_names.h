@@ -33,7 +33,7 @@ constexpr const char* kPartialSuffix = ".tandrel-partial";
 // False only for a path that does not fit there.
 constexpr size_t kPartialExtra = 1 + 15 + 1 + 10 + 1 + 8 + 16;
 constexpr size_t kPartialCapacity = kPathCapacity + kPartialExtra;
-bool partial_name(const char* name, char* out);
+bool partial_name(const char* name, char (&out)[kPartialCapacity]);
 
 // The <name> of a partial name for the base name of a file (a name of its folder, without it):
 // the base name itself when a partial name of it fits in the 255 bytes that a name may have on

@@ -72,7 +72,7 @@ Source source_at(const char* path) {
 
 Written plan_copy_set(const CopyNames& names, CopyPlan* plan) {
     plan->reservation[0] = '\0';
-    char partial[kPathCapacity];
+    char partial[kPartialCapacity];
     for (int i = 0; i < names.sources.count; ++i) {
         if (!partial_name(names.targets[i], partial)) return Written::kFailed;
         if (source_at(names.targets[i]) != Source::kMissing) return Written::kTaken;

@@ -30,7 +30,7 @@ Source source_at(const char* path);
 // The names of a copy that were found free, and the partial file that holds them for this
 // process while its files are written; reservation is empty while there is none.
 struct CopyPlan {
-    char reservation[kPathCapacity] = "";
+    char reservation[kPartialCapacity] = "";
 };
 
 // Whether the copy can be written under its names: every one free and none being written
