@@ -92,7 +92,8 @@ extern "C" int TRReadLockFile(const char* pszLockFilePath, TRLockInfo* out) {
     if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0') return 0;
     for (int look = 0; look < kLooks; ++look) {
         int error = 0;
-        const PathKind kind = os().path_kind(pszLockFilePath, &error);
+        const PathKind kind =
+            os().path_kind(pszLockFilePath, out->spelt, sizeof out->spelt, &error);
         if (kind == PathKind::kTooLong) out->system_error = error;
         if (no_lock_file(kind, out)) return 1;
         if (kind != PathKind::kFile) { // it cannot be looked at

@@ -292,9 +292,11 @@ struct Table {
     int (*opened_unseen)(HANDLE file);
     // What lies at path, looked at as lock_entry looks (never through a link that the name itself
     // is; on POSIX the one other spelling in letter case counts as the name); *system_error
-    // (errno, or the last error on Windows) for kUnreadable and kTooLong, else 0. kSeveral is
-    // POSIX's alone: a Windows folder never holds two names that differ only in letter case.
-    PathKind (*path_kind)(const char* path, int* system_error);
+    // (errno, or the last error on Windows) for kUnreadable and kTooLong, else 0. The path as
+    // the folder spells what was found goes into spelt (capacity bytes; may be null): on POSIX
+    // that other spelling, else the path itself. kSeveral is POSIX's alone: a Windows folder
+    // never holds two names that differ only in letter case.
+    PathKind (*path_kind)(const char* path, char* spelt, uint32_t capacity, int* system_error);
 };
 
 // The table in use.

@@ -41,6 +41,8 @@ typedef struct TRLockInfo {
     char lock_time[64];   /* LockTime: the holder's wall clock, zone unknown */
     char copy_path[512];  /* the first CopyFile entry's path; only text, see tandrel/copies.h */
     char first_line[256]; /* the text up to its first line end, for a report of a damaged file */
+    char spelt[512];      /* the path as its folder spells what lies there: on POSIX, where
+                             names differ in letter case, the one other spelling that was found */
     unsigned int size;    /* bytes of it read: at most 1000 (a lock file holds at most 837) */
     long long made;       /* when it was made, as TRGetLockFileMade tells it; 0 when not known */
     int made_from;        /* TRGetLockFileMade's answer: 1 birth time, 2 change time, 0 unknown */

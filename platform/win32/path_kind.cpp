@@ -4,6 +4,7 @@
 #include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
+#include <string.h>
 #include <wchar.h>
 
 namespace tandrel::platform::backend {
@@ -21,10 +22,16 @@ bool name_too_long(const wchar_t* path) {
 
 } // namespace
 
-PathKind path_kind(const char* path, int* system_error) {
+// Windows finds a name in any letter case itself: the path is what names what was found.
+PathKind path_kind(const char* path, char* spelt, uint32_t capacity, int* system_error) {
     int ignored = 0;
     int& error = system_error != nullptr ? *system_error : ignored;
     error = 0;
+    if (spelt != nullptr && capacity > 0) {
+        const size_t length = path != nullptr ? strlen(path) : 0;
+        spelt[0] = '\0';
+        if (length < capacity) memcpy(spelt, path != nullptr ? path : "", length + 1);
+    }
     if (path == nullptr || path[0] == '\0') return PathKind::kNone;
     const win32::WidePath wide(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
