@@ -33,7 +33,8 @@ enum {
 typedef struct TRLockInfo {
     int what;  /* TR_LOCK_* */
     int state; /* enumLockState (TR_STATE_* in tandrel_c.h) of what lies there, as TRGetLockState
-                  tells it: none, live, left behind, unknown (anything that is no lock file) */
+                  tells it: none, live, left behind, unknown (anything that is no lock file);
+                  none for a name too long, where nothing can be */
     /* The entries as GetLockFileInfo reads them, cut to fit; empty when the file has none. */
     char holder[512];     /* UserName: user$computer */
     char user[512];       /* the holder before its last '$' (all of it when there is none) */

@@ -6,7 +6,9 @@
 // --force. A recorded working copy is never lost silently: --rollback puts it back first, --keep
 // deletes it and keeps the file as the crash left it, and without either the lock stays. The copy
 // that a lock file names counts as the user's only when the journal records it; any other is
-// never read or deleted, and --rollback-from puts back a copy that the user has checked.
+// never read or deleted, and --rollback-from puts back a copy that the user has checked. Several
+// spellings of the lock name are refused, even with --force: none of them is the lock file that a
+// Lock finds, and nothing tells which one the user means.
 #include <stdio.h>
 
 #include <filesystem>
@@ -35,7 +37,7 @@ int refuse_what_is_no_lock(const LockReport& lock, const std::string& shown, boo
             return kRefused;
         }
         std::error_code error;
-        if (!fs::remove(fs::u8path(lock.spelt), error)) {
+        if (!fs::remove(lock.spelt, error)) {
             fprintf(stderr, "tandrel: cannot remove %s: %s\n", shown.c_str(),
                     error ? error.message().c_str() : "it is gone");
             return kCannotUnlock;
