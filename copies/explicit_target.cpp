@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t kLockFileLimit = 4096; // a lock file is its two lines and a few entries
 constexpr uint32_t kHeadLimit = 1000;     // what a reader of a lock file takes of it
 constexpr const char* kHolderKey = "UserName:";
-constexpr const char* kEntryKey = "CopyFile:";
 
 // Folder and base name of a path, which every file of a copy shares whatever its kind.
 bool stem(const char* path, char* out) {
@@ -33,16 +32,12 @@ struct Search {
     bool recorded = false;
 };
 
-// Whether the entry text (what follows one "CopyFile:") names a copy of the stem.
-bool names_stem(const char* entry, size_t length, const char* wanted) {
-    while (length > 0 && *entry == ' ') {
-        ++entry;
-        --length;
-    }
+// Whether the entry names a copy of the stem.
+bool names_stem(const CopyEntry& entry, const char* wanted) {
     char path[kPathCapacity];
-    if (length == 0 || length >= sizeof path) return false;
-    memcpy(path, entry, length);
-    path[length] = '\0';
+    if (entry.length == 0 || entry.length >= sizeof path) return false;
+    memcpy(path, entry.path, entry.length);
+    path[entry.length] = '\0';
     char found[kPathCapacity];
     if (!stem(path, found)) return false;
     if (from_root(path)) return equal_ignoring_case(found, wanted);
@@ -67,16 +62,11 @@ void look_into(const char* name, void* context) {
     if (!read_lock_text(path, text, kHeadLimit) ||
         strncmp(text, kHolderKey, strlen(kHolderKey)) != 0)
         return;
-    // Entries follow each other directly when a copy was recorded while another stood.
-    for (const char* entry = strstr(text, kEntryKey); entry != nullptr && !search.recorded;) {
-        entry += strlen(kEntryKey);
-        const char* next = strstr(entry, kEntryKey);
-        size_t length = next != nullptr ? static_cast<size_t>(next - entry) : strlen(entry);
-        const char* line_end = static_cast<const char*>(memchr(entry, '\n', length));
-        if (line_end != nullptr) length = static_cast<size_t>(line_end - entry);
-        search.recorded = names_stem(entry, length, search.stem);
-        entry = next;
-    }
+    // Every entry counts: one follows another directly when a copy was recorded while another
+    // stood.
+    const char* cursor = text;
+    for (CopyEntry entry; !search.recorded && next_copy_entry(&cursor, &entry);)
+        search.recorded = names_stem(entry, search.stem);
 }
 
 bool same_file(const FileInfo& a, const FileInfo& b) {

@@ -13,7 +13,6 @@ namespace tandrel {
 namespace {
 
 constexpr uint32_t kReadLimit = 1000; // what a reader takes of a lock file
-constexpr const char* kEntryKey = "CopyFile: ";
 
 // The lock file's text, read anew: the holder's through the handle it wrote with, anyone else's
 // by path; false when it cannot be read or is empty. A FUSE folder that caches attributes (bindfs
@@ -37,17 +36,21 @@ bool lock_file_names_copy(const CzuTandrel& file, HANDLE lock_file) {
     if (lock_file == nullptr || !os().flush_file(lock_file) || !lock_text(file, lock_file, text))
         return false;
     file.GetCopyFilePath(copy);
-    const size_t length = strlen(text), wanted = strlen(copy), key = strlen(kEntryKey);
-    return wanted > 0 && length >= wanted + key &&
-           strncmp(text + length - wanted - key, kEntryKey, key) == 0 &&
-           strcmp(text + length - wanted, copy) == 0;
+    // The entry that the holder appended last is the one that ends the text.
+    const char* cursor = text;
+    CopyEntry entry, last = {nullptr, 0, false};
+    while (next_copy_entry(&cursor, &entry))
+        last = entry;
+    const size_t wanted = strlen(copy);
+    return wanted > 0 && last.path != nullptr && last.ends_text && last.length == wanted &&
+           memcmp(last.path, copy, wanted) == 0;
 }
 
 bool lock_file_names_no_copy(const CzuTandrel& file, HANDLE lock_file) {
     char text[kReadLimit + 1];
     if ((lock_file != nullptr && !os().flush_file(lock_file)) || !lock_text(file, lock_file, text))
         return false;
-    return strstr(text, "CopyFile:") == nullptr;
+    return !has_copy_entry(text);
 }
 
 } // namespace tandrel

@@ -28,7 +28,6 @@ namespace tandrel {
 namespace {
 
 constexpr uint32_t kLockReadLimit = 1000; // what a reader takes of a lock file
-constexpr const char* kCopyKey = "CopyFile:";
 constexpr int64_t kDay = 86400;
 
 struct Identity {
@@ -75,15 +74,8 @@ int recorded_by_lock(const journal::Record& record) {
     char text[kLockReadLimit + 1];
     if (entry != Entry::kFile || !read_lock_text(record.lock_file, text, kLockReadLimit))
         return TR_RECORDED_UNCHECKED;
-    const char* value = strstr(text, kCopyKey);
-    if (value == nullptr) return TR_RECORDED_NO;
-    value += strlen(kCopyKey);
-    if (*value == ' ') ++value;
     char copy[kPathCapacity];
-    const size_t length = strcspn(value, "\n");
-    if (length == 0 || length >= sizeof copy) return TR_RECORDED_NO;
-    memcpy(copy, value, length);
-    copy[length] = '\0';
+    if (!first_copy_path(text, copy, sizeof copy)) return TR_RECORDED_NO;
     // A relative entry was written by a session in another current folder: it names this copy
     // when it is the path that the session was given for it, and nothing that can be found here
     // otherwise.

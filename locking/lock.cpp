@@ -30,7 +30,8 @@ constexpr const char* kMissingFile = "The file you are trying to lock doesn't ex
 constexpr const char* kInTransit =
     "The file is being locked or unlocked at this moment; please try again.";
 constexpr const char* kUnnamed = "The file is currently locked; its lock file names no holder.";
-constexpr int kShownValue = 50; // at most 49 characters of each value are shown
+constexpr int kShownValue = 50;               // at most 49 characters of each value are shown
+constexpr uint32_t kTakeOverReadLimit = 1000; // what a reader takes of a lock file
 
 // "The file is currently locked by %s\nat the time %s." with what the lock file says. The values
 // are only ever inserted, never read as a format. A message never shows empty values: a lock file
@@ -184,9 +185,10 @@ int CzuTandrel::TakeOverLock(int bForce) {
     // file. Otherwise the object holds the lock and has no copy, so that nothing planted is ever
     // put back, deleted or read. The entry stays as the session that made the copy wrote it (a
     // path relative to its current folder, maybe); the journal's record says where that copy is.
-    char entry[tandrel::kCopyEntryCapacity] = "";
-    GetLockFileInfo(entry, sizeof entry, LF_ENTRY_COPYFILE);
-    const char* copy = entry[0] == ' ' ? entry + 1 : entry;
+    char text[kTakeOverReadLimit + 1] = "", copy[tandrel::kCopyEntryCapacity] = "";
+    uint32_t got = 0;
+    if (os().read_at(m_hLockFile, 0, text, kTakeOverReadLimit, &got) != 0)
+        tandrel::first_copy_path(text, copy, sizeof copy);
     m_szCopyFilePath[0] = '\0';
     tandrel::journal::Record record;
     if (tandrel::journal::find_mine(copy, at.lock, m_eFileType, &record) &&

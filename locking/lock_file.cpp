@@ -107,14 +107,7 @@ void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, const char* pszKey) co
     char text[kReadLimit + 1];
     if (!read_own_lock_text(*this, m_hLockFile, tandrel::Acting(*this).lock, text, kReadLimit))
         return;
-    const char* key = strstr(text, pszKey);
-    if (key == nullptr) return;
-    const char* value = key + strlen(pszKey);
-    if (*value != '\0') ++value;
-    size_t length = strcspn(value, "\n");
-    if (length > static_cast<size_t>(nLen) - 1) length = static_cast<size_t>(nLen) - 1;
-    memcpy(pszInfo, value, length);
-    pszInfo[length] = '\0';
+    tandrel::copy_lock_value(text, pszKey, pszInfo, static_cast<size_t>(nLen));
 }
 
 void CzuTandrel::AddCopyEntry() {
@@ -141,6 +134,6 @@ void CzuTandrel::DelCopyEntry() {
     if (!read_held_text(m_hLockFile, text, kRewriteLimit))
         return; // the file and the held handle stay as they are
 
-    if (char* entry = strstr(text, tandrel::kCopyEntryKey)) *entry = '\0';
+    if (char* entry = strstr(text, tandrel::kCopyEntryKey)) *entry = '\0'; // everything from it
     os().truncate_file(m_hLockFile, static_cast<uint32_t>(strlen(text)));
 }

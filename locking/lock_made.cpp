@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "locking/lock_file_format.h"
+#include "locking/lock_reader.h"
+#include "locking/lock_text.h"
 #include "locking/lock_time.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
@@ -14,14 +16,6 @@ namespace {
 
 constexpr uint32_t kReadLimit = 1000; // what a reader takes of a lock file
 
-// The value of key in text: from the character after the key's colon to the next LF.
-const char* value_of(const char* text, const char* key) {
-    const char* found = strstr(text, key);
-    if (found == nullptr) return nullptr;
-    const char* value = found + strlen(key);
-    return *value != '\0' ? value + 1 : value;
-}
-
 // Zones lie a whole number of quarter hours from UTC, at most 14 h. A change time that the
 // making set is as far from the holder's wall clock at locking, give or take a holder's clock
 // that runs a little off; a rewrite since (a CreateCopy appends its entry, a Commit or Rollback
@@ -29,7 +23,8 @@ const char* value_of(const char* text, const char* key) {
 bool wall_clock_agrees(const char* text, int64_t changed) {
     constexpr int64_t kQuarter = 15 * 60, kWidest = 14 * 3600, kSlack = 30;
     int64_t wall = 0;
-    const char* lock_time = value_of(text, tandrel::kLockTimeKey);
+    size_t length = 0;
+    const char* lock_time = tandrel::lock_value(text, tandrel::kLockTimeKey, &length);
     if (lock_time == nullptr || !tandrel::read_lock_time(lock_time, &wall)) return false;
     const int64_t offset = wall - changed;
     const int64_t nearest =
@@ -40,24 +35,36 @@ bool wall_clock_agrees(const char* text, int64_t changed) {
 
 } // namespace
 
+namespace tandrel {
+
+int lock_made_of(HANDLE file, const char* text, int64_t* seconds) {
+    int64_t made = 0;
+    const int kind = os().creation_time(file, nullptr, &made);
+    // Without a birth time, the change time tells the making only while nothing has rewritten
+    // the file since: never once it carries a copy entry.
+    size_t length = 0;
+    if (kind == 2 && (text == nullptr || lock_value(text, kCopyFileKey, &length) != nullptr ||
+                      !wall_clock_agrees(text, made)))
+        return 0;
+    if (kind != 1 && kind != 2) return 0;
+    *seconds = made;
+    return kind;
+}
+
+} // namespace tandrel
+
 // The file is opened once, and its time and its text are read through that one handle, so that
 // both are of the same file.
 extern "C" int TRGetLockFileMade(const char* pszLockFilePath, long long* pSeconds) {
     if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0' || pSeconds == nullptr) return 0;
     HANDLE file = os().open_to_read(pszLockFilePath);
     if (file == nullptr) return 0;
-    int64_t seconds = 0;
-    const int kind = os().creation_time(file, nullptr, &seconds);
     char text[kReadLimit + 1] = {};
     uint32_t got = 0;
-    const bool read = kind == 2 && os().read_at(file, 0, text, kReadLimit, &got) != 0;
+    const bool read = os().read_at(file, 0, text, kReadLimit, &got) != 0;
+    int64_t seconds = 0;
+    const int kind = tandrel::lock_made_of(file, read ? text : nullptr, &seconds);
     os().close_file(file);
-    // Without a birth time, the change time tells the making only while nothing has rewritten
-    // the file since: never once it carries a copy entry.
-    if (kind == 2 && (!read || value_of(text, tandrel::kCopyFileKey) != nullptr ||
-                      !wall_clock_agrees(text, seconds)))
-        return 0;
-    if (kind != 1 && kind != 2) return 0;
-    *pSeconds = static_cast<long long>(seconds);
+    if (kind != 0) *pSeconds = static_cast<long long>(seconds);
     return kind;
 }

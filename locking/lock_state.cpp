@@ -6,6 +6,7 @@
 // Nothing here ever decides from the holder's name: computer names are cut to 15 characters, so
 // two computers can record the same one.
 #include "core/acting_paths.h"
+#include "locking/lock_reader.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
@@ -36,6 +37,26 @@ Seen settled_mark(HANDLE file, const char* path) {
 
 } // namespace
 
+namespace tandrel {
+
+enumLockState lock_state_of(HANDLE file, const char* path, bool* gone) {
+    *gone = false;
+    const Seen seen = settled_mark(file, path);
+    if (seen == Seen::kGone) {
+        *gone = true;
+        return LS_UNKNOWN;
+    }
+    if (seen == Seen::kHeld) return LS_LIVE;
+    // A Windows program under Wine may hold the file as holders without the mark did, which
+    // Linux cannot see: that costs a look at this computer's processes, so it comes last.
+    if (os().delete_refused(path)) return LS_LIVE;
+    return seen == Seen::kFree && os().locks_reach_all(file, path) && !os().opened_unseen(file)
+               ? LS_LEFT_BEHIND
+               : LS_UNKNOWN;
+}
+
+} // namespace tandrel
+
 extern "C" enumLockState TRGetLockState(const char* pszLockFilePath) {
     if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0') return LS_NONE;
     constexpr int kOpens = 3; // a name released and taken anew that often is busy: unknown
@@ -44,21 +65,10 @@ extern "C" enumLockState TRGetLockState(const char* pszLockFilePath) {
         if (file == nullptr) // no lock file, or something that is none (a link, a FIFO, a folder)
             return os().lock_entry(pszLockFilePath) == tandrel::platform::Entry::kNone ? LS_NONE
                                                                                        : LS_UNKNOWN;
-        enumLockState state = LS_LIVE;
-        const Seen seen = settled_mark(file, pszLockFilePath);
-        if (seen == Seen::kGone) {
-            os().close_file(file);
-            continue;
-        }
-        // A Windows program under Wine may hold the file as holders without the mark did, which
-        // Linux cannot see: that costs a look at this computer's processes, so it comes last.
-        if (seen != Seen::kHeld && !os().delete_refused(pszLockFilePath))
-            state = seen == Seen::kFree && os().locks_reach_all(file, pszLockFilePath) &&
-                            !os().opened_unseen(file)
-                        ? LS_LEFT_BEHIND
-                        : LS_UNKNOWN;
+        bool gone = false;
+        const enumLockState state = tandrel::lock_state_of(file, pszLockFilePath, &gone);
         os().close_file(file);
-        return state;
+        if (!gone) return state;
     }
     return LS_UNKNOWN;
 }

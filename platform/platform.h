@@ -97,6 +97,18 @@ struct LocalTime {
     int second;
 };
 
+// What lies at a lock path, told apart further than Entry does, for a report of it.
+enum class PathKind {
+    kNone,       // nothing of that name, in any letter case that finds it
+    kFile,       // a regular file
+    kLink,       // a symbolic link (a reparse point on Windows), whatever it points to
+    kFolder,     // a folder
+    kOther,      // a FIFO, a socket, a device
+    kSeveral,    // nothing as given, and several names that differ from it only in letter case
+    kTooLong,    // its last name is longer than a file system allows: nothing can be there
+    kUnreadable, // it cannot be looked at (a folder on the way may not be searched, say)
+};
+
 struct Table {
     // Files and folders.
     int (*exists)(const char* path); // anything of that name, as _access(path, 0) == 0
@@ -278,6 +290,13 @@ struct Table {
     // sharing, which Linux cannot see), or one runs whose descriptors may not be looked at.
     // Windows: 0, since delete_refused sees such holders there.
     int (*opened_unseen)(HANDLE file);
+    // What lies at path, looked at as lock_entry looks (never through a link that the name itself
+    // is; on POSIX the one other spelling in letter case counts as the name); *system_error
+    // (errno, or the last error on Windows) for kUnreadable and kTooLong, else 0. The path as
+    // the folder spells what was found goes into spelt (capacity bytes; may be null): on POSIX
+    // that other spelling, else the path itself. kSeveral is POSIX's alone: a Windows folder
+    // never holds two names that differ only in letter case.
+    PathKind (*path_kind)(const char* path, char* spelt, uint32_t capacity, int* system_error);
 };
 
 // The table in use.

@@ -67,6 +67,7 @@ constexpr Table kBackEnd = {
     backend::mark_held_here,
     backend::absolute_path,
     backend::opened_unseen,
+    backend::path_kind,
 };
 
 Table g_table = kBackEnd;

@@ -21,6 +21,7 @@
 #include "tandrel/copies.h"
 #include "tandrel/export.h"
 #include "tandrel/identity.h"
+#include "tandrel/lock_info.h"
 #include "tandrel/win_types.h"
 
 // The kind of a guarded file, which decides the files that its path stands for. Other values can

@@ -20,6 +20,7 @@
 
 #include "tandrel/copies.h"
 #include "tandrel/export.h"
+#include "tandrel/lock_info.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -109,6 +110,8 @@ TANDREL_API int TRGetFileType(const char* pszExt);
  * not known. Whether its holder is on this computer: 1, 0, or -1 when that cannot be told. */
 TANDREL_API int TRGetLockFileMade(const char* pszLockFilePath, long long* pSeconds);
 TANDREL_API int TRIsLockHeldHere(const char* pszLockFilePath);
+/* What lies at a lock file's own path, read once: TRLockInfo and TRReadLockFile, declared in
+ * tandrel/lock_info.h, which this header includes. */
 
 #ifdef __cplusplus
 }

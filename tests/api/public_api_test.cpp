@@ -130,6 +130,9 @@ TEST(PublicApi, TheWholeEditingCycleOfEachKind) {
             EXPECT_EQ(TRGetLockState((dir / "proj.lck").c_str()), LS_LIVE);
             long long made = 0;
             EXPECT_NE(TRGetLockFileMade((dir / "proj.lck").c_str(), &made), 0);
+            TRLockInfo info;
+            EXPECT_EQ(TRReadLockFile((dir / "proj.lck").c_str(), &info), 1);
+            EXPECT_EQ(info.state, LS_LIVE);
             EXPECT_EQ(file.TakeOverLock(0), 1) << "the holder holds it already";
             ASSERT_EQ(file.CreateCopy(), 1);
             for (const std::string& name : k.files)

@@ -85,6 +85,12 @@ int main(void) {
         CHECK(TRGetLockFileMade(text, &made) != 0 && made > now - 60 && made <= now + 60);
         CHECK(TRIsLockHeldHere(text) != 0); /* this very process holds it, or it cannot be told */
     }
+    {
+        TRLockInfo info;
+        CHECK(TRReadLockFile(text, &info) == 1 && info.what == TR_LOCK_FILE);
+        CHECK(info.state == TR_STATE_LIVE && strcmp(info.holder, holder) == 0);
+        CHECK(strstr(info.copy_path, "cproj.bak") != NULL);
+    }
     CHECK(TRIsMyCopy(text, TR_KIND_SINGLE, backup) == 1); /* the user's journal records it */
     CHECK(TRGetCopyFolder(text, sizeof text, NULL, 0, NULL) == 1 && text[0] != '\0');
     write_text("cproj.dat", "changed");

@@ -105,6 +105,19 @@ TEST_F(Prune, ACopyThatALockRecordsStaysWhateverItsSpellingOrItsSourcesAge) {
     EXPECT_TRUE(fs::exists(second));
 }
 
+// An entry that another follows directly, as a copy recorded while another stood leaves them,
+// records its copy all the same.
+TEST_F(Prune, ACopyEntryThatAnotherFollowsDirectlyStillRecordsItsCopy) {
+    write_file(in_data("c.dat"), "original");
+    const std::string copy = crashed(in_data("c.dat"));
+    write_file(in_data("c.lck"), read_file(in_data("c.lck")) + "CopyFile: " + in_data("T9.dat"));
+    g_now += 100 * kDay;
+    const auto shown = prune(0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.begin()->second.recorded, TR_RECORDED_YES);
+    EXPECT_EQ(read_file(copy), "original");
+}
+
 TEST_F(Prune, OnlyCopiesGoAndNeverThoseWhoseLockCannotBeReadNow) {
     // A copy whose lock file lies in a folder that is not there now (a share not mounted).
     fs::create_directories(dir / "share");

@@ -425,6 +425,88 @@ TEST_F(Cli, ListShowsEveryLockOfAFolder) {
     EXPECT_NE(text.out.find("guards:       plan.d01, plan.d02"), std::string::npos) << text.out;
 }
 
+// What stands at a lock path that is no single lock file, as status, release --force and edit see
+// it: each says the same of it, and release does what status says it does.
+TEST_F(Cli, WhatIsNoSingleLockFile) {
+    namespace fs = std::filesystem;
+    const std::string bob = "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n";
+    struct Row {
+        const char* name;
+        std::string file;
+        std::vector<std::string> planted;
+        const char* is;
+        bool locked;
+        const char* status_says;
+        int release; // the status of release --force
+        const char* release_says;
+        int edit;
+        const char* edit_says;
+    };
+    std::vector<Row> rows = {
+        {"a name too long for a file system",
+         dir / (std::string(252, 'n') + ".x"),
+         {},
+         "a name too long",
+         false,
+         "no, and it cannot be",
+         0,
+         "is not locked, and cannot be",
+         73,
+         "longer than a file system allows"},
+    };
+#if !defined(_WIN32)
+    rows.push_back({"two spellings",
+                    guarded,
+                    {dir / "proj.LCK", dir / "PROJ.lck"},
+                    "several spellings",
+                    true,
+                    "remove all of them but one yourself",
+                    1,
+                    "remove all of them but one yourself",
+                    65,
+                    "remove all of them but one"});
+#endif
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(row.file, "original");
+        for (const std::string& planted : row.planted)
+            write_file(planted, bob);
+        const nlohmann::json one =
+            nlohmann::json::parse(tandrel({"status", "--json", row.file}).out)[0];
+        EXPECT_EQ(one["lock_file_is"], row.is);
+        EXPECT_EQ(one["locked"], row.locked);
+        CliRun run = tandrel({"status", "--check", row.file});
+        EXPECT_EQ(run.status, 1) << "no Lock can be had";
+        EXPECT_NE(run.out.find(row.status_says), std::string::npos) << run.out;
+        run = tandrel({"release", "--force", row.file}, true);
+        EXPECT_EQ(run.status, row.release) << run.out;
+        EXPECT_NE(run.out.find(row.release_says), std::string::npos) << run.out;
+        for (const std::string& planted : row.planted)
+            EXPECT_TRUE(file_exists(planted)) << "release cannot tell which one is meant";
+        run = tandrel({"edit", row.file, "--", program_path("tandrel_helper"), "write-file",
+                       row.file, "edited", "0"},
+                      true);
+        EXPECT_EQ(run.status, row.edit) << run.out;
+        EXPECT_NE(run.out.find(row.edit_says), std::string::npos) << run.out;
+        EXPECT_EQ(read_file(row.file), "original");
+        for (const std::string& planted : row.planted)
+            fs::remove(planted);
+    }
+}
+
+// A file that is not there has its place among the others in status --json, with its error.
+TEST_F(Cli, StatusJsonOfAMissingFileSaysSo) {
+    const std::string missing = dir / "missing.dat";
+    const CliRun run = tandrel({"status", "--json", missing, guarded});
+    EXPECT_EQ(run.status, 66);
+    const nlohmann::json all = nlohmann::json::parse(run.out);
+    ASSERT_EQ(all.size(), 2u) << run.out;
+    EXPECT_EQ(all[0]["file"], missing);
+    EXPECT_EQ(all[0]["error"], "not found");
+    EXPECT_EQ(all[1]["file"], guarded);
+    EXPECT_EQ(all[1]["locked"], false);
+}
+
 // --wait: it gives up with 75 once its time is over, and it takes the lock once the holder goes.
 TEST_F(Cli, EditWaitsForTheHolder) {
     ChildProcess holder("tandrel_helper", {"lock-hold", guarded, "1500"});

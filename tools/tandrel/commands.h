@@ -41,6 +41,8 @@ struct FileOptions {
 // 0 when the guarded file exists; else the message "tandrel: FILE: No such file or directory"
 // (or whatever the system says) and its exit status.
 int check_exists(const CzuTandrel& file, const std::string& path);
+// The errno of looking for the guarded file, 0 when it exists; nothing is printed.
+int missing_error(const CzuTandrel& file);
 
 // Whether two texts are equal when ASCII letters are compared without regard to case.
 bool equal_ignoring_case(const std::string& a, const std::string& b);

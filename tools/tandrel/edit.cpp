@@ -32,6 +32,24 @@ std::string held_for(const LockReport& lock) {
 // lock that may still go away by itself, which --wait waits for. The message says who holds it,
 // since when, in which state, and what to do next.
 int refusal(const std::string& shown, const TypedPath& typed, const LockReport& lock, bool report) {
+    const std::string lock_file = printable_path(typed.as_typed(lock.lock_file));
+    if (lock.what == TR_LOCK_SPELLINGS) {
+        if (report)
+            fprintf(stderr,
+                    "tandrel: %s: locked by more than one lock file, whose names differ from %s "
+                    "only in letter case; remove all of them but one yourself once you know that "
+                    "their holders are gone\n",
+                    shown.c_str(), lock_file.c_str());
+        return kDamaged;
+    }
+    if (const char* what = not_a_lock_file(lock); what[0] != '\0') {
+        if (report)
+            fprintf(stderr,
+                    "tandrel: %s: %s is %s, not a lock file; `tandrel release --force` removes it "
+                    "once you know that nobody edits\n",
+                    shown.c_str(), lock_file.c_str(), what);
+        return kDamaged;
+    }
     if (lock.damaged && lock.state != LS_LIVE) {
         if (report)
             fprintf(stderr,
@@ -87,6 +105,20 @@ int lock_session(CzuTandrel& session, const TypedPath& path, const std::string& 
         if (const int missing = check_exists(session, path.typed)) return missing;
         const LockReport lock = report_of(session);
         const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+        if (lock.what == TR_LOCK_TOO_LONG) {
+            if (progress) fprintf(stderr, "\n");
+            fprintf(stderr,
+                    "tandrel: %s: could not lock: the name of its lock file is longer than a "
+                    "file system allows\n",
+                    shown.c_str());
+            return kCannotCreate;
+        }
+        if (!lock.read) {
+            if (progress) fprintf(stderr, "\n");
+            fprintf(stderr, "tandrel: %s: the lock file cannot be read\n",
+                    printable_path(path.as_typed(lock.lock_file)).c_str());
+            return kNoInput;
+        }
         if (!lock.locked) {
             if (session.Lock()) break;
             if (!session.IsLocked()) {

@@ -68,12 +68,17 @@ bool has_lock_ext(const std::string& name, const FileOptions& options) {
            equal_ignoring_case(name.substr(name.size() - ext.size()), ext);
 }
 
-int check_exists(const CzuTandrel& file, const std::string& path) {
+int missing_error(const CzuTandrel& file) {
     char guarded[512];
     file.GetFilePath(guarded);
     if (file.DoesFileExists(guarded)) return 0;
     const int error = probe_read(guarded);
-    return fail(path, error != 0 ? error : ENOENT);
+    return error != 0 ? error : ENOENT;
+}
+
+int check_exists(const CzuTandrel& file, const std::string& path) {
+    const int error = missing_error(file);
+    return error != 0 ? fail(path, error) : 0;
 }
 
 namespace {

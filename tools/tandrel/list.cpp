@@ -34,13 +34,14 @@ int list(const std::string& folder, const FileOptions& options, bool json) {
 
     nlohmann::json all = nlohmann::json::array();
     for (const std::string& name : locks) {
-        // The lock file is looked at through its stem: the library forms no lock path that names
-        // the path it is given itself.
-        const std::string path = (fs::u8path(folder) / fs::u8path(name).stem()).u8string();
+        // Each lock file is read by its own name, as the folder holds it.
+        const std::string path = (fs::u8path(folder) / fs::u8path(name)).u8string();
         if (path.size() > 511) continue;
-        const CzuTandrel file(path.c_str(), FILE_TYPE_SINGLE, options.lock_ext.c_str());
-        const LockReport lock = report_of(file);
-        if (!lock.locked) continue; // gone meanwhile
+        const LockReport lock = report_of_lock_file(path);
+        if (!lock.read)
+            fprintf(stderr, "tandrel: %s: the lock file cannot be read\n",
+                    printable_path(path).c_str());
+        if (!lock.read || !lock.locked) continue; // gone meanwhile, or unreadable
         const std::string stem = fs::u8path(name).stem().u8string();
         std::vector<std::string> guarded;
         for (const std::string& other : others)

@@ -3,91 +3,88 @@
 
 #include <stdio.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "tools/tandrel/terminal_text.h"
 #include "tools/tandrel/time_text.h"
 
 namespace tandrel::cli {
 namespace {
 
-std::string entry(const CzuTandrel& file, enumLFEntryType type) {
-    char value[1024] = "";
-    file.GetLockFileInfo(value, sizeof value, type);
-    return value;
-}
-
-// The bytes up to the first line end, at most 200 of them, of a regular file: a FIFO in place of
-// a lock file would never answer.
-std::string first_line_of(const std::string& path) {
-    std::string line;
-    if (not_a_file(path)[0] != '\0') return line;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return line;
-    for (int c; line.size() < 200 && (c = fgetc(file)) != EOF && c != '\n';)
-        line += static_cast<char>(c);
-    fclose(file);
-    return line;
-}
-
 nlohmann::json text_or_null(const std::string& text) {
     return text.empty() ? nlohmann::json() : nlohmann::json(text);
 }
 
-} // namespace
-
-// What lies at the lock path, when it is no lock file: "a FIFO", "a link", ...; empty for a
-// regular file (or nothing at all).
-const char* not_a_file(const std::string& path) {
-    std::error_code error;
-    switch (std::filesystem::symlink_status(path, error).type()) {
-    case std::filesystem::file_type::regular:
-    case std::filesystem::file_type::not_found:
-    case std::filesystem::file_type::none:
-        return "";
-    case std::filesystem::file_type::symlink:
-        return "a link";
-    case std::filesystem::file_type::directory:
-        return "a folder";
-    case std::filesystem::file_type::fifo:
-        return "a FIFO";
-    case std::filesystem::file_type::socket:
-        return "a socket";
-    case std::filesystem::file_type::block:
-    case std::filesystem::file_type::character:
-        return "a device";
-    default:
-        return "not a regular file";
+const char* what_name(int what) {
+    switch (what) {
+    case TR_LOCK_NONE:
+        return "none";
+    case TR_LOCK_FILE:
+        return "a lock file";
+    case TR_LOCK_DAMAGED:
+        return "a damaged lock file";
+    case TR_LOCK_SPELLINGS:
+        return "several spellings";
+    case TR_LOCK_TOO_LONG:
+        return "a name too long";
+    default: {
+        LockReport lock;
+        lock.what = what;
+        return not_a_lock_file(lock);
+    }
     }
 }
 
-LockReport report_of(const CzuTandrel& file) {
+} // namespace
+
+const char* not_a_lock_file(const LockReport& lock) {
+    switch (lock.what) {
+    case TR_LOCK_LINK:
+        return "a link";
+    case TR_LOCK_FOLDER:
+        return "a folder";
+    case TR_LOCK_OTHER:
+        return "a FIFO or device";
+    default:
+        return "";
+    }
+}
+
+LockReport report_of_lock_file(const std::string& lock_file) {
     LockReport report;
-    report.lock_file = path_of(file, &CzuTandrel::GetLockFilePath);
-    report.locked = file.IsLocked() != 0;
+    report.lock_file = lock_file;
+    TRLockInfo info;
+    report.read = TRReadLockFile(lock_file.c_str(), &info) != 0;
+    report.system_error = info.system_error;
+    report.what = info.what;
+    report.spelt = info.spelt[0] != '\0' ? info.spelt : lock_file;
+    report.locked = report.what != TR_LOCK_NONE && report.what != TR_LOCK_TOO_LONG;
     if (!report.locked) return report;
-    report.state = file.GetLockState();
-    report.mine = file.IsLockedByMyUsrName() != 0;
-    report.here = TRIsLockHeldHere(report.lock_file.c_str());
-    report.holder = entry(file, LF_ENTRY_USERNAME);
-    report.time = entry(file, LF_ENTRY_LOCKTIME);
-    report.copy = entry(file, LF_ENTRY_COPYFILE);
-    if (!report.copy.empty() && report.copy[0] == ' ') report.copy.erase(0, 1);
-    const size_t dollar = report.holder.rfind('$');
-    report.user = report.holder.substr(0, dollar);
-    report.computer = dollar == std::string::npos ? "" : report.holder.substr(dollar + 1);
-    const int made = TRGetLockFileMade(report.lock_file.c_str(), &report.since);
-    report.dated = made != 0;
-    report.dated_from = made == 1 ? "birth" : made == 2 ? "change" : "";
+    report.state = static_cast<enumLockState>(info.state);
+    report.size = info.size;
+    report.here = info.held_here;
+    report.holder = info.holder;
+    report.time = info.lock_time;
+    report.copy = info.copy_path;
+    report.user = info.user;
+    report.computer = info.computer;
+    report.dated = info.made_from != 0;
+    report.since = info.made;
+    report.dated_from = info.made_from == 1 ? "birth" : info.made_from == 2 ? "change" : "";
     report.damaged = report.holder.empty() || report.time.empty();
-    if (report.damaged) report.first_line = first_line_of(report.lock_file);
+    if (report.damaged) report.first_line = info.first_line;
+    // The holder's name alone: this user on a computer whose name matches this one's.
+    static const CzuSysUtil me;
+    report.mine = !report.holder.empty() && report.holder == me.GetUsrName();
     return report;
+}
+
+LockReport report_of(const CzuTandrel& file) {
+    return report_of_lock_file(path_of(file, &CzuTandrel::GetLockFilePath));
 }
 
 void add_lock_json(const LockReport& lock, nlohmann::json* out) {
     nlohmann::json& one = *out;
     one["lock_file"] = lock.lock_file;
+    one["lock_file_is"] = what_name(lock.what);
     one["locked"] = lock.locked;
     one["state"] = state_name(lock.state);
     one["mine"] = lock.mine;
@@ -124,8 +121,30 @@ std::string holder_text(const LockReport& lock) {
 
 void print_lock(const LockReport& lock) {
     printf("  lock file:    %s\n", printable_path(lock.lock_file).c_str());
+    if (lock.what == TR_LOCK_TOO_LONG) {
+        printf("  locked:       no, and it cannot be: the lock file's name is longer than a file "
+               "system allows\n");
+        return;
+    }
     if (!lock.locked) {
         printf("  locked:       no\n");
+        return;
+    }
+    if (lock.what == TR_LOCK_SPELLINGS) {
+        printf("  locked:       yes, by more than one lock file, whose names differ from this one "
+               "only in letter case\n"
+               "  state:        %s\n"
+               "  to clear it:  remove all of them but one yourself, once you know that their "
+               "holders are gone (`tandrel list` shows each); `tandrel release` cannot tell which "
+               "one is meant\n",
+               state_name(lock.state));
+        return;
+    }
+    if (const char* what = not_a_lock_file(lock); what[0] != '\0') {
+        printf("  locked:       yes, by %s, which is no lock file\n"
+               "  state:        %s\n"
+               "  to clear it:  `tandrel release --force`, once you know that nobody edits\n",
+               what, state_name(lock.state));
         return;
     }
     if (lock.damaged) {

@@ -14,6 +14,12 @@
 namespace tandrel::cli {
 
 struct LockReport {
+    int what = TR_LOCK_NONE; // what lies at the lock path, as TRReadLockFile tells it
+    bool read = true;        // TRReadLockFile could say what lies there
+    int system_error = 0;    // why not, when the system said
+    std::string spelt;       // the lock path as its folder spells what lies there
+    unsigned size = 0;       // bytes of it read, up to 1000
+    // Something stands at the lock path, a lock file or anything else, so that a Lock is refused.
     bool locked = false;
     bool mine = false;    // the lock names this user and this computer's name (15 characters of it)
     int here = -1;        // held through this computer: 1, from another: 0, cannot tell: -1
@@ -30,12 +36,17 @@ struct LockReport {
     std::string first_line;      // the lock file's raw first line, shown for a damaged one
 };
 
-// What lies at a lock path when it is no regular file ("a FIFO", "a link", ...); else "".
-const char* not_a_file(const std::string& path);
+// What lies at the lock path, when it is no lock file: "a link", "a folder", "a FIFO or other
+// file that is none"...; "" for a lock file (damaged or not) and for nothing.
+const char* not_a_lock_file(const LockReport& lock);
 
+// The lock file at its own path, read once through the library.
+LockReport report_of_lock_file(const std::string& lock_file);
 LockReport report_of(const CzuTandrel& file);
 
-// The lock's fields as JSON: lock_file, locked, state, mine, this_computer (true, false or null
+// The lock's fields as JSON: lock_file, lock_file_is (what lies there: "none", "a lock file",
+// "a damaged lock file", "a link", "a folder", "a FIFO or device", "several spellings", "a name
+// too long"), locked, state, mine, this_computer (true, false or null
 // for cannot tell), damaged, holder (as the file says it), holder_user, holder_computer,
 // lock_time (the file's text: the holder's clock), locked_at (the lock file's making in ISO 8601,
 // UTC) and locked_at_from (which of the file's times gave it), working_copy; first_line for a

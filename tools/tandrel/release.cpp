@@ -6,13 +6,13 @@
 // --force. A recorded working copy is never lost silently: --rollback puts it back first, --keep
 // deletes it and keeps the file as the crash left it, and without either the lock stays. The copy
 // that a lock file names counts as the user's only when the journal records it; any other is
-// never read or deleted, and --rollback-from puts back a copy that the user has checked.
+// never read or deleted, and --rollback-from puts back a copy that the user has checked. Several
+// spellings of the lock name are refused, even with --force: none of them is the lock file that a
+// Lock finds, and nothing tells which one the user means.
 #include <stdio.h>
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
-#include <vector>
 
 #include "tandrel/copies.h"
 #include "tools/tandrel/commands.h"
@@ -25,72 +25,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uintmax_t kLongestLockFile = 837; // two lines, the longest holder, one copy entry
-
-// The lock file's name as its folder holds it: the exact name, else the one name that differs
-// only in letter case, as the library finds it. The other spellings go into others.
-std::string found_name(const std::string& path, std::vector<std::string>* others) {
-    const fs::path given(path);
-    std::error_code error;
-    const bool exact = fs::symlink_status(given, error).type() != fs::file_type::not_found;
-    std::string found = exact ? path : "";
-    const std::string name = given.filename().string();
-    const fs::path folder = given.has_parent_path() ? given.parent_path() : fs::path(".");
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::string other = entry->path().filename().string();
-        if (other == name || !equal_ignoring_case(other, name)) continue;
-        others->push_back(entry->path().string());
-    }
-    if (!exact && others->size() == 1) {
-        found = others->front();
-        others->clear();
-    }
-    return found;
-}
-
-// The first line of a regular file, at most the first 1000 bytes of it.
-std::string first_line(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(1000, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text.substr(0, text.find('\n'));
-}
+constexpr unsigned kLongestLockFile = 837; // two lines, the longest holder, one copy entry
 
 // Something at the lock path that is no lock file of this library: removed only with --force,
 // and never when it cannot be one at all. Gives the exit status, or -1 to go on as with a lock.
-int refuse_what_is_no_lock(const std::string& lock_path, const std::string& shown, bool force) {
-    if (const char* what = not_a_file(lock_path); what[0] != '\0') {
+int refuse_what_is_no_lock(const LockReport& lock, const std::string& shown, bool force) {
+    if (const char* what = not_a_lock_file(lock); what[0] != '\0') {
         if (!force) {
             fprintf(stderr, "tandrel: refused: %s is %s, not a lock file; --force removes it\n",
                     shown.c_str(), what);
             return kRefused;
         }
         std::error_code error;
-        if (!fs::remove(lock_path, error)) {
+        if (!fs::remove(lock.spelt, error)) {
             fprintf(stderr, "tandrel: cannot remove %s: %s\n", shown.c_str(),
-                    error.message().c_str());
+                    error ? error.message().c_str() : "it is gone");
             return kCannotUnlock;
         }
         fprintf(stderr, "tandrel: removed %s, which was %s\n", shown.c_str(), what);
         return 0;
     }
-    std::error_code error;
-    const uintmax_t size = fs::file_size(lock_path, error);
-    if (!error && size > kLongestLockFile) {
+    if (lock.size > kLongestLockFile) {
         fprintf(stderr,
-                "tandrel: refused: %s is no lock file: it holds %ju bytes, a lock file "
-                "%ju at most\n",
-                shown.c_str(), size, kLongestLockFile);
+                "tandrel: refused: %s is no lock file: it holds %s%u bytes, a lock file %u at "
+                "most\n",
+                shown.c_str(), lock.size >= 1000 ? "at least " : "", lock.size, kLongestLockFile);
         return kRefused;
     }
-    const std::string line = first_line(lock_path);
-    if (line.rfind("UserName:", 0) != 0 && !force) {
+    if (lock.damaged && !force) {
         fprintf(stderr,
                 "tandrel: refused: %s is damaged, its holder cannot be read; its first "
-                "line is \"%s\"; --force removes it\n",
-                shown.c_str(), printable(line).c_str());
+                "line is \"%s\"; --force removes it once you know that nobody edits\n",
+                shown.c_str(), printable(lock.first_line).c_str());
         return kRefused;
     }
     return -1;
@@ -114,36 +80,35 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     const std::string raw_lock_path = path_of(file, &CzuTandrel::GetLockFilePath);
     const std::string lock_path = printable_path(typed.as_typed(raw_lock_path));
     const LockReport lock = report_of(file);
+    if (!lock.read) {
+        fprintf(stderr, "tandrel: %s: the lock file cannot be read\n", lock_path.c_str());
+        return kNoInput;
+    }
     if (!lock.locked) {
         if (const int missing = check_exists(file, path)) return missing;
-        fprintf(stderr, "tandrel: %s is not locked\n", shown.c_str());
+        if (lock.what == TR_LOCK_TOO_LONG)
+            fprintf(stderr,
+                    "tandrel: %s is not locked, and cannot be: the name of its lock file %s is "
+                    "longer than a file system allows\n",
+                    shown.c_str(), lock_path.c_str());
+        else
+            fprintf(stderr, "tandrel: %s is not locked\n", shown.c_str());
         return 0;
     }
-    std::vector<std::string> spellings;
-    const std::string found = found_name(raw_lock_path, &spellings);
-    if (found.empty() || !spellings.empty()) {
+    if (lock.what == TR_LOCK_SPELLINGS) {
         fprintf(stderr,
-                "tandrel: refused: %s is locked by more than one lock file, whose names "
-                "differ only in letter case:",
-                shown.c_str());
-        if (!found.empty()) spellings.push_back(found);
-        for (const std::string& spelling : spellings)
-            fprintf(stderr, " %s", printable_path(typed.as_typed(spelling)).c_str());
-        fprintf(stderr, "\n");
+                "tandrel: refused: %s is locked by more than one lock file, whose names differ "
+                "from %s only in letter case, and none of them is the one that a Lock finds: "
+                "remove all of them but one yourself, once you know that their holders are gone, "
+                "then release the one that is left (`tandrel list` shows each of them)\n",
+                shown.c_str(), lock_path.c_str());
         return kRefused;
     }
     if (const int refused =
-            refuse_what_is_no_lock(found, printable_path(typed.as_typed(found)), how.force);
+            refuse_what_is_no_lock(lock, printable_path(typed.as_typed(lock.spelt)), how.force);
         refused >= 0)
         return refused;
     const std::string holder = printable(lock.holder), time = since_text(lock);
-    if (lock.damaged && lock.state != LS_LIVE && !how.force) {
-        fprintf(stderr,
-                "tandrel: refused: %s is damaged (its first line: \"%s\"), so nobody can tell "
-                "whose it is; --force removes it once you know that nobody edits %s\n",
-                lock_path.c_str(), printable(lock.first_line).c_str(), shown.c_str());
-        return kRefused;
-    }
     if (lock.state == LS_LIVE) {
         fprintf(stderr,
                 "tandrel: refused: %s is held by %s since %s, and a session still runs there: a "
