@@ -1,5 +1,8 @@
 // Starting helper processes, on POSIX with fork and exec, on Windows with CreateProcessA.
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
 
 #include <stdlib.h>
 
@@ -310,6 +313,21 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     // Windows writes text with CR LF line ends.
     run.out.erase(std::remove(run.out.begin(), run.out.end(), '\r'), run.out.end());
     return run;
+}
+
+} // namespace tandrel::test
+
+namespace tandrel::test {
+
+bool file_server_runs_here() {
+    std::error_code ignored;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = read_file((process.path() / "comm").string());
+        if (name == "nfsd\n" || name.rfind("smbd", 0) == 0 || name.rfind("ksmbd", 0) == 0 ||
+            name == "ganesha.nfsd\n")
+            return true;
+    }
+    return false;
 }
 
 } // namespace tandrel::test

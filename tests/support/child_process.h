@@ -52,6 +52,10 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        bool with_errors = false);
 
+// Whether a file server (nfsd, Samba, ksmbd, nfs-ganesha) runs on this computer: it takes its
+// clients' locks as this computer's own, so that the library cannot tell a mark held here.
+bool file_server_runs_here();
+
 // The Linux side of a test. Under Wine, which runs Linux programs too and keeps its byte-range
 // locks in step with Linux's own, the Linux build's helper is the one that the test command names
 // in TANDREL_NATIVE_HELPER; on Linux it is the helper beside the test program. Empty where there

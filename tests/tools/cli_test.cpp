@@ -133,13 +133,8 @@ TEST_F(Cli, OnlyAHolderSeenHereIsCalledThisComputer) {
     EXPECT_NE(run.out.find(std::string("by ") + me.GetUsrName() + kNameOnly), std::string::npos)
         << run.out;
 #else
-    // A file server of this computer takes its clients' locks as this computer's own.
-    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = read_file((process.path() / "comm").string());
-        if (name == "nfsd\n" || name.rfind("smbd", 0) == 0 || name.rfind("ksmbd", 0) == 0 ||
-            name == "ganesha.nfsd\n")
-            GTEST_SKIP() << "a file server runs here: its clients' marks are listed as ours";
-    }
+    if (file_server_runs_here())
+        GTEST_SKIP() << "a file server runs here: its clients' marks are listed as ours";
     EXPECT_EQ(one["this_computer"], true);
     EXPECT_NE(run.out.find(std::string("by ") + me.GetUsrName() + " (you, on this computer)"),
               std::string::npos)

@@ -196,6 +196,12 @@ TEST_F(Session, ClosedStandardDescriptorsNeverBecomeTheLockFile) {
 
 #endif
 
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 // One's own other session holds the file: status --check says it is not free, and an edit is
 // refused with what to do.
 TEST_F(Session, AnOwnOtherSessionIsNoFreeFile) {
@@ -208,16 +214,15 @@ TEST_F(Session, AnOwnOtherSessionIsNoFreeFile) {
                                            "write-file", dir / "second", "x", "0"},
                                           true);
     EXPECT_EQ(second.status, 75);
-    // Windows cannot tell that the holder is on this computer; Linux sees its mark here.
-#if defined(_WIN32)
-    EXPECT_NE(second.out.find("live: a session of your user name holds it, on this computer or "
+    // Windows cannot tell that the holder is on this computer, nor can Linux while a file server
+    // here takes its clients' locks as its own; else Linux sees the mark here.
+    const bool seen_here = !kWindows && !file_server_runs_here();
+    EXPECT_NE(second.out.find(
+                  seen_here ? "live: another session of yours on this computer holds it. --wait"
+                            : "live: a session of your user name holds it, on this computer or "
                               "on another whose name matches this one's in its first 15 "
                               "characters. --wait"),
               std::string::npos)
-#else
-    EXPECT_NE(second.out.find("live: another session of yours on this computer holds it. --wait"),
-              std::string::npos)
-#endif
         << second.out;
     EXPECT_EQ(edit.wait_for(10000), 0);
     EXPECT_EQ(run_program("tandrel", {"status", "--check", guarded}).status, 0);
