@@ -16,7 +16,7 @@ bash scripts/setup.sh
 
 kinds=("$@")
 if [ ${#kinds[@]} -eq 0 ]; then kinds=(deb zip); fi
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)} # JOBS=4 on a machine that others build on too
 out=$source/build/packages
 mkdir -p "$out"
 # The packages' dates (changelog) are the last commit's, so that two runs make the same files.
@@ -32,6 +32,7 @@ need() {
     done
     if [ ${#missing[@]} -ne 0 ]; then
         echo "package: installing ${missing[*]}"
+        apt-get update -q
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
     fi
 }
@@ -47,8 +48,12 @@ clean_root() {
         local suite
         suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
         echo "package: making a clean $suite root in $base (once)" >&2
-        debootstrap --variant=minbase --include=cmake,g++,make "$suite" "$base" \
-            http://deb.debian.org/debian > "$source/build/package-root/debootstrap.log" 2>&1 || {
+        # The mirror that this machine's apt uses (debootstrap's own default without one).
+        local mirror
+        mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' 2> /dev/null |
+            grep -v -- -security | head -1 || true)
+        debootstrap --variant=minbase --include=cmake,g++,make "$suite" "$base" $mirror \
+            > "$source/build/package-root/debootstrap.log" 2>&1 || {
             tail -20 "$source/build/package-root/debootstrap.log" >&2
             return 1
         }
