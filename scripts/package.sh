@@ -98,8 +98,10 @@ debs() {
         echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
     done
     # Errors fail the run; warnings are shown.
-    lintian --fail-on error --tag-display-limit 0 "$out"/*.deb 2>&1 | grep -v "running with root" || true
-    if ! lintian --fail-on error "$out"/*.deb > /dev/null 2>&1; then
+    local lint lint_status=0
+    lint=$(lintian --fail-on error --tag-display-limit 0 "$out"/*.deb 2>&1) || lint_status=$?
+    grep -v "running with root" <<< "$lint" || true
+    if [ $lint_status -ne 0 ]; then
         echo "package: lintian reports errors"
         return 1
     fi
