@@ -6,8 +6,8 @@
 #   - the Windows zip, unpacked into a fresh Wine prefix, where tandrel.exe runs and a mingw
 #     consumer project links and runs.
 # The packages land in build/packages/. The clean root (a minimal Debian with a compiler and
-# CMake, made by debootstrap) is cached in build/package-root/base; every check runs in a fresh
-# copy of it (a second or two), so that what one run installed is gone in the next.
+# CMake, made by debootstrap) is cached in build/package-root/<release>; every check runs in a
+# fresh copy of it (a second or two), so that what one run installed is gone in the next.
 # Usage: bash scripts/package.sh [deb|zip]... (both when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,13 +40,13 @@ need() {
 # A minimal Debian of the host's own release with what a consumer project needs to build; made
 # once and kept.
 clean_root() {
-    local base=$source/build/package-root/base
+    local suite
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    local base=$source/build/package-root/$suite
     if [ ! -f "$base/.complete" ]; then
         need debootstrap >&2
         rm -rf "$base"
         mkdir -p "$base"
-        local suite
-        suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
         echo "package: making a clean $suite root in $base (once)" >&2
         # The mirror that this machine's apt uses (debootstrap's own default without one).
         local mirror
@@ -66,9 +66,9 @@ clean_root() {
 # own; the copy is removed afterwards. $1: a folder copied to /check.
 in_clean_root() {
     local payload=$1 script=$2 base run
-    base=$(clean_root)
+    base=$(clean_root) || return 1
     run=$(mktemp -d "$source/build/package-root/run.XXXXXX")
-    cp -a "$base" "$run/root"
+    cp -a "$base" "$run/root" || { rm -rf "$run"; return 1; }
     local status=0
     unshare --mount --pid --fork bash -euo pipefail -c '
         run=$1 payload=$2 script=$3
