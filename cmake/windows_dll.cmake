@@ -24,7 +24,8 @@ add_custom_command(OUTPUT ${TANDREL_MSVC_IMPORT_LIBRARY}
     DEPENDS ${PROJECT_SOURCE_DIR}/c_api/tandrel.def
     COMMENT "tandrel.lib, the import library for MSVC")
 add_custom_target(tandrel_msvc_import ALL DEPENDS ${TANDREL_MSVC_IMPORT_LIBRARY})
-install(FILES ${TANDREL_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tandrel)
+install(FILES ${TANDREL_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT development)
 
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     find_program(TANDREL_OBJCOPY NAMES x86_64-w64-mingw32-objcopy REQUIRED)
@@ -35,5 +36,5 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
         WORKING_DIRECTORY $<TARGET_FILE_DIR:tandrel>
         COMMENT "tandrel.dll stripped, its debugging information in tandrel.dll.debug")
     install(FILES $<TARGET_FILE_DIR:tandrel>/tandrel.dll.debug DESTINATION ${CMAKE_INSTALL_BINDIR}
-        COMPONENT tandrel)
+        COMPONENT runtime)
 endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration (native, native under ASan and UBSan, the Windows DLL) and runs all
-# their tests, the Windows ones under Wine, each fuzz target for 20 s, and the shared-folder suite
-# (scripts/share.sh). Installs what is missing first.
+# their tests, the Windows ones under Wine, each fuzz target for 20 s, the shared-folder suite
+# (scripts/share.sh), and makes and checks the packages (scripts/package.sh). Installs what is
+# missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -40,6 +41,11 @@ fi
 echo "== the shared-folder suite"
 if ! bash scripts/share.sh test; then
     failed+=("share")
+fi
+# The Debian packages and the Windows zip, checked as their users meet them.
+echo "== packages"
+if ! bash scripts/package.sh; then
+    failed+=(packages)
 fi
 if [ ${#failed[@]} -ne 0 ]; then
     echo "tests failed in: ${failed[*]}"

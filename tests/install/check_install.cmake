@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix and consumes it as a user's project would: through the
 # CMake package and, on Linux, through pkg-config; then runs each consumer and the installed host.
 # With WINE (the cross build), the consumers are mingw programs linked against the installed
-# import libraries and run under Wine beside the installed DLLs.
+# import libraries and run under Wine beside the installed DLLs. Each component is also installed
+# alone beside the runtime, as a package of it would be: the tool runs and a project builds.
 set(prefix ${BUILD}/install-test/prefix)
 set(consumer ${BUILD}/install-test/consumer)
 file(REMOVE_RECURSE ${BUILD}/install-test)
@@ -13,13 +14,81 @@ function(run)
     endif()
 endfunction()
 
+function(install_components into)
+    foreach(component ${ARGN})
+        run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${into} --component ${component})
+    endforeach()
+endfunction()
+
+function(require into)
+    foreach(file ${ARGN})
+        if(NOT EXISTS ${into}/${file})
+            message(FATAL_ERROR "${file} is not installed in ${into}")
+        endif()
+    endforeach()
+endfunction()
+
+function(absent into)
+    foreach(pattern ${ARGN})
+        file(GLOB_RECURSE found RELATIVE ${into} ${into}/${pattern})
+        if(found)
+            message(FATAL_ERROR "${found} should not be installed in ${into}")
+        endif()
+    endforeach()
+endfunction()
+
+if(WINE)
+    set(program .exe)
+    set(dev_files lib/libtandrel.dll.a lib/tandrel.lib)
+    set(runtime_files bin/tandrel.dll bin/vizuvor.dll bin/Brenta32.dll)
+else()
+    set(program)
+    set(dev_files lib/libtandrel.so)
+    file(STRINGS ${SOURCE}/include/tandrel/version.h major REGEX "define TANDREL_VERSION_MAJOR ")
+    string(REGEX REPLACE ".* ([0-9]+).*" "\\1" major "${major}")
+    set(runtime_files lib/libtandrel.so.${major} lib/tandrel-stand-ins/libvizuvor.so
+        lib/tandrel-stand-ins/libBrenta32.so)
+endif()
+
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
-foreach(file share/man/man1/tandrel.1 share/bash-completion/completions/tandrel
-        share/doc/tandrel/LICENSE include/tandrel/version.h include/tandrel-stand-ins/vizuvor.h)
-    if(NOT EXISTS ${prefix}/${file})
-        message(FATAL_ERROR "${file} is not installed")
-    endif()
-endforeach()
+require(${prefix} include/tandrel/version.h include/tandrel-stand-ins/vizuvor.h
+    share/doc/tandrel/LICENSE share/doc/tandrel/README.md share/doc/tandrel/CHANGELOG.md
+    bin/tandrel${program} ${runtime_files} ${dev_files})
+if(WINE)
+    absent(${prefix} share/man/* share/bash-completion/*)
+else()
+    require(${prefix} share/man/man1/tandrel.1 share/bash-completion/completions/tandrel)
+endif()
+
+# The runtime alone: nothing to build with, no program.
+set(apart ${BUILD}/install-test/apart)
+install_components(${apart}/runtime runtime)
+require(${apart}/runtime ${runtime_files} share/doc/tandrel/LICENSE)
+absent(${apart}/runtime include/* bin/tandrel${program} lib/cmake/* share/man/* ${dev_files})
+# Runtime and tool: the tool starts.
+install_components(${apart}/tool runtime tool)
+absent(${apart}/tool include/* lib/cmake/*)
+if(WINE)
+    run(${WINE} ${apart}/tool/bin/tandrel.exe kind qrx)
+else()
+    run(${apart}/tool/bin/tandrel kind qrx)
+endif()
+# Runtime and development: a project builds and runs, without the tool.
+install_components(${apart}/dev runtime development)
+absent(${apart}/dev bin/tandrel${program} share/man/*)
+if(WINE)
+    run(${CMAKE_COMMAND} -S ${SOURCE}/tests/install/consumer -B ${apart}/consumer -G Ninja
+        -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mingw-w64.toolchain.cmake
+        -DCMAKE_EXE_LINKER_FLAGS=-static -Dtandrel_DIR=${apart}/dev/lib/cmake/tandrel)
+    run(${CMAKE_COMMAND} --build ${apart}/consumer)
+    file(COPY ${apart}/consumer/consumer.exe DESTINATION ${apart}/dev/bin)
+    run(${WINE} ${apart}/dev/bin/consumer.exe)
+else()
+    run(${CMAKE_COMMAND} -S ${SOURCE}/tests/install/consumer -B ${apart}/consumer -G Ninja
+        -DCMAKE_PREFIX_PATH=${apart}/dev)
+    run(${CMAKE_COMMAND} --build ${apart}/consumer)
+    run(${apart}/consumer/consumer)
+endif()
 
 if(WINE)
     run(${CMAKE_COMMAND} -S ${SOURCE}/tests/install/consumer -B ${consumer} -G Ninja

@@ -2,7 +2,7 @@
 _tandrel() {
     local cur prev words cword
     _init_completion || return
-    local commands="status list edit release copies whoami kind"
+    local commands="status list edit release copies whoami kind check"
     local i command=""
     for ((i = 1; i < cword; i++)); do
         [[ ${words[i]} == -- ]] && { _command_offset $((i + 1)); return; }
@@ -19,19 +19,22 @@ _tandrel() {
     fi
     local options
     case $command in
-        status) options="--check --json --kind --lock-ext --help" ;;
-        list) options="--json --lock-ext --help" ;;
-        edit) options="--copy --wait --wait= --kind --lock-ext --help --" ;;
-        release) options="--force --rollback --rollback-from --keep --kind --lock-ext --help" ;;
-        copies) options="--prune --dry-run --json --help" ;;
-        whoami) options="--json --help" ;;
-        kind) options="--json --help" ;;
+        status) options="--check --json --kind --lock-ext --help --help-all" ;;
+        list) options="--json --lock-ext --help --help-all" ;;
+        edit) options="--copy --wait --wait= --kind --lock-ext --help --help-all --" ;;
+        release)
+            options="--force --rollback --rollback-from --keep --kind --lock-ext --help --help-all"
+            ;;
+        copies) options="--prune --dry-run --json --help --help-all" ;;
+        whoami) options="--json --help --help-all" ;;
+        kind) options="--json --help --help-all" ;;
+        check) options="--json --help --help-all" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     elif [[ $command == copies ]]; then
         return
-    elif [[ $command == list ]]; then
+    elif [[ $command == list || $command == check ]]; then
         _filedir -d
     elif [[ $command != whoami && $command != kind ]]; then
         _filedir
