@@ -83,6 +83,7 @@ Outcome create_new(const char* path);
 int mark_held_here(HANDLE file);
 uint32_t absolute_path(const char* path, char* out, uint32_t capacity);
 int opened_unseen(HANDLE file);
+int file_system_facts(HANDLE file, const char* path, FileSystemFacts* out);
 
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.

@@ -67,6 +67,7 @@ constexpr Table kBackEnd = {
     backend::mark_held_here,
     backend::absolute_path,
     backend::opened_unseen,
+    backend::file_system_facts,
 };
 
 Table g_table = kBackEnd;

@@ -20,6 +20,7 @@
 
 #include "tandrel/copies.h"
 #include "tandrel/export.h"
+#include "tandrel/file_system.h"
 
 #ifdef __cplusplus
 extern "C" {
