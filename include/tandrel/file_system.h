@@ -16,16 +16,16 @@ extern "C" {
 enum { TR_FACT_NO = 0, TR_FACT_YES = 1, TR_FACT_UNKNOWN = -1 };
 
 typedef struct TRFileSystemFacts {
-    char szType[64];         /* "ext4", "nfs4", "cifs", "fuse.sshfs", ...; Windows: "NTFS", ... */
-    char szSource[512];      /* "server:/export", "//server/share", a device; the volume's label */
-    char szMountPoint[512];  /* the folder it is mounted on; the volume's root */
-    char szOptions[1024];    /* the mount's options and the file system's own, comma-separated */
-    int nLocalDisk;          /* 1: a disk of this computer */
-    int nNetworkDrive;       /* 1: a drive of Windows' own network client */
-    int nMarkReachesAll;     /* the mark that shows a holder alive is seen from every computer */
-    int nExclusiveCreate;    /* two computers cannot both create one name (take one lock) */
-    int nIndexTrusted;       /* 1: every change to its folders is reported to this computer */
-    char szWhy[512];         /* what falls short and what to use instead; empty when nothing does */
+    char szType[64];        /* "ext4", "nfs4", "cifs", "fuse.sshfs", ...; Windows: "NTFS", ... */
+    char szSource[512];     /* "server:/export", "//server/share", a device; the volume's label */
+    char szMountPoint[512]; /* the folder it is mounted on; the volume's root */
+    char szOptions[1024];   /* the mount's options and the file system's own, comma-separated */
+    int nLocalDisk;         /* 1: a disk of this computer */
+    int nNetworkDrive;      /* 1: a drive of Windows' own network client */
+    int nMarkReachesAll;    /* the mark that shows a holder alive is seen from every computer */
+    int nExclusiveCreate;   /* two computers cannot both create one name (take one lock) */
+    int nIndexTrusted;      /* 1: every change to its folders is reported to this computer */
+    char szWhy[512];        /* what falls short and what to use instead; empty when nothing does */
 } TRFileSystemFacts;
 
 /* The facts of the file system that the file or folder at pszPath lies on (a link is followed, a

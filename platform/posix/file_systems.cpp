@@ -28,8 +28,8 @@ char* read_mountinfo() {
     char* text = static_cast<char*>(malloc(capacity));
     while (text != nullptr) {
         if (used + 1 == capacity) {
-            char* larger = capacity < (64u << 20) ? static_cast<char*>(realloc(text, capacity * 2))
-                                                  : nullptr;
+            char* larger =
+                capacity < (64u << 20) ? static_cast<char*>(realloc(text, capacity * 2)) : nullptr;
             if (larger == nullptr) {
                 free(text);
                 text = nullptr;
@@ -129,8 +129,7 @@ int file_system_facts(HANDLE file, const char* path, FileSystemFacts* out) {
 int locks_reach_all(HANDLE file, const char* path) {
     if (file == nullptr) return 0;
     FileSystemFacts facts;
-    return os().file_system_facts(file, path, &facts) != 0 &&
-           facts.marks_reach_all == Fact::kYes;
+    return os().file_system_facts(file, path, &facts) != 0 && facts.marks_reach_all == Fact::kYes;
 }
 
 } // namespace tandrel::platform::backend

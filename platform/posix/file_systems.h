@@ -17,23 +17,40 @@ constexpr unsigned long kOverlayFs = 0x794C7630;
 // statfs's f_type (cut to 32 bits); null for any other. Used only when the mount is not listed.
 inline const char* local_type_name(unsigned long type) {
     switch (type) {
-    case 0xEF53: return "ext4"; // ext2 and ext3 too
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x01021994: return "tmpfs";
-    case 0x858458F6: return "ramfs";
-    case 0xF2F52010: return "f2fs";
-    case 0x2FC12FC1: return "zfs";
-    case 0xCA451A4E: return "bcachefs";
-    case 0x3153464A: return "jfs";
-    case 0x52654973: return "reiserfs";
-    case 0x4D44: return "vfat";
-    case 0x2011BAB0: return "exfat";
-    case 0x7366746E: return "ntfs3";
-    case 0x482B: return "hfsplus";
-    case 0x3434: return "nilfs2";
-    case 0x15013346: return "udf";
-    default: return nullptr;
+    case 0xEF53:
+        return "ext4"; // ext2 and ext3 too
+    case 0x58465342:
+        return "xfs";
+    case 0x9123683E:
+        return "btrfs";
+    case 0x01021994:
+        return "tmpfs";
+    case 0x858458F6:
+        return "ramfs";
+    case 0xF2F52010:
+        return "f2fs";
+    case 0x2FC12FC1:
+        return "zfs";
+    case 0xCA451A4E:
+        return "bcachefs";
+    case 0x3153464A:
+        return "jfs";
+    case 0x52654973:
+        return "reiserfs";
+    case 0x4D44:
+        return "vfat";
+    case 0x2011BAB0:
+        return "exfat";
+    case 0x7366746E:
+        return "ntfs3";
+    case 0x482B:
+        return "hfsplus";
+    case 0x3434:
+        return "nilfs2";
+    case 0x15013346:
+        return "udf";
+    default:
+        return nullptr;
     }
 }
 
@@ -42,9 +59,8 @@ inline const char* local_type_name(unsigned long type) {
 // change. overlayfs is not among them: two overlays over one lower folder are two folders.
 inline bool is_local_name(const char* type) {
     static const char* const kLocal[] = {
-        "ext2",  "ext3",    "ext4",     "xfs",     "btrfs",    "tmpfs", "ramfs",
-        "f2fs",  "zfs",     "bcachefs", "jfs",     "reiserfs", "vfat",  "exfat",
-        "ntfs3", "hfsplus", "nilfs2",   "udf",
+        "ext2",     "ext3", "ext4",     "xfs",  "btrfs", "tmpfs", "ramfs",   "f2fs",   "zfs",
+        "bcachefs", "jfs",  "reiserfs", "vfat", "exfat", "ntfs3", "hfsplus", "nilfs2", "udf",
     };
     for (const char* name : kLocal)
         if (strcmp(type, name) == 0) return true;
@@ -93,8 +109,8 @@ inline void judge_mount(const char* type, const char* options, FileSystemFacts* 
     const char* kept_by = nullptr; // the option that keeps byte-range locks on this computer
     const bool nfs4 = strcmp(type, "nfs4") == 0 ||
                       (strcmp(type, "nfs") == 0 && has_option(options, "vers=4", true));
-    const bool fuse = strcmp(type, "fuse") == 0 || strcmp(type, "fuseblk") == 0 ||
-                      strncmp(type, "fuse.", 5) == 0;
+    const bool fuse =
+        strcmp(type, "fuse") == 0 || strcmp(type, "fuseblk") == 0 || strncmp(type, "fuse.", 5) == 0;
     if (is_local_name(type)) {
         out->local_disk = true;
         out->marks_reach_all = Fact::kYes;
@@ -300,8 +316,9 @@ inline bool facts_from_mountinfo(const char* text, long long mount_id, unsigned 
                     last_of_device = mount;
                     device_listed = true;
                 }
-                if (real_path != nullptr && point_holds(mount, real_path) && (!found || (of_device && !best_of_device) ||
-                    (of_device == best_of_device && mount.point_length >= best_length))) {
+                if (real_path != nullptr && point_holds(mount, real_path) &&
+                    (!found || (of_device && !best_of_device) ||
+                     (of_device == best_of_device && mount.point_length >= best_length))) {
                     best = mount;
                     best_of_device = of_device;
                     best_length = mount.point_length;

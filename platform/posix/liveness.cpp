@@ -1,6 +1,6 @@
 // Whether a lock file's holder is still there, on POSIX: a probe of the mark that takes nothing
-// (whether the file system carries it to everyone who shares it is file_systems.cpp's); and whether a
-// process of this computer, the writer of a partial copy, still runs.
+// (whether the file system carries it to everyone who shares it is file_systems.cpp's); and whether
+// a process of this computer, the writer of a partial copy, still runs.
 #include "platform/backend.h"
 
 #include <errno.h>

@@ -284,8 +284,7 @@ bool describe_mounts(const MountTable& table, const long long* mounts, int count
         FileSystemFacts other{};
         describe(*mount, &other);
         if (other.marks_reach_all != out->marks_reach_all) out->marks_reach_all = Fact::kUnknown;
-        if (other.exclusive_create != out->exclusive_create)
-            out->exclusive_create = Fact::kUnknown;
+        if (other.exclusive_create != out->exclusive_create) out->exclusive_create = Fact::kUnknown;
         out->local_disk = out->local_disk && other.local_disk;
         out->index_trusted = out->index_trusted && other.index_trusted;
     }

@@ -52,8 +52,8 @@ TEST(FileSystemFacts, EachKindOfFileSystemFromItsMountinfoLine) {
         const std::string table = std::string("1 0 254:0 / / rw - ext4 /dev/vda rw\n") +
                                   "7 1 0:70 / /mnt/s rw,relatime shared:1 - " + kind.line + "\n";
         FileSystemFacts facts{};
-        ASSERT_TRUE(platform::posix::facts_from_mountinfo(table.c_str(), -1, 0, 70, "/mnt/s/f",
-                                                          &facts));
+        ASSERT_TRUE(
+            platform::posix::facts_from_mountinfo(table.c_str(), -1, 0, 70, "/mnt/s/f", &facts));
         EXPECT_STREQ(facts.mount_point, "/mnt/s");
         EXPECT_EQ(std::string(kind.line).rfind(facts.type, 0), 0u) << facts.type;
         EXPECT_EQ(facts.marks_reach_all, kind.marks);
@@ -71,11 +71,11 @@ TEST(FileSystemFacts, EachKindOfFileSystemFromItsMountinfoLine) {
 TEST(FileSystemFacts, TheMountOfAPathAmongBindMounts) {
     const char* table = "1 0 254:0 / / rw - ext4 /dev/vda rw\n"
                         "2 1 0:40 / /mnt/t rw - tmpfs t rw\n"
-                        "3 1 0:40 /sub /data/inner rw - tmpfs t rw\n"      // tmpfs inside ext4
+                        "3 1 0:40 /sub /data/inner rw - tmpfs t rw\n"       // tmpfs inside ext4
                         "4 1 254:0 /home /srv/home rw - ext4 /dev/vda rw\n" // a folder of /
                         "5 1 0:41 / /mnt/my\\040share rw - cifs //srv/a\\040b rw,vers=3.0\n"
-                        "6 1 254:0 / /jail ro - ext4 /dev/vda rw\n"         // on top of ...
-                        "7 1 254:0 / /jail rw - ext4 /dev/vda rw\n";        // ... another
+                        "6 1 254:0 / /jail ro - ext4 /dev/vda rw\n"  // on top of ...
+                        "7 1 254:0 / /jail rw - ext4 /dev/vda rw\n"; // ... another
     struct Case {
         long long id;
         unsigned major, minor;
@@ -90,14 +90,14 @@ TEST(FileSystemFacts, TheMountOfAPathAmongBindMounts) {
         {-1, 254, 0, "/srv/homes", "/", "ext4"}, // a prefix of a name is no folder above it
         {-1, 0, 41, "/mnt/my share/f", "/mnt/my share", "cifs"},
         {-1, 254, 0, "/jail/f", "/jail", "ext4"},
-        {3, 0, 0, nullptr, "/data/inner", "tmpfs"}, // by the id, nothing else is asked
+        {3, 0, 0, nullptr, "/data/inner", "tmpfs"},        // by the id, nothing else is asked
         {-1, 0, 40, "/elsewhere", "/data/inner", "tmpfs"}, // outside our view: the device's
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path != nullptr ? c.path : "by id");
         FileSystemFacts facts{};
-        ASSERT_TRUE(platform::posix::facts_from_mountinfo(table, c.id, c.major, c.minor, c.path,
-                                                          &facts));
+        ASSERT_TRUE(
+            platform::posix::facts_from_mountinfo(table, c.id, c.major, c.minor, c.path, &facts));
         EXPECT_STREQ(facts.mount_point, c.point);
         EXPECT_STREQ(facts.type, c.type);
     }
@@ -126,9 +126,8 @@ TEST(FileSystemFacts, NothingAtThePath) {
 // still the disk, not the later mount of the same device.
 TEST(FileSystemFacts, ABindMountIsTheMountItIs) {
     TempDir dir;
-    MountedFolder tmpfs(dir / "tmpfs", 1024, false, [](const std::string& folder) {
-        write_file(folder + "/sub-made", "");
-    });
+    MountedFolder tmpfs(dir / "tmpfs", 1024, false,
+                        [](const std::string& folder) { write_file(folder + "/sub-made", ""); });
     if (!tmpfs.ready()) GTEST_SKIP() << tmpfs.reason();
     std::error_code ignored;
     std::filesystem::create_directories(dir / "tmpfs" + separator() + "sub", ignored);

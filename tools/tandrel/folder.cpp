@@ -6,7 +6,6 @@
 
 #include "tandrel/file_system.h"
 
-
 namespace tandrel::cli {
 namespace {
 

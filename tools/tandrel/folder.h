@@ -25,7 +25,7 @@ struct MountFacts {
     std::string options;        // the mount and super options, comma-separated
     Answer exclusive_create = Answer::kUnknown; // between computers
     Answer byte_range_locks = Answer::kUnknown; // the mark, seen by the other computers
-    std::string why;            // what falls short and what to use instead
+    std::string why;                            // what falls short and what to use instead
 };
 
 struct FolderReport {
