@@ -107,6 +107,32 @@ enum class PathKind {
     kSeveral,    // nothing as given, and several names that differ from it only in letter case
     kTooLong,    // its last name is longer than a file system allows: nothing can be there
     kUnreadable, // it cannot be looked at (a folder on the way may not be searched, say)
+// What a file system guarantees to the computers that share it.
+enum class Fact {
+    kUnknown, // not known, or not to be relied on: treated as kNo by everyone who asks
+    kYes,
+    kNo, // known to fall short
+};
+
+// The file system that a path lies on, and the facts that the library's liveness, its folder
+// index and the host tool's check all take from it, so that they never disagree.
+struct FileSystemFacts {
+    char type[64];         // "ext4", "nfs4", "fuse.sshfs", ...; on Windows the volume's ("NTFS")
+    char source[512];      // "server:/export", "//server/share", a device; the volume's label
+    char mount_point[512]; // the folder it is mounted on; the volume's root
+    char options[1024];    // the mount's options, then the file system's own, comma-separated
+    bool local_disk;       // a disk of this computer, every change passing through its kernel
+    bool network_drive;    // Windows: a drive of Windows' own network client
+    // The mark (a byte-range lock) is seen by every computer that uses the file system, so that a
+    // free mark means that nobody holds it.
+    Fact marks_reach_all;
+    // Creating a file exclusively is atomic between all of its users: two computers cannot both
+    // create one name.
+    Fact exclusive_create;
+    // Every change to its folders is reported to this computer, so that a folder index of it
+    // (folder_index.h) may stand for the folder.
+    bool index_trusted;
+    char why[512]; // what falls short and what to use instead; empty when nothing does
 };
 
 struct Table {
@@ -297,6 +323,15 @@ struct Table {
     // that other spelling, else the path itself. kSeveral is POSIX's alone: a Windows folder
     // never holds two names that differ only in letter case.
     PathKind (*path_kind)(const char* path, char* spelt, uint32_t capacity, int* system_error);
+    // Which file system the open file (when file is given) or path lies on, and what it
+    // guarantees (FileSystemFacts); every fact it cannot establish is kUnknown or false. 1 when
+    // the file system was found; 0 when nothing is at path (errno or the last error: ENOENT,
+    // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND) or it cannot be looked at; -1 when it exists but
+    // its mount could not be found. POSIX: the mount that its real location lies on, as the kernel
+    // resolves it (by the mount id, so a bind mount is told from the mount of its source), with a
+    // link as the last component followed. Windows: the drive's type and its volume, and under
+    // Wine the Unix mount beneath, judged by the same rules.
+    int (*file_system_facts)(HANDLE file, const char* path, FileSystemFacts* out);
 };
 
 // The table in use.

@@ -68,6 +68,7 @@ constexpr Table kBackEnd = {
     backend::absolute_path,
     backend::opened_unseen,
     backend::path_kind,
+    backend::file_system_facts,
 };
 
 Table g_table = kBackEnd;

@@ -20,6 +20,7 @@
 
 #include "tandrel/copies.h"
 #include "tandrel/export.h"
+#include "tandrel/file_system.h"
 #include "tandrel/identity.h"
 #include "tandrel/lock_info.h"
 #include "tandrel/win_types.h"

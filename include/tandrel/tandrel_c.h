@@ -21,6 +21,7 @@
 #include "tandrel/copies.h"
 #include "tandrel/export.h"
 #include "tandrel/lock_info.h"
+#include "tandrel/file_system.h"
 
 #ifdef __cplusplus
 extern "C" {

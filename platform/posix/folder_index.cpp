@@ -20,7 +20,6 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -194,11 +193,14 @@ bool known_untrusted(const Indexes& all, dev_t device) {
 }
 
 // Asked only of a device not yet known to be untrusted (with_index).
+// The file system's facts decide, as they decide for liveness and for the host tool's check.
 bool trusted(Indexes& all, const char* folder, dev_t device) {
-    struct statfs fs;
-    if (statfs(folder, &fs) != 0) return false;
-    const unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
-    if (is_local(type) && type != kOverlayFs) return true;
+    const int fd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    FileSystemFacts facts;
+    const bool told = facts_of(fd, &facts) != 0;
+    close(fd);
+    if (told && facts.index_trusted) return true;
     if (all.untrusted_count < kUntrusted) all.untrusted[all.untrusted_count++] = device;
     return false;
 }

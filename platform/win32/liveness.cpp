@@ -70,7 +70,9 @@ struct Mount {
     long long id;
     long long parent;
     const char* point; // where it is mounted, its escapes (\040 for a blank) undone
+    const char* mount_options;
     const char* type;
+    const char* source;
     const char* options; // the file system's own
 };
 
@@ -153,9 +155,9 @@ private:
     static constexpr DWORD kFirstText = 16 * 1024;
     static constexpr DWORD kText = 256 * 1024;
 
-    // Cuts line into mount: fields 1, 2 and 5, and the two behind " - ".
+    // Cuts line into mount: fields 1, 2, 5 and 6, and the three behind " - ".
     static bool cut(char* line, Mount* mount) {
-        char* fields[5];
+        char* fields[6];
         char* at = line;
         for (char*& field : fields) {
             field = at;
@@ -186,7 +188,9 @@ private:
         }
         *out = '\0';
         mount->point = fields[4];
+        mount->mount_options = fields[5];
         mount->type = type;
+        mount->source = source + 1;
         mount->options = options;
         return true;
     }
@@ -250,13 +254,39 @@ int mounts_of(LONGLONG index, long long* mounts) {
     return count;
 }
 
-// Whether every one of the mounts carries byte-range locks to all of its users, by the rules of
-// the Linux back end.
-bool mounts_reach_all(const MountTable& table, const long long* mounts, int count) {
+// The facts of a mount of the table, by the rules of the Linux back end.
+void describe(const Mount& mount, FileSystemFacts* out) {
+    posix::put_text(out->type, mount.type);
+    char source[sizeof out->source];
+    posix::unescape_field(mount.source, strlen(mount.source), source, sizeof source);
+    posix::put_text(out->source, source);
+    posix::put_text(out->mount_point, mount.point);
+    posix::put_text(out->options, mount.mount_options);
+    posix::append_text(out->options, sizeof out->options, ",");
+    posix::append_text(out->options, sizeof out->options, mount.options);
+    posix::judge_mount(out->type, out->options, out);
+}
+
+// The facts of the mounts that a file was found on: the first one's, with every fact that
+// another of them does not share left unknown.
+bool describe_mounts(const MountTable& table, const long long* mounts, int count,
+                     FileSystemFacts* out) {
     for (int i = 0; i < count; ++i) {
         const Mount* mount = table.by_id(mounts[i]);
-        if (mount == nullptr || !posix::mount_locks_reach_all(mount->type, mount->options))
+        if (mount == nullptr) {
+            *out = FileSystemFacts{};
             return false;
+        }
+        if (i == 0) {
+            describe(*mount, out);
+            continue;
+        }
+        FileSystemFacts other{};
+        describe(*mount, &other);
+        if (other.marks_reach_all != out->marks_reach_all) out->marks_reach_all = Fact::kUnknown;
+        if (other.exclusive_create != out->exclusive_create) out->exclusive_create = Fact::kUnknown;
+        out->local_disk = out->local_disk && other.local_disk;
+        out->index_trusted = out->index_trusted && other.index_trusted;
     }
     return count > 0;
 }
@@ -291,7 +321,7 @@ bool resolved_unix_name(HANDLE file, char* out, size_t capacity) {
 struct Verdict {
     WCHAR folder[win32::kWideCapacity];
     unsigned long long mounts;
-    bool reach;
+    FileSystemFacts facts;
     bool used;
 };
 constexpr int kVerdicts = 16;
@@ -312,15 +342,18 @@ bool folder_of(HANDLE file, WCHAR* folder) {
 
 // Wine's file index is the Unix inode; KERNEL32 gives it, so the DLL needs nothing of ntdll. The
 // mount table is read each time, a third of a millisecond: a name under Z: is found in it
-// directly, and any other folder's verdict is kept for as long as the table stays the same.
-bool wine_locks_reach_all(HANDLE file) {
+// directly, and any other folder's facts are kept for as long as the table stays the same.
+bool wine_facts(HANDLE file, FileSystemFacts* out) {
+    *out = FileSystemFacts{};
     if (file == nullptr) return false;
     MountTable table;
     if (!table.read()) return false;
     char unix_name[4 * win32::kWideCapacity];
     if (resolved_unix_name(file, unix_name, sizeof unix_name)) {
         const Mount* mount = table.under(unix_name);
-        return mount != nullptr && posix::mount_locks_reach_all(mount->type, mount->options);
+        if (mount == nullptr) return false;
+        describe(*mount, out);
+        return true;
     }
     WCHAR folder[win32::kWideCapacity];
     const bool named = folder_of(file, folder);
@@ -328,8 +361,10 @@ bool wine_locks_reach_all(HANDLE file) {
         std::lock_guard<ProcessLock> hold(g_verdicts_lock);
         for (const Verdict& verdict : g_verdicts)
             if (verdict.used && verdict.mounts == table.digest() &&
-                wcscmp(verdict.folder, folder) == 0)
-                return verdict.reach;
+                wcscmp(verdict.folder, folder) == 0) {
+                *out = verdict.facts;
+                return true;
+            }
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info)) return false;
@@ -338,17 +373,80 @@ bool wine_locks_reach_all(HANDLE file) {
         static_cast<long long>((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
                                info.nFileIndexLow),
         mounts);
-    const bool reach = mounts_reach_all(table, mounts, count);
-    if (named && count > 0) {
+    if (!describe_mounts(table, mounts, count, out)) return false;
+    if (named) {
         std::lock_guard<ProcessLock> hold(g_verdicts_lock);
         Verdict& verdict = g_verdicts[g_next_verdict];
         g_next_verdict = (g_next_verdict + 1) % kVerdicts;
         wmemcpy(verdict.folder, folder, wcslen(folder) + 1);
         verdict.mounts = table.digest();
-        verdict.reach = reach;
+        verdict.facts = *out;
         verdict.used = true;
     }
-    return reach;
+    return true;
+}
+
+// The facts of a drive or share of Windows itself, from the full form of its path: disks of this
+// computer, and shares through Windows' own SMB client (UNC paths and mapped drives), carry
+// byte-range locks and exclusive creations to everyone; a drive of unknown kind is not trusted.
+bool windows_facts(const wchar_t* full, FileSystemFacts* out) {
+    *out = FileSystemFacts{};
+    const wchar_t* at = full;
+    bool unc = false;
+    if (at[0] == L'\\' && at[1] == L'\\' && at[2] == L'?' && at[3] == L'\\') {
+        at += 4;
+        unc = at[0] == L'U' && at[1] == L'N' && at[2] == L'C' && at[3] == L'\\';
+    } else {
+        unc = at[0] == L'\\' && at[1] == L'\\';
+    }
+    WCHAR root[win32::kWideCapacity];
+    UINT drive = DRIVE_UNKNOWN;
+    if (unc) {
+        drive = DRIVE_REMOTE;
+    } else if (at[0] != L'\0' && at[1] == L':' && at[2] != L'\0') {
+        const wchar_t letter[4] = {at[0], L':', L'\\', L'\0'};
+        drive = GetDriveTypeW(letter);
+    } else {
+        return false;
+    }
+    // The volume only describes; the drive's type decides.
+    DWORD flags = 0;
+    if (GetVolumePathNameW(full, root, win32::kWideCapacity)) {
+        WCHAR label[MAX_PATH + 1] = L"", type[MAX_PATH + 1] = L"";
+        DWORD serial = 0, longest = 0;
+        if (GetVolumeInformationW(root, label, MAX_PATH + 1, &serial, &longest, &flags, type,
+                                  MAX_PATH + 1)) {
+            win32::narrow_path(type, out->type, sizeof out->type);
+            win32::narrow_path(label, out->source, sizeof out->source);
+        }
+        win32::narrow_path(root, out->mount_point, sizeof out->mount_point);
+    }
+    posix::put_text(out->options, drive == DRIVE_REMOTE ? "remote" : "local");
+    if (flags & FILE_CASE_SENSITIVE_SEARCH)
+        posix::append_text(out->options, sizeof out->options, ",case_sensitive_search");
+    if (flags & FILE_PERSISTENT_ACLS)
+        posix::append_text(out->options, sizeof out->options, ",persistent_acls");
+    switch (drive) {
+    case DRIVE_REMOTE:
+        out->network_drive = true;
+        break;
+    case DRIVE_FIXED:
+    case DRIVE_REMOVABLE:
+    case DRIVE_RAMDISK:
+    case DRIVE_CDROM:
+        out->local_disk = true;
+        break;
+    default:
+        posix::put_text(out->why, "the kind of this drive is not known: keep shared files on a "
+                                  "disk of this computer or a share of Windows' own SMB client");
+        out->marks_reach_all = Fact::kUnknown;
+        out->exclusive_create = Fact::kUnknown;
+        return true;
+    }
+    out->marks_reach_all = Fact::kYes;
+    out->exclusive_create = Fact::kYes;
+    out->index_trusted = out->local_disk;
+    return true;
 }
 
 } // namespace
@@ -378,35 +476,48 @@ int opened_unseen(HANDLE) {
     return 0;
 }
 
-// Disks of this computer, and shares through Windows' own SMB client (UNC paths and mapped
-// drives), carry byte-range locks to everyone; a drive of unknown kind is not trusted. Wine calls
-// every drive fixed, a FUSE folder too, so there the file system under the file decides. The path
-// is taken at its full length, as long as the library's paths go.
+// As the file system's facts have it. The path is taken at its full length, as long as the
+// library's paths go; under Wine the open file decides.
 int locks_reach_all(HANDLE file, const char* path) {
-    if (under_wine()) return wine_locks_reach_all(file);
-    if (path == nullptr) return 0;
-    wchar_t full[win32::kWideCapacity];
-    const DWORD length =
-        GetFullPathNameW(win32::WidePath(path).c_str(), win32::kWideCapacity, full, nullptr);
-    if (length == 0 || length >= win32::kWideCapacity) return 0;
-    const wchar_t* at = full;
-    if (at[0] == L'\\' && at[1] == L'\\' && at[2] == L'?' && at[3] == L'\\') {
-        at += 4;
-        if (at[0] == L'U' && at[1] == L'N' && at[2] == L'C' && at[3] == L'\\') return 1;
-    }
-    if (at[0] == L'\\' && at[1] == L'\\') return 1;
-    if (at[0] == L'\0' || at[1] != L':' || at[2] == L'\0') return 0;
-    const wchar_t root[4] = {at[0], L':', L'\\', L'\0'};
-    switch (GetDriveTypeW(root)) {
-    case DRIVE_FIXED:
-    case DRIVE_REMOTE:
-    case DRIVE_REMOVABLE:
-    case DRIVE_RAMDISK:
-    case DRIVE_CDROM:
-        return 1;
-    default:
+    if (file == nullptr && (path == nullptr || under_wine())) return 0;
+    FileSystemFacts facts;
+    return os().file_system_facts(file, under_wine() ? nullptr : path, &facts) != 0 &&
+           facts.marks_reach_all == Fact::kYes;
+}
+
+// Wine calls every drive fixed, a FUSE folder too, so there the Unix mount under the file decides,
+// found through a handle of the file (or, for a path, of what it names, a folder too). Elsewhere
+// the drive's type and its volume.
+int file_system_facts(HANDLE file, const char* path, FileSystemFacts* out) {
+    if (out == nullptr) return 0;
+    *out = FileSystemFacts{};
+    if (file == nullptr && (path == nullptr || path[0] == '\0')) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
+    if (under_wine()) {
+        HANDLE opened = nullptr;
+        if (file == nullptr) {
+            opened = CreateFileW(win32::WidePath(path).c_str(), 0, win32::kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (opened == INVALID_HANDLE_VALUE) return 0;
+        }
+        const bool found = wine_facts(file != nullptr ? file : opened, out);
+        if (opened != nullptr) CloseHandle(opened);
+        return found ? 1 : -1;
+    }
+    wchar_t full[win32::kWideCapacity];
+    DWORD length = 0;
+    if (path != nullptr) {
+        const win32::WidePath wide(path);
+        if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
+        length = GetFullPathNameW(wide.c_str(), win32::kWideCapacity, full, nullptr);
+    } else {
+        length = GetFinalPathNameByHandleW(file, full, win32::kWideCapacity,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (length == 0 || length >= win32::kWideCapacity) return -1;
+    return windows_facts(full, out) ? 1 : -1;
 }
 
 uint32_t process_id() {

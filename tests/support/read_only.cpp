@@ -81,6 +81,17 @@ FuseMirror::~FuseMirror() {
     RemoveDirectoryA(mirror_.c_str());
 }
 
+OverlayPair::OverlayPair(const std::string& folder)
+    : folder_(folder), reason_("overlay mounts are a Linux test device") {}
+OverlayPair::~OverlayPair() {}
+std::string OverlayPair::merged(int which) const {
+    return folder_ + "\\merged" + std::to_string(which);
+}
+
+BindMount::BindMount(const std::string&, const std::string& to)
+    : to_(to), reason_("bind mounts are a Linux test device") {}
+BindMount::~BindMount() {}
+
 } // namespace tandrel::test
 
 #else
@@ -148,6 +159,53 @@ FuseMirror::FuseMirror(const std::string& folder, const std::string& mirror) : m
 FuseMirror::~FuseMirror() {
     if (mounted_) umount2(mirror_.c_str(), MNT_DETACH);
     rmdir(mirror_.c_str());
+}
+
+OverlayPair::OverlayPair(const std::string& folder) : folder_(folder) {
+    std::error_code ignored;
+    for (const char* part : {"lower", "upper0", "work0", "merged0", "upper1", "work1", "merged1"})
+        std::filesystem::create_directories(folder + "/" + part, ignored);
+    if (!private_mount_namespace()) {
+        reason_ = std::string("no mount namespace of our own (needs root): ") + strerror(errno);
+        return;
+    }
+    for (int which = 0; which < 2; ++which) {
+        const std::string n = std::to_string(which);
+        const std::string options = "lowerdir=" + folder + "/lower,upperdir=" + folder + "/upper" +
+                                    n + ",workdir=" + folder + "/work" + n;
+        if (mount("tandrel-overlay", merged(which).c_str(), "overlay", 0, options.c_str()) != 0) {
+            reason_ = std::string("cannot mount an overlay: ") + strerror(errno);
+            return;
+        }
+        ++mounted_;
+    }
+}
+
+OverlayPair::~OverlayPair() {
+    while (mounted_ > 0)
+        umount2(merged(--mounted_).c_str(), MNT_DETACH);
+}
+
+std::string OverlayPair::merged(int which) const {
+    return folder_ + "/merged" + std::to_string(which);
+}
+
+BindMount::BindMount(const std::string& from, const std::string& to) : to_(to) {
+    std::error_code ignored;
+    std::filesystem::create_directories(to, ignored);
+    if (!private_mount_namespace()) {
+        reason_ = std::string("no mount namespace of our own (needs root): ") + strerror(errno);
+        return;
+    }
+    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        reason_ = std::string("cannot bind-mount: ") + strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+BindMount::~BindMount() {
+    if (mounted_) umount2(to_.c_str(), MNT_DETACH);
 }
 
 } // namespace tandrel::test

@@ -57,6 +57,42 @@ private:
     bool mounted_ = false;
 };
 
+// Two overlays over one lower folder, as two containers that share a folder see it: inside
+// folder, the lower folder, an upper and a work folder for each, and the two merged folders, in
+// this process's own mount namespace. Needs root and overlayfs; reason() says why not.
+class OverlayPair {
+public:
+    explicit OverlayPair(const std::string& folder);
+    ~OverlayPair(); // unmounts both
+    OverlayPair(const OverlayPair&) = delete;
+    OverlayPair& operator=(const OverlayPair&) = delete;
+
+    bool ready() const { return reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+    std::string merged(int which) const; // 0 or 1
+
+private:
+    std::string folder_, reason_;
+    int mounted_ = 0;
+};
+
+// A bind mount of the folder from at the folder to (made when missing), in this process's own
+// mount namespace. Needs root; reason() says why not.
+class BindMount {
+public:
+    BindMount(const std::string& from, const std::string& to);
+    ~BindMount(); // unmounts it
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    bool ready() const { return reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string to_, reason_;
+    bool mounted_ = false;
+};
+
 } // namespace tandrel::test
 
 #endif

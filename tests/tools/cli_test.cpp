@@ -598,11 +598,38 @@ TEST_F(Cli, CheckOfALocalFolderVouchesForItAndLeavesNothingBehind) {
     EXPECT_EQ(report["exclusive_create"], "yes");
     EXPECT_EQ(report["byte_range_locks"], "yes");
     EXPECT_EQ(report["letter_case"], separator() == '/' ? "distinguished" : "ignored");
-    EXPECT_EQ(tandrel({"check", dir / "missing"}).status, 1);
+    for (const char* field : {"file_system", "source", "mount_point", "options", "attribute_cache",
+                              "excludes_computers", "warnings", "folder"})
+        EXPECT_TRUE(report.contains(field)) << field;
+    // A folder that is not there is named, with the status of a missing input.
+    run = tandrel({"check", dir / "missing"}, true);
+    EXPECT_EQ(run.status, 66);
+    EXPECT_NE(run.out.find(dir / "missing"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("file system:"), std::string::npos) << run.out;
     // The case probe's file is gone again: the guarded file is all the folder holds.
     const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()),
                                        std::filesystem::directory_iterator());
     EXPECT_EQ(entries, 1);
+}
+
+// Two containers whose overlays share one lower folder can both take one lock, each in its own
+// upper folder: check says that nothing is known of either guarantee there, and exits 1.
+TEST_F(Cli, CheckOfAnOverlaySaysUnknown) {
+    OverlayPair overlays(dir / "overlays");
+    if (!overlays.ready()) GTEST_SKIP() << overlays.reason();
+    const CliRun run = tandrel({"check", overlays.merged(1), "--json"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out;
+    EXPECT_EQ(report["file_system"], "overlay");
+    EXPECT_EQ(report["exclusive_create"], "unknown");
+    EXPECT_EQ(report["byte_range_locks"], "unknown");
+    EXPECT_EQ(report["excludes_computers"], false);
+    ASSERT_FALSE(report["warnings"].empty());
+    const CliRun table = tandrel({"check", overlays.merged(0)}, true);
+    EXPECT_EQ(table.status, 1);
+    EXPECT_NE(table.out.find("exclusive creation across computers: unknown"), std::string::npos)
+        << table.out;
 }
 
 // What release does with each kind of lock: never a live one, this user's own left-behind one as

@@ -1,4 +1,5 @@
-// What tandrel check makes of each kind of file system, from the facts the OS gives.
+// What tandrel check makes of the library's facts of a folder: the guarantees as the library
+// gives them, its reasons as warnings, and the attribute cache in words from the mount options.
 #include <gtest/gtest.h>
 
 #include "tools/tandrel/folder.h"
@@ -14,48 +15,53 @@ MountFacts mounted(const std::string& type, const std::string& options = "rw") {
     return facts;
 }
 
-struct Case {
-    const char* type;
-    const char* options;
-    Answer create, locks;
-    const char* cache; // a part of the attribute-cache text
-    bool warns;
-};
-
-TEST(FolderJudgement, EachFileSystemAsTheSharedFolderTestsFoundIt) {
-    const Case cases[] = {
-        {"fuse.sshfs", "rw,user_id=0", Answer::kYes, Answer::kNo, "dir_cache=no", true},
-        {"fuse.smbnetfs", "rw", Answer::kNo, Answer::kNo, "unknown", true},
-        {"fuse.rclone", "rw", Answer::kUnknown, Answer::kNo, "unknown", true},
-        {"cifs", "rw,vers=3.1.1,actimeo=0", Answer::kYes, Answer::kYes, "off (actimeo=0)", false},
-        {"cifs", "rw,vers=3.1.1,nobrl", Answer::kYes, Answer::kNo, "1 s", true},
-        {"nfs4", "rw,vers=4.2", Answer::kYes, Answer::kYes, "3 to 60 s", false},
-        {"nfs4", "rw,noac,local_lock=none", Answer::kYes, Answer::kYes, "off (noac)", false},
-        {"nfs", "rw,vers=3,nolock", Answer::kYes, Answer::kNo, "3 to 60 s", true},
-        {"9p", "rw", Answer::kUnknown, Answer::kUnknown, "unknown", true},
+TEST(FolderReport, TheAttributeCacheFromTheOptions) {
+    const struct {
+        const char* type;
+        const char* options;
+        const char* cache; // a part of the attribute-cache text
+    } cases[] = {
+        {"fuse.sshfs", "rw,user_id=0", "dir_cache=no"},
+        {"cifs", "rw,vers=3.1.1,actimeo=0", "off (actimeo=0)"},
+        {"cifs", "rw,vers=3.1.1,nobrl", "1 s"},
+        {"nfs4", "rw,vers=4.2", "3 to 60 s"},
+        {"nfs4", "rw,noac,local_lock=none", "off (noac)"},
+        {"nfs", "rw,vers=3,actimeo=5", "5 s (actimeo)"},
+        {"9p", "rw", "unknown"},
     };
-    for (const Case& c : cases) {
-        const FolderReport report = judge(mounted(c.type, c.options));
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.options);
-        EXPECT_EQ(report.exclusive_create, c.create);
-        EXPECT_EQ(report.byte_range_locks, c.locks);
+        const FolderReport report = judge(mounted(c.type, c.options));
         EXPECT_NE(report.attribute_cache.find(c.cache), std::string::npos)
             << report.attribute_cache;
-        EXPECT_EQ(!report.warnings.empty(), c.warns);
-        EXPECT_EQ(report.excludes_computers(), c.create == Answer::kYes);
     }
-
     MountFacts disk = mounted("ext4");
     disk.local_disk = true;
-    EXPECT_TRUE(judge(disk).excludes_computers());
-    EXPECT_TRUE(judge(disk).warnings.empty());
+    EXPECT_NE(judge(disk).attribute_cache.find("none"), std::string::npos);
     MountFacts network_drive = mounted("NTFS", "remote");
     network_drive.network_drive = true;
-    EXPECT_EQ(judge(network_drive).byte_range_locks, Answer::kYes);
-    // smbnetfs is named, and something else is offered.
-    const FolderReport smbnetfs = judge(mounted("fuse.smbnetfs"));
-    EXPECT_NE(smbnetfs.warnings[0].find("mount -t cifs"), std::string::npos);
-    EXPECT_FALSE(judge(MountFacts{}).excludes_computers());
+    EXPECT_NE(judge(network_drive).attribute_cache.find("Windows' SMB client"), std::string::npos);
+}
+
+TEST(FolderReport, TheLibrarysAnswersAndReasonsAsTheyAre) {
+    MountFacts smbnetfs = mounted("fuse.smbnetfs");
+    smbnetfs.exclusive_create = Answer::kNo;
+    smbnetfs.byte_range_locks = Answer::kNo;
+    smbnetfs.why = "smbnetfs does not create files exclusively on the server";
+    const FolderReport report = judge(smbnetfs);
+    EXPECT_EQ(report.exclusive_create, Answer::kNo);
+    EXPECT_EQ(report.byte_range_locks, Answer::kNo);
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_EQ(report.warnings[0], smbnetfs.why);
+    EXPECT_FALSE(report.excludes_computers());
+
+    MountFacts disk = mounted("ext4");
+    disk.exclusive_create = disk.byte_range_locks = Answer::kYes;
+    EXPECT_TRUE(judge(disk).excludes_computers());
+    EXPECT_TRUE(judge(disk).warnings.empty());
+    const FolderReport missing = judge(MountFacts{});
+    EXPECT_FALSE(missing.excludes_computers());
+    EXPECT_EQ(missing.warnings.size(), 1u);
 }
 
 } // namespace

@@ -1,18 +1,27 @@
-// tandrel check: what a folder guarantees to the computers that share it, as a table. Exits 1
-// when it cannot keep two computers from holding the same lock, and says what to use instead.
+// tandrel check: what a folder guarantees to the computers that share it, as a table, in the
+// library's own words. Exits 1 when it cannot keep two computers from holding the same lock (or
+// that is not known), and says what to use instead; 66 and the like when the folder is not there.
+#include <errno.h>
 #include <stdio.h>
 
 #include <nlohmann/json.hpp>
 
 #include "tools/tandrel/commands.h"
+#include "tools/tandrel/failure.h"
 #include "tools/tandrel/folder.h"
 #include "tools/tandrel/terminal_text.h"
 
 namespace tandrel::cli {
 
 int check(const std::string& folder, bool json) {
-    FolderReport report = judge(mount_of(folder));
-    if (report.mount.found) report.letter_case = probe_letter_case(folder);
+    const MountFacts facts = mount_of(folder);
+    // A blank report of a folder that is not there would read as one that guarantees nothing.
+    if (!facts.found) {
+        const int error = folder_error(folder);
+        return fail(folder, error != 0 ? error : EIO); // there, yet it could not be looked at
+    }
+    FolderReport report = judge(facts);
+    report.letter_case = probe_letter_case(folder);
     const MountFacts& mount = report.mount;
     const int status = report.excludes_computers() ? 0 : 1;
     if (json) {

@@ -1,6 +1,10 @@
-// What each kind of file system guarantees between computers, as the shared-folder tests found
-// it, and what a user should mount instead where it falls short.
+// A folder's report from the library's facts of its file system, and what its mount options say
+// of the attribute cache.
 #include "tools/tandrel/folder.h"
+
+#include <string.h>
+
+#include "tandrel/file_system.h"
 
 namespace tandrel::cli {
 namespace {
@@ -56,7 +60,29 @@ std::string cifs_cache(const std::string& options) {
     return actimeo == "0" ? "off (actimeo=0)" : seconds_of(actimeo, "actimeo");
 }
 
+Answer answer_of(int fact) {
+    return fact == TR_FACT_YES ? Answer::kYes : fact == TR_FACT_NO ? Answer::kNo : Answer::kUnknown;
+}
+
 } // namespace
+
+MountFacts mount_of(const std::string& folder) {
+    MountFacts mount;
+    TRFileSystemFacts facts;
+    const int found = TRGetFileSystemFacts(folder.c_str(), &facts);
+    if (found == 0) return mount;
+    mount.found = true;
+    mount.local_disk = facts.nLocalDisk == 1;
+    mount.network_drive = facts.nNetworkDrive == 1;
+    mount.type = facts.szType[0] != '\0' ? facts.szType : "unknown";
+    mount.source = facts.szSource;
+    mount.mount_point = facts.szMountPoint;
+    mount.options = facts.szOptions;
+    mount.exclusive_create = answer_of(facts.nExclusiveCreate);
+    mount.byte_range_locks = answer_of(facts.nMarkReachesAll);
+    mount.why = facts.szWhy;
+    return mount;
+}
 
 const char* answer_name(Answer answer) {
     switch (answer) {
@@ -73,66 +99,32 @@ FolderReport judge(const MountFacts& mount) {
     FolderReport report;
     report.mount = mount;
     report.letter_case = "unknown";
+    report.exclusive_create = mount.exclusive_create;
+    report.byte_range_locks = mount.byte_range_locks;
     const std::string& type = mount.type;
     const std::string& options = mount.options;
     if (!mount.found) {
         report.attribute_cache = "unknown";
-        report.warnings.push_back("the file system of this folder could not be read (" +
-                                  mount.error + ")");
-    } else if (mount.local_disk) {
-        report.exclusive_create = Answer::kYes;
-        report.byte_range_locks = Answer::kYes;
+        report.warnings.push_back("the file system of this folder could not be read");
+        return report;
+    }
+    if (mount.local_disk)
         report.attribute_cache = "none (a disk of this computer)";
-    } else if (mount.network_drive) {
-        report.exclusive_create = Answer::kYes;
-        report.byte_range_locks = Answer::kYes;
+    else if (mount.network_drive)
         report.attribute_cache = "10 s for file information and folders, 5 s for missing names "
                                  "(the defaults of Windows' SMB client)";
-    } else if (type == "nfs4" || type == "nfs") {
-        report.exclusive_create = Answer::kYes;
-        // local_lock keeps locks on this computer; nolock is the NFSv3 spelling of the same.
-        const std::string local_lock = option_value(options, "local_lock");
-        const bool kept_here =
-            has_option(options, "nolock") || (!local_lock.empty() && local_lock != "none");
-        report.byte_range_locks = kept_here ? Answer::kNo : Answer::kYes;
+    else if (type == "nfs4" || type == "nfs")
         report.attribute_cache = nfs_cache(options);
-    } else if (type == "cifs" || type == "smb3") {
-        report.exclusive_create = Answer::kYes;
-        report.byte_range_locks = has_option(options, "nobrl") ? Answer::kNo : Answer::kYes;
+    else if (type == "cifs" || type == "smb3")
         report.attribute_cache = cifs_cache(options);
-    } else if (type == "fuse.sshfs") {
-        report.exclusive_create = Answer::kYes;
-        report.byte_range_locks = Answer::kNo;
+    else if (type == "fuse.sshfs")
         report.attribute_cache =
             "not shown among the mount options; sshfs keeps names and attributes for 20 s by "
             "default, so mount it with dir_cache=no,attr_timeout=0,entry_timeout=0,"
             "negative_timeout=0";
-    } else if (type == "fuse.smbnetfs") {
-        report.exclusive_create = Answer::kNo;
-        report.byte_range_locks = Answer::kNo;
+    else
         report.attribute_cache = "unknown";
-        report.warnings.push_back(
-            "smbnetfs does not create files exclusively on the server: two computers can both "
-            "take the same lock here. Mount the share with the kernel's SMB client instead "
-            "(mount -t cifs //SERVER/SHARE DIR -o vers=3.1.1), or use sshfs or NFSv4");
-    } else {
-        const bool fuse = type == "fuse" || type == "fuseblk" || type.compare(0, 5, "fuse.") == 0;
-        report.byte_range_locks = fuse ? Answer::kNo : Answer::kUnknown;
-        report.attribute_cache = "unknown";
-        report.warnings.push_back(
-            "whether " + type +
-            " creates files exclusively between computers is not known: keep shared files on "
-            "NFSv4, SMB through the kernel's client (cifs) or Windows' own, or sshfs");
-    }
-    if (report.byte_range_locks == Answer::kNo)
-        report.warnings.push_back(
-            "byte-range locks stay on this computer" +
-            std::string(has_option(options, "nobrl")        ? " (nobrl)"
-                        : has_option(options, "nolock")     ? " (nolock)"
-                        : has_option(options, "local_lock") ? " (local_lock)"
-                                                            : "") +
-            ": a holder on another computer is not seen alive from here, and a lock file is "
-            "never taken for one left behind");
+    if (!mount.why.empty()) report.warnings.push_back(mount.why);
     return report;
 }
 

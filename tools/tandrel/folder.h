@@ -1,7 +1,8 @@
 // What a folder guarantees to the computers that share it: whether exclusive creation and
 // byte-range locks hold between computers, how long another computer's changes may stay hidden
-// behind cached attributes, and whether letter case tells names apart. Read from the mount (or
-// the volume, on Windows); the letter case is probed.
+// behind cached attributes, and whether letter case tells names apart. The file system and its
+// guarantees are the library's own answer (TRGetFileSystemFacts), so that the tool says what the
+// library does; the letter case is probed.
 #ifndef TANDREL_TOOLS_TANDREL_FOLDER_H
 #define TANDREL_TOOLS_TANDREL_FOLDER_H
 
@@ -13,16 +14,18 @@ namespace tandrel::cli {
 enum class Answer { kYes, kNo, kUnknown };
 const char* answer_name(Answer answer);
 
-// The file system that holds a folder, as the OS describes it.
+// The file system that holds a folder, as the library describes it.
 struct MountFacts {
-    bool found = false;
-    bool local_disk = false;    // a disk of this computer: a local file system, a fixed drive
+    bool found = false;         // the folder is there and was looked at
+    bool local_disk = false;    // a disk of this computer
     bool network_drive = false; // Windows: a drive of its own network client
     std::string type;           // "ext4", "nfs4", "cifs", "fuse.sshfs", ...; "NTFS" on Windows
     std::string source;         // "//server/share", "user@host:/path", a device
     std::string mount_point;    // the folder that the file system is mounted on, or the volume root
     std::string options;        // the mount and super options, comma-separated
-    std::string error;          // why nothing was found
+    Answer exclusive_create = Answer::kUnknown; // between computers
+    Answer byte_range_locks = Answer::kUnknown; // the mark, seen by the other computers
+    std::string why;                            // what falls short and what to use instead
 };
 
 struct FolderReport {
@@ -35,13 +38,17 @@ struct FolderReport {
     bool excludes_computers() const { return exclusive_create == Answer::kYes; }
 };
 
-// The OS's side (folder_posix.cpp, folder_win32.cpp).
+// The library's facts of the folder's file system (folder.cpp).
 MountFacts mount_of(const std::string& folder);
+
+// The OS's side (folder_posix.cpp, folder_win32.cpp): errno of looking at folder, 0 when it is
+// there.
+int folder_error(const std::string& folder);
 // Creates a temporary file in folder, looks for it under another case, and removes it.
 std::string probe_letter_case(const std::string& folder);
 
-// The judgement, the same on every OS. The letter case is left to the caller, who may not want
-// a file made.
+// The report, the same on every OS. The letter case is left to the caller, who may not want a
+// file made.
 FolderReport judge(const MountFacts& mount);
 
 } // namespace tandrel::cli

@@ -153,8 +153,9 @@ int main(int argc, char** argv) {
     std::reverse(args.begin(), args.end()); // as the parser takes them
 
     CLI::App* check_folder = app.add_subcommand(
-        "check", "what DIR guarantees to the computers that share it; 1 when it cannot keep two "
-                 "of them from holding the same lock");
+        "check", "what DIR guarantees to the computers that share it, as the library decides "
+                 "it; 1 when it cannot keep two of them from holding the same lock or that is not "
+                 "known, 66 when DIR is not there");
     check_folder->add_option("DIR", file, "the folder")->required();
     check_folder->add_flag("--json", json, "as a JSON object");
 
