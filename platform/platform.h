@@ -107,6 +107,8 @@ enum class PathKind {
     kSeveral,    // nothing as given, and several names that differ from it only in letter case
     kTooLong,    // its last name is longer than a file system allows: nothing can be there
     kUnreadable, // it cannot be looked at (a folder on the way may not be searched, say)
+};
+
 // What a file system guarantees to the computers that share it.
 enum class Fact {
     kUnknown, // not known, or not to be relied on: treated as kNo by everyone who asks
