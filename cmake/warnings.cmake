@@ -10,8 +10,4 @@ function(tandrel_warnings target)
     else()
         target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${TANDREL_WERROR}>:-Werror>)
     endif()
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-        # CzuTandrelLk::CreateCopy() hides the base's CreateCopy(const char*) by design.
-        target_compile_options(${target} PRIVATE -Wno-overloaded-virtual)
-    endif()
 endfunction()
