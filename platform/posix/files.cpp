@@ -88,7 +88,8 @@ namespace {
 // Sets the size of the open file fd; a signal that interrupts it does not make it fail.
 bool cut_to(int fd, off_t size) {
     int rc;
-    do rc = ftruncate(fd, size);
+    do
+        rc = ftruncate(fd, size);
     while (rc != 0 && errno == EINTR);
     return rc == 0;
 }
