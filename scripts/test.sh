@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every configuration (native, native under ASan and UBSan, the Windows DLL) and runs all
-# their tests, the Windows ones under Wine, each fuzz target for 20 s, the shared-folder suite
+# their tests, the Windows ones under Wine, each fuzz target for 20 s, the distribution builds
+# (scripts/distribution.sh: Debian's flags, clang, reproducibility), the shared-folder suite
 # (scripts/share.sh), and makes and checks the packages (scripts/package.sh). Installs what is
 # missing first.
 set -euo pipefail
@@ -36,6 +37,14 @@ echo "== fuzz targets"
 if ! bash scripts/fuzz.sh 20; then
     failed+=(fuzz)
 fi
+# The build as a distribution meets it: Debian's flags and clang, built whole and with a few
+# short tests each, and the release build reproduced from a second folder.
+for mode in dpkg clang reproducible; do
+    echo "== distribution: $mode"
+    if ! JOBS="$jobs" bash scripts/distribution.sh "$mode"; then
+        failed+=("distribution-$mode")
+    fi
+done
 # The shared folder between two computers (servers, namespaces, a QEMU guest): it needs root and
 # FUSE, and skips with its reason where it cannot have them.
 echo "== the shared-folder suite"

@@ -21,4 +21,13 @@
 #define TANDREL_API __attribute__((visibility("default")))
 #endif
 
+// A member of an exported class that only the library itself calls: the steps by which an object
+// builds its own state, which a later call would break. The shared library keeps it to itself;
+// the DLL exports its classes whole.
+#if defined(_WIN32) || defined(TANDREL_STATIC)
+#define TANDREL_LOCAL
+#else
+#define TANDREL_LOCAL __attribute__((visibility("hidden")))
+#endif
+
 #endif

@@ -24,9 +24,11 @@ public:
     unsigned char GetNCBRetCode() const;
 
 protected:
-    void Init();
-    int GetNumLana();
-    int GetAdapterStatus();
+    // The constructor's steps. Called again they would meet an address array of the size that
+    // the first enumeration gave, so they stay inside the library.
+    TANDREL_LOCAL void Init();
+    TANDREL_LOCAL int GetNumLana();
+    TANDREL_LOCAL int GetAdapterStatus();
 
 private:
     char* m_pszAddresses; // m_LanaEnum.length slots of 13 chars, or null

@@ -224,11 +224,17 @@ public:
     CzuTandrelLk& operator=(const CzuTandrelLk& other);
     ~CzuTandrelLk() override;
 
-    // A temporary copy, while this object holds the lock; 0 otherwise. It hides the base's
-    // CreateCopy(const char*), which a CzuTandrel pointer or a qualified call still reaches.
+    // A temporary copy, while this object holds the lock; 0 otherwise. The base's
+    // CreateCopy(const char*) is private here, which a CzuTandrel pointer or a qualified call
+    // still reaches.
     int CreateCopy();
     // Unlocks, starts over with the new file, locks it.
     void Reset(const char* pszFilePath, enumFileType eFileType, const char* pszLockExt) override;
+
+private:
+    // Named here, so that the compiler knows that the copy to a path of one's own is kept from
+    // this class on purpose, not hidden by mistake; it adds no function and no virtual slot.
+    using CzuTandrel::CreateCopy;
 };
 
 #endif

@@ -83,6 +83,19 @@ int delete_file(const char* path) {
     return on_found_name(path, [](const char* p) { return unlink(p) == 0; });
 }
 
+namespace {
+
+// Sets the size of the open file fd; a signal that interrupts it does not make it fail.
+bool cut_to(int fd, off_t size) {
+    int rc;
+    do
+        rc = ftruncate(fd, size);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+} // namespace
+
 // As CopyFileA(source, target, FALSE), but the target's data is touched only once the room for
 // the source's is had: an existing target is first extended to the source's size, then written
 // over in place and cut to that size. It keeps its mode and takes the source's modification time,
@@ -111,10 +124,14 @@ int copy_file(const char* source, const char* target) {
     // no room taken first (blocks that the copy would only have to convert) and no cut after.
     bool room = other_file;
     if (room && !created && from.st_size > to.st_size) {
-        room = posix_fallocate(out, to.st_size, from.st_size - to.st_size) == 0;
-        if (!room) ftruncate(out, to.st_size); // the target as it was
+        const int refused = posix_fallocate(out, to.st_size, from.st_size - to.st_size);
+        room = refused == 0;
+        // A refusal may still have grown the file by what it got: the target is cut back to its
+        // old size, so that a failed copy leaves it as it was. errno tells the caller why the room
+        // was refused, or, when even the cut fails, why that failed; the copy fails either way.
+        if (!room && cut_to(out, to.st_size)) errno = refused;
     }
-    bool ok = room && copy_contents(in, out) && (created || ftruncate(out, from.st_size) == 0);
+    bool ok = room && copy_contents(in, out) && (created || cut_to(out, from.st_size));
     if (ok) {
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
         futimens(out, times);

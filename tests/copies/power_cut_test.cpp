@@ -89,18 +89,22 @@ TEST_P(PowerCut, ACommittedEditIsOnTheDiskOrItsBackupIsStillRecorded) {
                 ASSERT_EQ(file->CreateCopy(nullptr), 1);
                 for (int i = 0; i < shape.members; ++i)
                     edit(member(data, shape, i), edited + std::to_string(i), shape.in_place);
+                // A cut that did not happen would pass every round without testing one.
+                const std::string shutdown = "xfs_io -x -c shutdown " + mnt + " > /dev/null 2>&1";
+                int cut_status = 0;
                 std::thread cut;
                 if (instant == 1)
                     cut = std::thread([&] {
                         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-                        system(("xfs_io -x -c shutdown " + mnt + " > /dev/null 2>&1").c_str());
+                        cut_status = system(shutdown.c_str());
                     });
                 commits_done += file->Commit();
                 if (instant == 0)
-                    system(("xfs_io -x -c shutdown " + mnt + " > /dev/null 2>&1").c_str());
+                    cut_status = system(shutdown.c_str());
                 else
                     cut.join();
                 file.reset(); // its descriptors go before the disk is taken down
+                ASSERT_EQ(cut_status, 0) << shutdown;
             }
             ASSERT_TRUE(disk.remount()) << disk.reason();
             const std::string lock = read_file(data + "/proj.lck");

@@ -201,7 +201,8 @@ TEST(GuardedFile, CopiesOwnTheirHandles) {
         auto* c = new CzuTandrel(a);
         EXPECT_EQ(ledger.open(), 6u);
         b = a;
-        b = b;
+        const CzuTandrel& itself = b; // an assignment to itself, as a container's shuffle makes it
+        b = itself;
         EXPECT_EQ(lock_path_of(b), native("data/a.lck"));
         EXPECT_EQ(b.GetFileType(), FILE_TYPE_SINGLE);
         delete c; // the source goes last, the copy first: both orders occur here

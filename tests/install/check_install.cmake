@@ -3,6 +3,8 @@
 # With WINE (the cross build), the consumers are mingw programs linked against the installed
 # import libraries and run under Wine beside the installed DLLs. Each component is also installed
 # alone beside the runtime, as a package of it would be: the tool runs and a project builds.
+# LIBDIR is the build's library folder under the prefix (lib/x86_64-linux-gnu, say, for a Debian
+# prefix of /usr).
 set(prefix ${BUILD}/install-test/prefix)
 set(consumer ${BUILD}/install-test/consumer)
 file(REMOVE_RECURSE ${BUILD}/install-test)
@@ -93,7 +95,7 @@ endif()
 if(WINE)
     run(${CMAKE_COMMAND} -S ${SOURCE}/tests/install/consumer -B ${consumer} -G Ninja
         -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mingw-w64.toolchain.cmake
-        -DCMAKE_EXE_LINKER_FLAGS=-static -Dtandrel_DIR=${prefix}/lib/cmake/tandrel)
+        -DCMAKE_EXE_LINKER_FLAGS=-static -Dtandrel_DIR=${prefix}/${LIBDIR}/cmake/tandrel)
     run(${CMAKE_COMMAND} --build ${consumer})
     # A Windows program finds its DLLs beside it.
     file(COPY ${consumer}/consumer.exe DESTINATION ${prefix}/bin)
@@ -107,7 +109,7 @@ else()
     run(${prefix}/bin/tandrel kind qrx)
 
     # pkg-config, as a Makefile would use it.
-    set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+    set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
     execute_process(COMMAND pkg-config --cflags --libs tandrel RESULT_VARIABLE failed
                     OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(failed)
@@ -115,7 +117,7 @@ else()
     endif()
     separate_arguments(flags UNIX_COMMAND "${flags}")
     run(c++ -std=c++17 ${SOURCE}/tests/install/consumer/main.cpp ${flags}
-        -Wl,-rpath,${prefix}/lib -o ${consumer}/pc_consumer)
+        -Wl,-rpath,${prefix}/${LIBDIR} -o ${consumer}/pc_consumer)
     run(${consumer}/pc_consumer)
     run(bash -c "source ${prefix}/share/bash-completion/completions/tandrel && complete -p tandrel")
     # The manual page reads without a single warning.
