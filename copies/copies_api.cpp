@@ -3,6 +3,7 @@
 
 #include "copies/copy_folder.h"
 #include "copies/journal.h"
+#include "core/failure_scope.h"
 #include "core/text.h"
 #include "outside/settings.h"
 
@@ -12,18 +13,28 @@
 
 int TRGetCopyFolder(char* folder, size_t size, char* setting, size_t setting_size,
                     TRCopyFolderSetting* why) {
+    tandrel::FailureScope scope;
     tandrel::outside::select_current_product();
     tandrel::CopyFolder chosen;
     const bool had = tandrel::choose_copy_folder(&chosen);
     if (why != nullptr) *why = chosen.why;
     if (setting != nullptr && setting_size > 0)
         tandrel::copy_text(setting, setting_size, chosen.setting);
-    if (folder == nullptr || size == 0) return 0;
-    return had && tandrel::copy_text(folder, size, chosen.path);
+    if (folder == nullptr || size == 0)
+        return scope.failed(tandrel::platform::Cause::kInvalidArgument, nullptr);
+    if (!had) return scope.failed(chosen.path);
+    return tandrel::copy_text(folder, size, chosen.path)
+               ? scope.succeeded(1)
+               : scope.failed(tandrel::platform::Cause::kNameTooLong, chosen.path);
 }
 
 int TRIsMyCopy(const char* lock_file_path, int kind, const char* copy_path) {
-    if (lock_file_path == nullptr || copy_path == nullptr) return 0;
+    tandrel::FailureScope scope;
+    using tandrel::platform::Cause;
+    if (lock_file_path == nullptr || copy_path == nullptr)
+        return scope.failed(Cause::kInvalidArgument, copy_path);
     tandrel::outside::select_current_product();
-    return tandrel::journal::is_mine(copy_path, lock_file_path, kind);
+    return tandrel::journal::is_mine(copy_path, lock_file_path, kind)
+               ? scope.succeeded(1)
+               : scope.failed(Cause::kCopyNotRecorded, copy_path);
 }

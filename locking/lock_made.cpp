@@ -3,6 +3,7 @@
 // its zone, which no reader elsewhere can place; it is only checked against here.
 #include <string.h>
 
+#include "core/failure_scope.h"
 #include "locking/lock_file_format.h"
 #include "locking/lock_time.h"
 #include "platform/platform.h"
@@ -43,9 +44,12 @@ bool wall_clock_agrees(const char* text, int64_t changed) {
 // The file is opened once, and its time and its text are read through that one handle, so that
 // both are of the same file.
 extern "C" int TRGetLockFileMade(const char* pszLockFilePath, long long* pSeconds) {
-    if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0' || pSeconds == nullptr) return 0;
+    tandrel::FailureScope scope;
+    using tandrel::platform::Cause;
+    if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0' || pSeconds == nullptr)
+        return scope.failed(Cause::kInvalidArgument, pszLockFilePath);
     HANDLE file = os().open_to_read(pszLockFilePath);
-    if (file == nullptr) return 0;
+    if (file == nullptr) return scope.failed(pszLockFilePath);
     int64_t seconds = 0;
     const int kind = os().creation_time(file, nullptr, &seconds);
     char text[kReadLimit + 1] = {};
@@ -54,10 +58,11 @@ extern "C" int TRGetLockFileMade(const char* pszLockFilePath, long long* pSecond
     os().close_file(file);
     // Without a birth time, the change time tells the making only while nothing has rewritten
     // the file since: never once it carries a copy entry.
-    if (kind == 2 && (!read || value_of(text, tandrel::kCopyFileKey) != nullptr ||
-                      !wall_clock_agrees(text, seconds)))
-        return 0;
-    if (kind != 1 && kind != 2) return 0;
+    if (kind == 2 && !read) return scope.failed(pszLockFilePath);
+    if (kind == 2 &&
+        (value_of(text, tandrel::kCopyFileKey) != nullptr || !wall_clock_agrees(text, seconds)))
+        return scope.failed(Cause::kUnsupported, pszLockFilePath);
+    if (kind != 1 && kind != 2) return scope.failed(pszLockFilePath);
     *pSeconds = static_cast<long long>(seconds);
-    return kind;
+    return scope.succeeded(kind);
 }
