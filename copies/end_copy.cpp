@@ -77,8 +77,8 @@ bool edit_on_disk(const char* guarded_path, int kind) {
 // Why there is no copy to put back: none recorded (and, after a takeover, the lock file names one
 // that the journal does not record as the user's), or the recorded one is gone.
 int no_copy_to_put_back(tandrel::FailureScope& scope, const CzuTandrel& file,
-                        const tandrel::Acting& at) {
-    if (at.copy[0] != '\0') return scope.failed(Cause::kNotFound, at.copy);
+                        const tandrel::Acting& at, uint64_t looked) {
+    if (at.copy[0] != '\0') return scope.failed(Cause::kNotFound, at.copy, looked);
     char entry[tandrel::kPathCapacity + 2] = "";
     if (file.IsLockedByMe()) file.GetLockFileInfo(entry, sizeof entry, LF_ENTRY_COPYFILE);
     const char* named = entry[0] == ' ' ? entry + 1 : entry;
@@ -120,7 +120,8 @@ int CzuTandrel::Rollback() {
     tandrel::Acting at(*this);
     if (m_bLocked && !IsLockedByMe()) return scope.failed(Cause::kLockTakenAway, at.lock);
     if (at.file[0] == '\0') return scope.failed(Cause::kInvalidArgument, m_szFilePath);
-    if (!DoesFileExists(at.copy)) return no_copy_to_put_back(scope, *this, at);
+    const uint64_t looked = tandrel::FailureScope::mark();
+    if (!DoesFileExists(at.copy)) return no_copy_to_put_back(scope, *this, at, looked);
     if (!put_back(at.copy, at.file, m_eFileType, true)) return scope.failed(at.file);
     DelCopyEntry();
     if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile))
@@ -135,7 +136,8 @@ int CzuTandrel::ReplacedByCopy() {
     tandrel::Acting at(*this);
     if (m_bLocked && !IsLockedByMe()) return scope.failed(Cause::kLockTakenAway, at.lock);
     if (at.file[0] == '\0') return scope.failed(Cause::kInvalidArgument, m_szFilePath);
-    if (!DoesFileExists(at.copy)) return no_copy_to_put_back(scope, *this, at);
+    const uint64_t looked = tandrel::FailureScope::mark();
+    if (!DoesFileExists(at.copy)) return no_copy_to_put_back(scope, *this, at, looked);
     return put_back(at.copy, at.file, m_eFileType, false) ? scope.succeeded(1)
                                                           : scope.failed(at.file);
 }
