@@ -24,6 +24,18 @@ template <class T> T failed_as(Cause cause, T result, const char* path, DWORD er
     return result;
 }
 
+// Whether a name of path is longer than any Windows file system keeps (255 characters): a
+// creation of it is refused as ERROR_FILENAME_EXCED_RANGE before it is tried, since Wine, for
+// one, reports such a name as not found.
+inline bool name_too_long(const char* path) {
+    size_t run = 0;
+    for (const char* c = path; c != nullptr && *c != '\0'; ++c) {
+        run = *c == '\\' || *c == '/' ? 0 : run + 1;
+        if (run > 255) return true;
+    }
+    return false;
+}
+
 } // namespace tandrel::platform::win32
 
 #endif

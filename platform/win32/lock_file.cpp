@@ -165,6 +165,10 @@ HANDLE open_shared(const char* path, DWORD access) {
 HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     if (path == nullptr || (text == nullptr && size != 0))
         return failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
+    if (win32::name_too_long(path)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return failed<HANDLE>(nullptr, path, ERROR_FILENAME_EXCED_RANGE);
+    }
     const ULONGLONG until = GetTickCount64() + kPendingDeletionMs;
     const win32::WidePath wide(path);
     HANDLE file;
