@@ -6,6 +6,7 @@
 #include "core/failure_scope.h"
 #include "core/text.h"
 #include "outside/settings.h"
+#include "platform/platform.h"
 
 // These stand without a guarded-file object, whose construction would select the current product
 // in the settings library; each selects it itself, so that the copy-folder setting reads as the
@@ -34,7 +35,10 @@ int TRIsMyCopy(const char* lock_file_path, int kind, const char* copy_path) {
     if (lock_file_path == nullptr || copy_path == nullptr)
         return scope.failed(Cause::kInvalidArgument, copy_path);
     tandrel::outside::select_current_product();
-    return tandrel::journal::is_mine(copy_path, lock_file_path, kind)
-               ? scope.succeeded(1)
-               : scope.failed(Cause::kCopyNotRecorded, copy_path);
+    if (tandrel::journal::is_mine(copy_path, lock_file_path, kind)) return scope.succeeded(1);
+    // A copy that is gone is recorded by no journal: that it is gone is the cause to tell.
+    const uint64_t looked = tandrel::FailureScope::mark();
+    if (!tandrel::platform::os().exists(copy_path))
+        return scope.failed(Cause::kNotFound, copy_path, looked);
+    return scope.failed(Cause::kCopyNotRecorded, copy_path);
 }

@@ -170,6 +170,14 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     const std::string copy = printable_path(lock.copy);
     const bool own_copy =
         !lock.copy.empty() && TRIsMyCopy(raw_lock_path.c_str(), kind, lock.copy.c_str()) != 0;
+    if (!lock.copy.empty() && !own_copy && how.rollback &&
+        last_failure().cause == TR_CAUSE_NOT_FOUND) {
+        fprintf(stderr,
+                "tandrel: refused: the working copy %s that the lock of %s names is gone: %s; "
+                "--keep removes the lock and keeps the file as it is\n",
+                copy.c_str(), shown.c_str(), last_failure().reason.c_str());
+        return kNoInput;
+    }
     if (!lock.copy.empty() && !own_copy && how.rollback) {
         fprintf(stderr,
                 "tandrel: refused: the lock of %s names the working copy %s, which your journal "
