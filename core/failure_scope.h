@@ -35,6 +35,11 @@ public:
     // Failure with a cause of the library's own in place of the step's; the step's system error
     // number stays with it when the step recorded one since mark (see mark()).
     int failed(platform::Cause cause, const char* path, uint64_t since = UINT64_MAX);
+    // Failure with a cause of the library's own and the system error of a step that it kept.
+    int failed_with(platform::Cause cause, const char* path, int64_t system_error) {
+        platform::set_failure(cause, system_error, path);
+        return 0;
+    }
     // Where a step begins, for whether it recorded a failure of its own.
     static uint64_t mark() { return platform::failure_count(); }
     static bool recorded_since(uint64_t mark) { return platform::failure_count() != mark; }

@@ -158,7 +158,8 @@ int CzuTandrel::Lock() {
     // a few times, and the message never shows empty values.
     constexpr int kCreations = 3;
     constexpr uint32_t kCreationsApartMs = 5;
-    uint64_t created = 0;
+    // The creation's own failure: its system error stays with the cause that replaces it.
+    tandrel::platform::Failure refused = {};
     for (int creation = 1;; ++creation) {
         bool appeared = false;
         {
@@ -174,19 +175,20 @@ int CzuTandrel::Lock() {
             // A handle that a Reset left open belongs to an earlier lock file; it is closed here
             // so that every handle is closed exactly once.
             os().close_file(m_hLockFile);
-            created = tandrel::FailureScope::mark();
             m_hLockFile = os().create_lock_file(at.lock, text, static_cast<uint32_t>(strlen(text)));
-            if (m_hLockFile != nullptr)
+            if (m_hLockFile != nullptr) {
                 m_bLocked = 1;
-            else
+            } else {
+                tandrel::platform::get_failure(&refused);
                 appeared = lock_file_in_the_way(*this, at.lock);
+            }
         }
         if (m_hLockFile != nullptr) return scope.succeeded(1);
         // The creation's own cause: nothing can be made there, and nobody holds it.
         if (!appeared) return scope.failed();
         // No mutex is held while the message is shown.
         if (show_locked_by(*this, creation == kCreations))
-            return scope.failed(Cause::kLockedByOther, at.lock, created);
+            return scope.failed_with(Cause::kLockedByOther, at.lock, refused.system_error);
         os().pause(kCreationsApartMs);
     }
 }
