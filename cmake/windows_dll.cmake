@@ -6,10 +6,10 @@
 enable_language(RC)
 configure_file(platform/win32/version.rc.in ${CMAKE_BINARY_DIR}/tandrel_version.rc @ONLY)
 # Only the DLL has them: a program that links the library's objects keeps the run-time library's
-# own per-thread state and entry point.
+# own exception state and entry point; the TLS slot itself is in the objects (thread_state.cpp).
 target_sources(tandrel PRIVATE ${CMAKE_BINARY_DIR}/tandrel_version.rc
-    platform/win32/dll_main.cpp platform/win32/thread_state.cpp)
-target_include_directories(tandrel PRIVATE ${PROJECT_SOURCE_DIR})
+    platform/win32/dll_main.cpp platform/win32/exception_state.cpp)
+target_include_directories(tandrel PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 tandrel_warnings(tandrel)
 
 find_program(TANDREL_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)

@@ -1,6 +1,7 @@
 // Writing the files of a working copy; see copy_set.h.
 #include "copies/copy_set.h"
 
+#include "platform/cause.h"
 #include "platform/platform.h"
 
 using tandrel::platform::os;
@@ -18,6 +19,15 @@ struct Progress {
     char partial[kMemberCount][kPartialCapacity];
 };
 
+// A source that is no plain file (a folder, a FIFO, a link) is no member to copy: that is the
+// cause. One that could not be looked at keeps the cause of the look.
+Written refuse_source(const char* path) {
+    platform::FileInfo info;
+    if (os().file_info(path, &info) && !info.regular)
+        platform::set_failure(platform::Cause::kNotRegularFile, 0, path);
+    return Written::kFailed;
+}
+
 Written undo(const CopyNames& names, const Progress& done, Written result) {
     for (int i = 0; i < names.sources.count; ++i) {
         if (done.staged[i] && !done.named[i]) os().delete_file(done.partial[i]);
@@ -33,7 +43,7 @@ Written fill(const CopyNames& names, CopyPlan* plan) {
     Progress done;
     for (int i = 0; i < names.sources.count; ++i) {
         const Source source = source_at(names.sources.names[i]);
-        if (source == Source::kOther) return Written::kFailed;
+        if (source == Source::kOther) return refuse_source(names.sources.names[i]);
         done.present[i] = source == Source::kFile;
     }
     for (int i = 0; i < names.sources.count; ++i) {
@@ -74,9 +84,13 @@ Written plan_copy_set(const CopyNames& names, CopyPlan* plan) {
     plan->reservation[0] = '\0';
     char partial[kPartialCapacity];
     for (int i = 0; i < names.sources.count; ++i) {
-        if (!partial_name(names.targets[i], partial)) return Written::kFailed;
+        if (!partial_name(names.targets[i], partial)) {
+            platform::set_failure(platform::Cause::kNameTooLong, 0, names.targets[i]);
+            return Written::kFailed;
+        }
         if (source_at(names.targets[i]) != Source::kMissing) return Written::kTaken;
-        if (source_at(names.sources.names[i]) == Source::kOther) return Written::kFailed;
+        if (source_at(names.sources.names[i]) == Source::kOther)
+            return refuse_source(names.sources.names[i]);
     }
     return copy_being_written(names) ? Written::kTaken : Written::kDone;
 }

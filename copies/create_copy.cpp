@@ -20,6 +20,7 @@
 #include "copies/journal.h"
 #include "copies/lock_entry.h"
 #include "core/acting_paths.h"
+#include "core/failure_scope.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
 #include "locking/inherited.h"
@@ -27,6 +28,7 @@
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
+using tandrel::platform::Cause;
 using tandrel::platform::os;
 
 namespace {
@@ -36,7 +38,18 @@ namespace {
 constexpr uint64_t kConcurrentCopies = 1000;
 
 // kReserved: the names are held for this process, and the files not yet written.
-enum class Made { kCopied, kReserved, kRefused, kArchiveUnopened, kTaken, kFailed };
+// kMutexNotHeld: the copy mutex did not come for the lock file's entry; kUnnamed: the lock file
+// could not be made to name the copy.
+enum class Made {
+    kCopied,
+    kReserved,
+    kRefused,
+    kArchiveUnopened,
+    kTaken,
+    kFailed,
+    kMutexNotHeld,
+    kUnnamed
+};
 
 // Sets the counter past the highest TempN of the folder and gives how many numbers a copy may try.
 // A counter that started again (a restart, or a user's counter of their own) would otherwise walk
@@ -53,6 +66,17 @@ uint64_t first_attempts(const char* folder, volatile DWORD* counter) {
     return uint64_t{entries} + kConcurrentCopies;
 }
 
+// A copy mutex that did not come: the time-out is the library's to tell, with where the mutex
+// lives; a wait that failed keeps the system's cause.
+int copy_mutex_not_held(tandrel::FailureScope& scope, const tandrel::MutexHold& hold,
+                        uint64_t waited) {
+    char place[256];
+    os().mutex_place(tandrel::kCopyMutexName, place, sizeof place);
+    if (hold.timed_out()) return scope.failed(Cause::kCopyMutexTimedOut, place, waited);
+    return tandrel::FailureScope::recorded_since(waited) ? scope.failed()
+                                                         : scope.failed(Cause::kOther, place);
+}
+
 } // namespace
 
 int CzuTandrel::HasMyCopy() const {
@@ -65,18 +89,31 @@ int CzuTandrel::HasMyCopy() const {
 // the journal records where the copy is from the root, so that it is found from any folder.
 
 int CzuTandrel::CreateCopy(const char* pszCopyPath) {
+    tandrel::FailureScope scope;
     tandrel::Acting at(*this);
-    if (tandrel::inherited_lock(m_bLocked, m_hLockFile) || !DoesFileExists(at.file)) return 0;
-    if (HasMyCopy()) return 1;
+    if (tandrel::inherited_lock(m_bLocked, m_hLockFile))
+        return scope.failed(Cause::kNotHolder, at.lock);
+    const uint64_t looked = tandrel::FailureScope::mark();
+    if (!DoesFileExists(at.file)) {
+        tandrel::platform::Failure why;
+        if (tandrel::FailureScope::recorded_since(looked) && tandrel::platform::get_failure(&why) &&
+            why.cause != Cause::kNotFound)
+            return scope.failed();
+        return scope.failed(Cause::kNotFound, at.file, looked);
+    }
+    if (HasMyCopy()) return scope.succeeded(1);
+    // Set by the copy's steps where the library knows the cause better than the step's call.
+    bool mutex_timed_out = false;
+    uint64_t waited = 0;
 
     // The copy folder, whose journal records every copy, explicit ones too.
     tandrel::CopyFolder folder;
     // Copies the files of a planned copy and records it; serialised: the entry is appended to the
     // lock file under the copy mutex, as temporary copies are numbered under it. given: the names
     // as the host's path spells them, for the path that the object keeps.
-    const auto make = [this, &folder, &at](const tandrel::CopyNames& names,
-                                           const tandrel::CopyNames& given,
-                                           tandrel::CopyPlan* plan, bool serialised) {
+    const auto make = [this, &folder, &at, &mutex_timed_out,
+                       &waited](const tandrel::CopyNames& names, const tandrel::CopyNames& given,
+                                tandrel::CopyPlan* plan, bool serialised) {
         m_szCopyFilePath[0] = '\0';
         // The archive's file on disk is brought up to date before it is copied; anything but a
         // plain file of its name is no archive, and is not handed to the archive library, which
@@ -119,8 +156,10 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
         }
         bool entered = true;
         if (serialised) {
+            waited = tandrel::FailureScope::mark();
             const tandrel::MutexHold hold(m_hCopyMutex);
             entered = hold.held();
+            mutex_timed_out = hold.timed_out();
             if (entered) AddCopyEntry();
         } else {
             AddCopyEntry();
@@ -132,9 +171,27 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
             tandrel::remove_copy_set(names);
             tandrel::journal::forget(folder.path, full);
             m_szCopyFilePath[0] = '\0';
-            return Made::kFailed;
+            return entered ? Made::kUnnamed : Made::kMutexNotHeld;
         }
         return Made::kCopied;
+    };
+    // Why a copy that was planned is not there.
+    const auto made_failed = [&](Made made, const char* path) {
+        switch (made) {
+        case Made::kMutexNotHeld: {
+            char place[256];
+            os().mutex_place(tandrel::kCopyMutexName, place, sizeof place);
+            return mutex_timed_out ? scope.failed(Cause::kCopyMutexTimedOut, place, waited)
+                                   : scope.failed(place);
+        }
+        case Made::kUnnamed:
+            // The lock file could not be made to name the copy: its own step said why.
+            return scope.failed(at.lock);
+        case Made::kArchiveUnopened:
+            return scope.failed(Cause::kUnavailable, path);
+        default:
+            return scope.failed(path);
+        }
     };
 
     tandrel::CopyNames names;
@@ -144,24 +201,36 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
         char parent[tandrel::kPathCapacity] = "", given_parent[tandrel::kPathCapacity] = "";
         char full[tandrel::kPathCapacity];
         tandrel::PathParts caller;
-        if (strlen(pszCopyPath) >= tandrel::kPathCapacity ||
-            !tandrel::split_path(pszCopyPath, &caller) || caller.folder[0] == '\0' ||
+        if (strlen(pszCopyPath) >= tandrel::kPathCapacity)
+            return scope.failed(Cause::kNameTooLong, pszCopyPath);
+        // A path without a folder, or one that cannot be resolved from the current folder.
+        if (!tandrel::split_path(pszCopyPath, &caller) || caller.folder[0] == '\0' ||
             !tandrel::resolve_path(pszCopyPath, full) ||
             !tandrel::folder_of(pszCopyPath, given_parent) || !tandrel::folder_of(full, parent))
-            return 0;
+            return scope.failed(Cause::kInvalidArgument, pszCopyPath);
         TrimRight(parent, tandrel::platform::path_separator());
         TrimRight(given_parent, tandrel::platform::path_separator());
         tandrel::CopyNames* given = new (std::nothrow) tandrel::CopyNames;
-        if (given == nullptr) return 0;
+        if (given == nullptr) return scope.failed(Cause::kOutOfMemory, pszCopyPath);
         const bool named =
             tandrel::name_copy(at.file, m_eFileType, parent, caller.name, full, &names) &&
             tandrel::name_copy(at.file, m_eFileType, given_parent, caller.name, pszCopyPath, given);
-        const bool made = named && tandrel::choose_copy_folder(&folder) && CreateDir(parent) &&
-                          tandrel::free_explicit_targets(names) &&
-                          tandrel::plan_copy_set(names, &plan) == tandrel::Written::kDone &&
-                          make(names, *given, &plan, false) == Made::kCopied;
+        if (!named) {
+            delete given;
+            return scope.failed(Cause::kNameTooLong, pszCopyPath);
+        }
+        Made made = Made::kFailed;
+        const tandrel::Written planned = tandrel::choose_copy_folder(&folder) &&
+                                                 CreateDir(parent) &&
+                                                 tandrel::free_explicit_targets(names)
+                                             ? tandrel::plan_copy_set(names, &plan)
+                                             : tandrel::Written::kFailed;
+        if (planned == tandrel::Written::kDone) made = make(names, *given, &plan, false);
         delete given;
-        return made;
+        if (made == Made::kCopied) return scope.succeeded(1);
+        // A copy of that name that is not an earlier copy of these files is in the way.
+        if (planned == tandrel::Written::kTaken) return scope.failed(Cause::kExists, full);
+        return made_failed(made, full);
     }
 
     // The copy mutex is held only while a number is taken and its names are reserved, and again
@@ -175,10 +244,11 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
         uint32_t number = 0;
         Made made = Made::kRefused;
         {
+            const uint64_t asked = tandrel::FailureScope::mark();
             const tandrel::MutexHold hold(m_hCopyMutex);
-            if (!hold.held()) return 0;
+            if (!hold.held()) return copy_mutex_not_held(scope, hold, asked);
             if (attempt == 0) {
-                if (!tandrel::choose_copy_folder(&folder)) return 0;
+                if (!tandrel::choose_copy_folder(&folder)) return scope.failed(nullptr);
                 attempts = first_attempts(folder.path, &m_dwNextCookie);
             }
             number = os().counter_fetch_add(&m_dwNextCookie);
@@ -196,7 +266,8 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
         // A number that made nothing goes back, unless another process has taken one since.
         if (made == Made::kRefused || made == Made::kArchiveUnopened)
             os().counter_compare_exchange(&m_dwNextCookie, number + 1, number);
-        return made == Made::kCopied;
+        if (made == Made::kCopied) return scope.succeeded(1);
+        return made_failed(made, made == Made::kRefused ? at.file : names.targets[0]);
     }
-    return 0;
+    return scope.failed(Cause::kExists, folder.path);
 }

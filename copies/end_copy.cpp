@@ -14,6 +14,7 @@
 #include "copies/lock_entry.h"
 #include "copies/put_back.h"
 #include "core/acting_paths.h"
+#include "core/failure_scope.h"
 #include "core/file_set.h"
 #include "core/object_access.h"
 #include "locking/inherited.h"
@@ -21,6 +22,7 @@
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
+using tandrel::platform::Cause;
 using tandrel::platform::os;
 
 namespace {
@@ -72,17 +74,33 @@ bool edit_on_disk(const char* guarded_path, int kind) {
            (tandrel::folder_of(set.names[0], folder) && os().flush_folder(folder));
 }
 
+// Why there is no copy to put back: none recorded (and, after a takeover, the lock file names one
+// that the journal does not record as the user's), or the recorded one is gone.
+int no_copy_to_put_back(tandrel::FailureScope& scope, const CzuTandrel& file,
+                        const tandrel::Acting& at, uint64_t looked) {
+    if (at.copy[0] != '\0') return scope.failed(Cause::kNotFound, at.copy, looked);
+    char entry[tandrel::kPathCapacity + 2] = "";
+    if (file.IsLockedByMe()) file.GetLockFileInfo(entry, sizeof entry, LF_ENTRY_COPYFILE);
+    const char* named = entry[0] == ' ' ? entry + 1 : entry;
+    if (named[0] != '\0') return scope.failed(Cause::kCopyNotRecorded, named);
+    return scope.failed(Cause::kNoCopy, at.file);
+}
+
 } // namespace
 
 // 0 when the edit could not be brought to the disk, or the lock file to name no copy; the copy
 // then stays, and stays recorded. A file of the copy that cannot be deleted harms no data.
 int CzuTandrel::Commit() {
-    if (tandrel::inherited_lock(m_bLocked, m_hLockFile)) return 0;
-    tandrel::outside::close_all_archives();
+    tandrel::FailureScope scope;
     const tandrel::Acting at(*this);
-    if (m_szCopyFilePath[0] != '\0' && !edit_on_disk(at.file, m_eFileType)) return 0;
+    if (tandrel::inherited_lock(m_bLocked, m_hLockFile))
+        return scope.failed(Cause::kNotHolder, at.lock);
+    tandrel::outside::close_all_archives();
+    if (m_szCopyFilePath[0] != '\0' && !edit_on_disk(at.file, m_eFileType))
+        return scope.failed(at.file);
     DelCopyEntry();
-    if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile)) return 0;
+    if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile))
+        return scope.failed(at.lock);
     tandrel::FileSet set;
     if (at.copy[0] != '\0' && tandrel::name_file_set(at.copy, m_eFileType, &set) && set.count > 0) {
         for (int i = 0; i < set.count; ++i)
@@ -92,28 +110,36 @@ int CzuTandrel::Commit() {
         tandrel::journal::forget(nullptr, at.copy);
     }
     m_szCopyFilePath[0] = '\0';
-    return 1;
+    return scope.succeeded(1);
 }
 
 // A holder whose lock file is no longer its own touches nothing: the guarded file may hold the
 // next holder's work by now. The copy stays where it is.
 int CzuTandrel::Rollback() {
-    if (m_bLocked && !IsLockedByMe()) return 0;
+    tandrel::FailureScope scope;
     tandrel::Acting at(*this);
-    if (at.file[0] == '\0' || !DoesFileExists(at.copy)) return 0;
-    if (!put_back(at.copy, at.file, m_eFileType, true)) return 0;
+    if (m_bLocked && !IsLockedByMe()) return scope.failed(Cause::kLockTakenAway, at.lock);
+    if (at.file[0] == '\0') return scope.failed(Cause::kInvalidArgument, m_szFilePath);
+    const uint64_t looked = tandrel::FailureScope::mark();
+    if (!DoesFileExists(at.copy)) return no_copy_to_put_back(scope, *this, at, looked);
+    if (!put_back(at.copy, at.file, m_eFileType, true)) return scope.failed(at.file);
     DelCopyEntry();
-    if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile)) return 0;
+    if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile))
+        return scope.failed(at.lock);
     tandrel::journal::forget(nullptr, at.copy);
     m_szCopyFilePath[0] = '\0';
-    return 1;
+    return scope.succeeded(1);
 }
 
 int CzuTandrel::ReplacedByCopy() {
-    if (m_bLocked && !IsLockedByMe()) return 0;
+    tandrel::FailureScope scope;
     tandrel::Acting at(*this);
-    if (at.file[0] == '\0' || !DoesFileExists(at.copy)) return 0;
-    return put_back(at.copy, at.file, m_eFileType, false);
+    if (m_bLocked && !IsLockedByMe()) return scope.failed(Cause::kLockTakenAway, at.lock);
+    if (at.file[0] == '\0') return scope.failed(Cause::kInvalidArgument, m_szFilePath);
+    const uint64_t looked = tandrel::FailureScope::mark();
+    if (!DoesFileExists(at.copy)) return no_copy_to_put_back(scope, *this, at, looked);
+    return put_back(at.copy, at.file, m_eFileType, false) ? scope.succeeded(1)
+                                                          : scope.failed(at.file);
 }
 
 namespace tandrel {
@@ -121,30 +147,40 @@ namespace tandrel {
 // Only the user's own regular files are read, never through a link: the path comes from a lock
 // file, which anyone who can write the shared folder writes, and the user has only looked at it.
 int ObjectAccess::rollback_from(CzuTandrel& file, const char* given) {
-    if (!file.IsLockedByMe()) return 0;
+    FailureScope scope;
     const Acting at(file);
+    if (!file.IsLockedByMe()) return scope.failed(Cause::kNotHolder, at.lock);
     char copy[kPathCapacity];
-    if (at.file[0] == '\0' || !resolve_path(given, copy)) return 0;
+    if (at.file[0] == '\0') return scope.failed(Cause::kInvalidArgument, file.m_szFilePath);
+    if (!resolve_path(given, copy)) return scope.failed(Cause::kInvalidArgument, given);
     FileSet set;
-    if (!name_file_set(copy, file.m_eFileType, &set)) return 0;
+    if (!name_file_set(copy, file.m_eFileType, &set))
+        return scope.failed(Cause::kNameTooLong, copy);
     int found = 0;
     for (int i = 0; i < set.count; ++i) {
         platform::FileInfo info;
         if (!os().file_info(set.names[i], &info)) continue;
-        if (!info.regular || os().ownership(set.names[i], 0) != platform::Ownership::kOwn) return 0;
+        if (!info.regular) return scope.failed(Cause::kNotRegularFile, set.names[i]);
+        // Somebody else's file, or one that others may change: nothing the user has checked.
+        if (os().ownership(set.names[i], 0) != platform::Ownership::kOwn)
+            return scope.failed(Cause::kPermissionDenied, set.names[i]);
         ++found;
     }
-    if (found == 0 || !put_back(copy, at.file, file.m_eFileType, true)) return 0;
+    if (found == 0) return scope.failed(Cause::kNotFound, copy);
+    if (!put_back(copy, at.file, file.m_eFileType, true)) return scope.failed(at.file);
     file.DelCopyEntry();
-    if (!lock_file_names_no_copy(file, file.m_hLockFile)) return 0;
+    if (!lock_file_names_no_copy(file, file.m_hLockFile)) return scope.failed(at.lock);
     journal::forget(nullptr, copy);
     file.m_szCopyFilePath[0] = '\0';
-    return 1;
+    return scope.succeeded(1);
 }
 
 } // namespace tandrel
 
 int TRRollbackFrom(CzuTandrel* pFile, const char* pszCopyPath) {
-    return pFile != nullptr && pszCopyPath != nullptr &&
-           tandrel::ObjectAccess::rollback_from(*pFile, pszCopyPath);
+    if (pFile == nullptr || pszCopyPath == nullptr) {
+        tandrel::platform::set_failure(Cause::kInvalidArgument, 0, pszCopyPath);
+        return 0;
+    }
+    return tandrel::ObjectAccess::rollback_from(*pFile, pszCopyPath);
 }

@@ -10,6 +10,7 @@
 
 #include "copies/journal.h"
 #include "core/acting_paths.h"
+#include "core/failure_scope.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
 #include "identity/holder_name.h"
@@ -21,6 +22,7 @@
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
+using tandrel::platform::Cause;
 using tandrel::platform::os;
 
 namespace {
@@ -69,6 +71,26 @@ bool show_locked_by(const CzuTandrel& file, bool last) {
     return true;
 }
 
+// Whether a lock file is in the way of a creation that failed. One that met a name that is taken
+// asks whether anything is there, as it always did. One that failed otherwise (a folder that is
+// read-only, full or not there, a name too long) meets a holder only where a lock file can be
+// seen; else its own cause stands, and no holder is reported that does not exist.
+bool lock_file_in_the_way(const CzuTandrel& file, const char* lock) {
+    tandrel::platform::Failure creation;
+    if (!tandrel::platform::get_failure(&creation) || creation.cause == Cause::kExists ||
+        creation.cause == Cause::kSeveralSpellings || creation.cause == Cause::kBusy ||
+        creation.cause == Cause::kOther)
+        return file.IsLocked() != 0;
+    const uint64_t looked = tandrel::FailureScope::mark();
+    const tandrel::platform::Entry entry = os().lock_entry(lock);
+    if (entry == tandrel::platform::Entry::kFile ||
+        (entry == tandrel::platform::Entry::kOther &&
+         !tandrel::FailureScope::recorded_since(looked)))
+        return true;
+    tandrel::platform::set_failure(creation.cause, creation.system_error, creation.path);
+    return false;
+}
+
 // "The lock mutex <where it lives><what happened>", shown as a message of Lock.
 void show_mutex_message(const char* what) {
     char place[256];
@@ -101,14 +123,21 @@ void show_mutex_not_obtained(bool timed_out) {
 // Only the holder name is asked for, not the whole identity: the network adapter takes no part
 // in a lock.
 int CzuTandrel::Lock() {
+    tandrel::FailureScope scope;
     char holder[tandrel::kHolderNameCapacity];
     tandrel::current_holder_name(holder);
     tandrel::Acting at(*this);
+    const uint64_t looked = tandrel::FailureScope::mark();
     if (!DoesFileExists(at.file)) {
         tandrel::show_message(kMissingFile, kCaption);
-        return 0;
+        // What the look at the file met (a folder that may not be searched, say), else absence.
+        tandrel::platform::Failure why;
+        if (tandrel::FailureScope::recorded_since(looked) && tandrel::platform::get_failure(&why) &&
+            why.cause != Cause::kNotFound)
+            return scope.failed();
+        return scope.failed(Cause::kNotFound, at.file, looked);
     }
-    if (IsLockedByMe()) return 1;
+    if (IsLockedByMe()) return scope.succeeded(1);
 
     char time[tandrel::kLockTimeCapacity];
     tandrel::format_lock_time(os().now(), time);
@@ -118,38 +147,49 @@ int CzuTandrel::Lock() {
     tandrel::append_text(text, sizeof text, "\nLockTime:");
     tandrel::append_text(text, sizeof text, time);
 
+    char mutex_place[256];
     if (m_hLockMutex == nullptr) {
         show_unusable_mutex();
-        return 0;
+        os().mutex_place(tandrel::kLockMutexName, mutex_place, sizeof mutex_place);
+        return scope.failed(Cause::kLockMutexUnavailable, mutex_place);
     }
+    if (at.lock[0] == '\0') return scope.failed(Cause::kInvalidArgument, m_szLockFilePath);
     // A foreign lock file that vanished, or was still empty, between the failed creation and the
     // reading of its holder is one that is being unlocked or locked: the creation is tried again,
     // a few times, and the message never shows empty values.
     constexpr int kCreations = 3;
     constexpr uint32_t kCreationsApartMs = 5;
+    // The creation's own failure: its system error stays with the cause that replaces it.
+    tandrel::platform::Failure refused = {};
     for (int creation = 1;; ++creation) {
         bool appeared = false;
         {
+            const uint64_t waited = tandrel::FailureScope::mark();
             tandrel::MutexHold hold(m_hLockMutex);
             if (!hold.held()) {
                 show_mutex_not_obtained(hold.timed_out());
-                return 0;
+                os().mutex_place(tandrel::kLockMutexName, mutex_place, sizeof mutex_place);
+                return scope.failed(hold.timed_out() ? Cause::kLockMutexTimedOut
+                                                     : Cause::kLockMutexUnavailable,
+                                    mutex_place, waited);
             }
             // A handle that a Reset left open belongs to an earlier lock file; it is closed here
             // so that every handle is closed exactly once.
             os().close_file(m_hLockFile);
-            m_hLockFile =
-                at.lock[0] == '\0'
-                    ? nullptr
-                    : os().create_lock_file(at.lock, text, static_cast<uint32_t>(strlen(text)));
-            if (m_hLockFile != nullptr)
+            m_hLockFile = os().create_lock_file(at.lock, text, static_cast<uint32_t>(strlen(text)));
+            if (m_hLockFile != nullptr) {
                 m_bLocked = 1;
-            else
-                appeared = IsLocked() != 0;
+            } else {
+                tandrel::platform::get_failure(&refused);
+                appeared = lock_file_in_the_way(*this, at.lock);
+            }
         }
-        if (!appeared) return m_hLockFile != nullptr;
+        if (m_hLockFile != nullptr) return scope.succeeded(1);
+        // The creation's own cause: nothing can be made there, and nobody holds it.
+        if (!appeared) return scope.failed();
         // No mutex is held while the message is shown.
-        if (show_locked_by(*this, creation == kCreations)) return 0;
+        if (show_locked_by(*this, creation == kCreations))
+            return scope.failed_with(Cause::kLockedByOther, at.lock, refused.system_error);
         os().pause(kCreationsApartMs);
     }
 }
@@ -158,25 +198,55 @@ int CzuTandrel::Lock() {
 // made anew by another holder stays that holder's. The removal itself checks that, once; either
 // way this object no longer holds anything afterwards.
 int CzuTandrel::Unlock() {
-    if (!m_bLocked || m_hLockFile == nullptr) return 0;
+    tandrel::FailureScope scope;
+    const tandrel::Acting at(*this);
+    if (!m_bLocked || m_hLockFile == nullptr) return scope.failed(Cause::kNotHolder, at.lock);
     // In a child of fork only the child's own descriptor goes; the parent's lock stays.
-    const int deleted = tandrel::inherited_lock(m_bLocked, m_hLockFile)
-                            ? (os().close_file(m_hLockFile), 0)
-                            : os().remove_lock_file(m_hLockFile, tandrel::Acting(*this).lock);
+    const bool inherited = tandrel::inherited_lock(m_bLocked, m_hLockFile);
+    const uint64_t removing = tandrel::FailureScope::mark();
+    const int deleted =
+        inherited ? (os().close_file(m_hLockFile), 0) : os().remove_lock_file(m_hLockFile, at.lock);
     m_hLockFile = nullptr;
     m_bLocked = 0;
-    return deleted;
+    if (deleted) return scope.succeeded(1);
+    if (inherited) return scope.failed(Cause::kNotHolder, at.lock);
+    // A lock file that is gone, or that another holder has made anew, is no longer this one's.
+    tandrel::platform::Failure why;
+    if (tandrel::FailureScope::recorded_since(removing) && tandrel::platform::get_failure(&why) &&
+        why.cause != Cause::kNotFound && why.cause != Cause::kLockTakenAway)
+        return scope.failed();
+    return scope.failed(Cause::kLockTakenAway, at.lock, removing);
 }
 
 int CzuTandrel::TakeOverLock(int bForce) {
-    if (IsLockedByMe()) return 1;
+    tandrel::FailureScope scope;
+    if (IsLockedByMe()) return scope.succeeded(1);
+    const tandrel::Acting at(*this);
+    if (at.lock[0] == '\0') return scope.failed(Cause::kInvalidArgument, m_szLockFilePath);
     const enumLockState state = GetLockState();
-    if (state != LS_LEFT_BEHIND && !(bForce && state == LS_UNKNOWN)) return 0;
+    switch (state) {
+    case LS_NONE:
+        return scope.failed(Cause::kNotFound, at.lock);
+    case LS_LIVE:
+        return scope.failed(Cause::kLockedByOther, at.lock);
+    case LS_UNKNOWN:
+        if (!bForce) return scope.failed(Cause::kUnknownState, at.lock);
+        break;
+    default:
+        break;
+    }
     // Taking the mark is what decides: of two that take over at once, or of a taker and a
     // holder that has just made the file anew, only one has it.
-    const tandrel::Acting at(*this);
-    HANDLE adopted = at.lock[0] == '\0' ? nullptr : os().adopt_lock_file(at.lock);
-    if (adopted == nullptr) return 0;
+    const uint64_t adopting = tandrel::FailureScope::mark();
+    HANDLE adopted = os().adopt_lock_file(at.lock);
+    if (adopted == nullptr) {
+        // A mark that somebody took meanwhile: its holder is there.
+        tandrel::platform::Failure why;
+        if (tandrel::FailureScope::recorded_since(adopting) &&
+            tandrel::platform::get_failure(&why) && why.cause == Cause::kBusy)
+            return scope.failed(Cause::kLockedByOther, at.lock, adopting);
+        return scope.failed(at.lock);
+    }
     os().close_file(m_hLockFile);
     m_hLockFile = adopted;
     m_bLocked = 1;
@@ -195,7 +265,7 @@ int CzuTandrel::TakeOverLock(int bForce) {
         tandrel::copy_text(m_szCopyFilePath, sizeof m_szCopyFilePath, copy) &&
         !tandrel::keep_copy(this, m_szCopyFilePath, record.copy))
         m_szCopyFilePath[0] = '\0';
-    return 1;
+    return scope.succeeded(1);
 }
 
 int CzuTandrel::IsLockedByMyUsrName() const {

@@ -3,6 +3,7 @@
 // its zone, which no reader elsewhere can place; it is only checked against here.
 #include <string.h>
 
+#include "core/failure_scope.h"
 #include "locking/lock_file_format.h"
 #include "locking/lock_reader.h"
 #include "locking/lock_text.h"
@@ -56,15 +57,25 @@ int lock_made_of(HANDLE file, const char* text, int64_t* seconds) {
 // The file is opened once, and its time and its text are read through that one handle, so that
 // both are of the same file.
 extern "C" int TRGetLockFileMade(const char* pszLockFilePath, long long* pSeconds) {
-    if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0' || pSeconds == nullptr) return 0;
+    tandrel::FailureScope scope;
+    using tandrel::platform::Cause;
+    if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0' || pSeconds == nullptr)
+        return scope.failed(Cause::kInvalidArgument, pszLockFilePath);
     HANDLE file = os().open_to_read(pszLockFilePath);
-    if (file == nullptr) return 0;
+    if (file == nullptr) return scope.failed(pszLockFilePath);
     char text[kReadLimit + 1] = {};
     uint32_t got = 0;
     const bool read = os().read_at(file, 0, text, kReadLimit, &got) != 0;
     int64_t seconds = 0;
+    const uint64_t since = tandrel::FailureScope::mark();
     const int kind = tandrel::lock_made_of(file, read ? text : nullptr, &seconds);
     os().close_file(file);
-    if (kind != 0) *pSeconds = static_cast<long long>(seconds);
-    return kind;
+    // A time that cannot tell the making (a change time that a rewrite may have moved) is no
+    // platform failure: the library's own "unsupported".
+    if (kind == 0)
+        return tandrel::FailureScope::recorded_since(since) || !read
+                   ? scope.failed(pszLockFilePath)
+                   : scope.failed(Cause::kUnsupported, pszLockFilePath);
+    *pSeconds = static_cast<long long>(seconds);
+    return scope.succeeded(kind);
 }

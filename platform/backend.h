@@ -3,6 +3,7 @@
 #ifndef TANDREL_PLATFORM_BACKEND_H
 #define TANDREL_PLATFORM_BACKEND_H
 
+#include "platform/cause.h"
 #include "platform/platform.h"
 
 namespace tandrel::platform::backend {
@@ -97,6 +98,20 @@ void native_lock_init(void* storage);
 void native_lock_take(void* storage);
 void native_lock_give(void* storage);
 void native_lock_end(void* storage);
+
+// Not entries of the table either: the calling thread's last failure (platform/cause.h). fail
+// translates the back end's own error number (errno, GetLastError()) through its one table and
+// records it with the path; it leaves errno and the last error as they were, so that a failure
+// point reports and goes on as before. thread_failure gives the thread's storage, made when make
+// is set (null when it has none, or there is no memory for it).
+struct ThreadFailure {
+    Failure failure;
+    uint64_t count; // failures recorded, restored ones too
+    bool present;   // whether the thread has a last failure
+};
+ThreadFailure* thread_failure(bool make);
+void fail(int64_t system_error, const char* path);
+Cause cause_of(int64_t system_error);
 
 } // namespace tandrel::platform::backend
 

@@ -13,13 +13,15 @@
 //     }
 //
 // Every operation runs on the caller's thread; one object is used by one thread at a time.
-// Results are 1 for success or yes and 0 for failure or no. Paths are 8-bit strings of at most
+// Results are 1 for success or yes and 0 for failure or no; after a failure, TRGetLastError
+// (tandrel/failure.h) tells why, on the same thread. Paths are 8-bit strings of at most
 // 511 characters in the process's ANSI code page; output buffers need 512 bytes.
 #ifndef TANDREL_TANDREL_H
 #define TANDREL_TANDREL_H
 
 #include "tandrel/copies.h"
 #include "tandrel/export.h"
+#include "tandrel/failure.h"
 #include "tandrel/file_system.h"
 #include "tandrel/identity.h"
 #include "tandrel/lock_info.h"

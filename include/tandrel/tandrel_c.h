@@ -1,13 +1,20 @@
 /* Tandrel's C interface, for hosts that cannot use the C++ classes: C, MSVC, C#, Delphi, Python.
  * A guarded file is an opaque TRFile; every call that can fail gives a TRError, TR_OK on
- * success. Texts are 8-bit strings in the process's ANSI code page; a text written into a buffer
- * is always zero-terminated, and a buffer too small for it gives TR_E_BUFFER and an empty text.
+ * success. Every TR_E_FAILED comes with the calling thread's last failure, which TRGetLastError
+ * gives (tandrel/failure.h): the cause, the system's error number and the path; ask it before
+ * the next call of the library on that thread. TR_E_ARGUMENT and the other codes are the C
+ * interface's own, which TRErrorText names; they leave the last failure as it was. Texts are
+ * 8-bit strings in the process's ANSI code page; a text written into a buffer is always
+ * zero-terminated, and a buffer too small for it gives TR_E_BUFFER and an empty text.
  *
  *     TRFile* file;
  *     if (TRFileOpen("D:\\data\\report.txt", TR_KIND_SINGLE, "lck", &file) == TR_OK) {
  *         if (TRFileLock(file) == TR_OK && TRFileCreateCopy(file, NULL) == TR_OK) {
  *             ...edit...
  *             TRFileCommit(file);          (or TRFileRollback)
+ *         } else {
+ *             TRFailure why;
+ *             TRGetLastError(&why);        why.cause, why.path, why.text ("no space left ...")
  *         }
  *         TRFileUnlock(file);
  *         TRFileClose(file);
@@ -20,6 +27,7 @@
 
 #include "tandrel/copies.h"
 #include "tandrel/export.h"
+#include "tandrel/failure.h"
 #include "tandrel/lock_info.h"
 #include "tandrel/file_system.h"
 
@@ -31,7 +39,7 @@ typedef struct TRFile TRFile;
 
 typedef enum TRError {
     TR_OK = 0,
-    TR_E_FAILED = 1,   /* the operation did not succeed: see the call */
+    TR_E_FAILED = 1,   /* the operation did not succeed: TRGetLastError tells why */
     TR_E_ARGUMENT = 2, /* a null handle or pointer, a path of 512 or more bytes, an unknown value */
     TR_E_BUFFER = 3,   /* the text does not fit the buffer given */
     TR_E_MEMORY = 4,   /* out of memory */
@@ -48,8 +56,8 @@ enum { TR_STATE_NONE = 0, TR_STATE_LIVE = 1, TR_STATE_LEFT_BEHIND = 2, TR_STATE_
 enum { TR_PATH_FILE = 0, TR_PATH_LOCK_FILE = 1, TR_PATH_COPY = 2 };
 /* The identity strings of this user on this computer. */
 enum {
-    TR_ID_HOLDER_NAME = 0,  /* user$computer, as lock files record it */
-    TR_ID_USER_ID = 1,      /* user$adapter address */
+    TR_ID_HOLDER_NAME = 0, /* user$computer, as lock files record it */
+    TR_ID_USER_ID = 1,     /* user$adapter address */
     TR_ID_USER_NAME = 2,
     TR_ID_COMPUTER_NAME = 3,
     TR_ID_ADAPTER_ADDRESS = 4
@@ -85,8 +93,8 @@ TANDREL_API TRError TRFilePath(const TRFile* file, int which, char* text, size_t
 
 /* The working copy: into the user's copy folder when copy_path is null, else to copy_path. */
 TANDREL_API TRError TRFileCreateCopy(TRFile* file, const char* copy_path);
-TANDREL_API TRError TRFileCommit(TRFile* file);        /* deletes the copy */
-TANDREL_API TRError TRFileRollback(TRFile* file);      /* puts it back and forgets it */
+TANDREL_API TRError TRFileCommit(TRFile* file);         /* deletes the copy */
+TANDREL_API TRError TRFileRollback(TRFile* file);       /* puts it back and forgets it */
 TANDREL_API TRError TRFileReplacedByCopy(TRFile* file); /* puts it back and keeps it */
 /* Puts the copy at copy_path back over a file whose lock it holds (after TRFileTakeOverLock) and
  * takes the copy entry out of the lock file: for a copy that the user has checked but the journal

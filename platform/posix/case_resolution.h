@@ -57,7 +57,9 @@ template <class Attempt> bool on_found_name(const char* path, Attempt attempt) {
     if (attempt(path)) return true;
     if (errno != ENOENT) return false;
     const ResolvedPath found(path, true);
-    return found.changed() && attempt(found.c_str());
+    if (found.changed()) return attempt(found.c_str());
+    errno = ENOENT; // the lookup's own calls leave errno as the failure's, for its report
+    return false;
 }
 
 } // namespace tandrel::platform::posix

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/posix/failure.h"
 #include "platform/posix/libc_calls.h"
 
 namespace tandrel::platform::posix {
@@ -29,10 +30,10 @@ void pause(uint32_t milliseconds) {
 int local_time(int64_t seconds, LocalTime* out) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm parts;
-    if (out == nullptr) return 0;
+    if (out == nullptr) return posix::failed_as(Cause::kInvalidArgument, 0, nullptr);
     {
         const std::lock_guard<ProcessLock> inside(posix::g_libc_calls);
-        if (localtime_r(&t, &parts) == nullptr) return 0;
+        if (localtime_r(&t, &parts) == nullptr) return posix::failed(0, nullptr);
     }
     *out = {parts.tm_year + 1900, parts.tm_mon, parts.tm_mday, parts.tm_wday,
             parts.tm_hour,        parts.tm_min, parts.tm_sec};

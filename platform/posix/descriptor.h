@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/case_resolution.h"
+#include "platform/posix/failure.h"
 #include "platform/win_names.h"
 
 namespace tandrel::platform::posix {
@@ -79,15 +80,17 @@ inline int fresh_fstat(int fd, struct stat* st) {
 
 // Opens an existing plain file to read as the source of a copy, as a lock file is opened: never
 // through a link, and never waiting for a writer, as opening a FIFO would (O_NONBLOCK, dropped
-// again once fstat has shown a plain file, whose reads it does not concern). -1 for anything else;
-// *st describes the file.
+// again once fstat has shown a plain file, whose reads it does not concern). -1 for anything else,
+// its failure recorded for the source's path; *st describes the file.
 inline int open_source(const char* path, struct stat* st) {
     const int fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return -1;
-    const int flags = fresh_fstat(fd, st) == 0 && S_ISREG(st->st_mode) ? fcntl(fd, F_GETFL) : -1;
+    if (fd < 0) return failed(-1, path);
+    const bool regular = fresh_fstat(fd, st) == 0 && S_ISREG(st->st_mode);
+    const int flags = regular ? fcntl(fd, F_GETFL) : -1;
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
         close(fd);
-        return -1;
+        return regular ? failed(-1, path, error) : failed_as(Cause::kNotRegularFile, -1, path);
     }
     return fd;
 }

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "platform/posix/failure.h"
 #include "platform/posix/libc_calls.h"
 
 namespace tandrel::platform::backend {
@@ -15,10 +16,10 @@ namespace {
 
 // As the Windows calls do: a name that does not fit gives 0 and the size it needs.
 int give_name(const char* name, size_t length, char* buffer, DWORD* size) {
-    if (size == nullptr) return 0;
+    if (size == nullptr) return posix::failed_as(Cause::kInvalidArgument, 0, nullptr);
     if (buffer == nullptr || length + 1 > *size) {
         *size = static_cast<DWORD>(length + 1);
-        return 0;
+        return posix::failed_as(Cause::kNameTooLong, 0, nullptr);
     }
     memcpy(buffer, name, length);
     buffer[length] = '\0';
@@ -44,11 +45,15 @@ int user_name(char* buffer, DWORD* size) {
         char scratch[4096];
         struct passwd entry;
         struct passwd* found = nullptr;
+        int error = 0;
         {
             const std::lock_guard<ProcessLock> inside(posix::g_libc_calls);
-            if (getpwuid_r(user, &entry, scratch, sizeof scratch, &found) != 0) found = nullptr;
+            error = getpwuid_r(user, &entry, scratch, sizeof scratch, &found);
+            if (error != 0) found = nullptr;
         }
-        if (found == nullptr) return 0;
+        if (found == nullptr)
+            return error != 0 ? posix::failed(0, nullptr, error)
+                              : posix::failed_as(Cause::kNotFound, 0, nullptr);
         const size_t length = strlen(found->pw_name);
         if (length == 0 || length >= sizeof known.name)
             return give_name(found->pw_name, length, buffer, size);
@@ -61,7 +66,7 @@ int user_name(char* buffer, DWORD* size) {
 
 int computer_name(char* buffer, DWORD* size) {
     char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) return 0;
+    if (gethostname(host, sizeof host - 1) != 0) return posix::failed(0, nullptr);
     size_t length = strcspn(host, ".");
     if (length > 15) length = 15;
     for (size_t i = 0; i < length; ++i)

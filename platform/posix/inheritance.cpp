@@ -9,12 +9,12 @@
 namespace tandrel::platform::backend {
 
 int inherit_file(HANDLE file, int inherit) {
-    if (file == nullptr) return 0;
+    if (file == nullptr) return posix::failed_as(Cause::kInvalidArgument, 0, nullptr);
     const int fd = posix::to_fd(file);
     const int flags = fcntl(fd, F_GETFD);
-    if (flags < 0) return 0;
+    if (flags < 0) return posix::failed(0, nullptr);
     const int wanted = inherit ? flags & ~FD_CLOEXEC : flags | FD_CLOEXEC;
-    return wanted == flags || fcntl(fd, F_SETFD, wanted) == 0;
+    return wanted == flags || fcntl(fd, F_SETFD, wanted) == 0 ? 1 : posix::failed(0, nullptr);
 }
 
 } // namespace tandrel::platform::backend

@@ -19,7 +19,7 @@ Mark probe_mark(HANDLE file) {
     if (file == nullptr) return Mark::kUnknown;
     struct flock probe;
     if (posix::mark_call(to_fd(file), F_OFD_GETLK, &probe) != 0)
-        return Mark::kUnknown; // ENOLCK, or no byte-range locks at all
+        return posix::failed(Mark::kUnknown, nullptr); // ENOLCK, or no byte-range locks at all
     return probe.l_type == F_UNLCK ? Mark::kFree : Mark::kHeld;
 }
 

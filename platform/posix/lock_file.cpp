@@ -18,11 +18,14 @@
 
 #include "platform/posix/case_resolution.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/failure.h"
 
 namespace tandrel::platform::backend {
 namespace {
 
 using posix::another_case_exists;
+using posix::failed;
+using posix::failed_as;
 using posix::on_found_name;
 using posix::open_found;
 using posix::open_retrying;
@@ -284,20 +287,21 @@ template <class Act> bool at_own_name(int fd, const char* path, Act act) {
 // would leave: of two processes that create "proj.lck" and "PROJ.LCK" at once, each sees the
 // other's file, and neither holds the lock.
 HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
-    if (path == nullptr || (text == nullptr && size != 0)) return nullptr;
+    if (path == nullptr || (text == nullptr && size != 0))
+        return failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
     const ResolvedPath found(path, true);
     if (found.several()) {
         errno = EEXIST;
-        return nullptr;
+        return failed_as<HANDLE>(Cause::kSeveralSpellings, nullptr, path, EEXIST);
     }
     const char* created = found.c_str();
     const int fd = create_at(created, static_cast<const char*>(text), size);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return failed<HANDLE>(nullptr, path);
     if (!another_case_exists(created)) return to_handle(fd);
     unlink(created);
     close(fd);
     errno = EEXIST;
-    return nullptr;
+    return failed<HANDLE>(nullptr, path);
 }
 
 namespace {
@@ -310,7 +314,7 @@ namespace {
 HANDLE adopt_by_making_anew(const char* path) {
     constexpr size_t kMostText = 64 * 1024; // lock files hold a few short lines
     const int fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return failed<HANDLE>(nullptr, path);
     std::string text(kMostText, '\0');
     struct stat st;
     ssize_t got = -1;
@@ -319,8 +323,11 @@ HANDLE adopt_by_making_anew(const char* path) {
                           static_cast<size_t>(got) < kMostText;
     const bool removed =
         readable && at_own_name(fd, path, [](const char* name) { return unlink(name) == 0; });
+    const int error = errno;
     close(fd);
-    if (!removed) return nullptr;
+    if (!removed)
+        return readable || error != 0 ? failed<HANDLE>(nullptr, path, error)
+                                      : failed_as<HANDLE>(Cause::kNotRegularFile, nullptr, path);
     text.resize(static_cast<size_t>(got));
     return create_lock_file(path, text.data(), static_cast<uint32_t>(text.size()));
 }
@@ -328,15 +335,18 @@ HANDLE adopt_by_making_anew(const char* path) {
 } // namespace
 
 HANDLE adopt_lock_file(const char* path) {
-    if (path == nullptr) return nullptr;
+    if (path == nullptr) return failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
     const int fd = open_found(path, kHolderFlags | O_NONBLOCK);
-    if (fd < 0) return errno == EACCES ? adopt_by_making_anew(path) : nullptr;
+    if (fd < 0) return errno == EACCES ? adopt_by_making_anew(path) : failed<HANDLE>(nullptr, path);
     struct stat st;
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular || (!take_mark(fd) && (errno == EAGAIN || errno == EACCES)) ||
         lseek(fd, 0, SEEK_END) < 0) {
+        const int error = errno;
         close(fd);
-        return nullptr;
+        // A mark that somebody holds: the holder is there.
+        return !regular ? failed_as<HANDLE>(Cause::kNotRegularFile, nullptr, path)
+                        : failed<HANDLE>(nullptr, path, error);
     }
     return to_handle(fd);
 }
@@ -348,24 +358,26 @@ Entry lock_entry(const char* path) {
     if (path == nullptr) return Entry::kNone;
     struct stat st;
     if (lstat(path, &st) == 0) return S_ISREG(st.st_mode) ? Entry::kFile : Entry::kOther;
-    if (errno == ENOTDIR) return Entry::kNone;
-    if (errno != ENOENT) return Entry::kOther;
+    if (errno == ENOTDIR) return Entry::kNone; // an answer, not a failure: nothing is there
+    // Something that cannot be looked at (a folder that may not be searched) may be a lock.
+    if (errno != ENOENT) return failed(Entry::kOther, path);
     // One scan of the folder answers both: the one other spelling, or several of them.
     const ResolvedPath found(path, true);
     if (found.changed() && lstat(found.c_str(), &st) == 0)
         return S_ISREG(st.st_mode) ? Entry::kFile : Entry::kOther;
-    return found.several() ? Entry::kOther : Entry::kNone;
+    return found.several() ? failed_as(Cause::kSeveralSpellings, Entry::kOther, path)
+                           : Entry::kNone;
 }
 
 // O_NONBLOCK: a FIFO in place of a lock file must not hang its reader; fstat then refuses it.
 HANDLE open_to_read(const char* path) {
-    if (path == nullptr) return nullptr;
+    if (path == nullptr) return failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
     const int fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat st;
-    if (fd < 0) return nullptr;
+    if (fd < 0) return failed<HANDLE>(nullptr, path);
     if (posix::fresh_fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return to_handle(fd);
     close(fd);
-    return nullptr;
+    return failed_as<HANDLE>(Cause::kNotRegularFile, nullptr, path);
 }
 
 // The name is unlinked while the mark is still held, and only then is the handle closed: no
@@ -376,7 +388,7 @@ HANDLE open_to_read(const char* path) {
 // the holder's file, is deleted after the close, retried for a moment while readers finish;
 // nobody else can create that name while the file stands.
 int remove_lock_file(HANDLE holder, const char* path) {
-    if (holder == nullptr) return 0;
+    if (holder == nullptr) return failed_as(Cause::kInvalidArgument, 0, path);
     const int fd = to_fd(holder);
     char busy[PATH_MAX] = "";
     bool deleted = at_own_name(fd, path, [&](const char* name) {
@@ -385,14 +397,18 @@ int remove_lock_file(HANDLE holder, const char* path) {
         if (errno == EBUSY && length < sizeof busy) memcpy(busy, name, length + 1);
         return false;
     });
+    int error = errno;
     close(fd);
     for (int tries = 0; !deleted && busy[0] != '\0' && tries < 500; ++tries) {
         deleted = unlink(busy) == 0;
-        if (deleted || errno != EBUSY) break;
+        error = errno;
+        if (deleted || error != EBUSY) break;
         const struct timespec pause = {0, 2000000};
         nanosleep(&pause, nullptr);
     }
-    return deleted;
+    if (deleted) return 1;
+    // No error of the system's: the name holds another file now, somebody else's lock.
+    return error == 0 ? failed_as(Cause::kLockTakenAway, 0, path) : failed(0, path, error);
 }
 
 int is_file_at(HANDLE file, const char* path) {
@@ -402,22 +418,20 @@ int is_file_at(HANDLE file, const char* path) {
 // By the descriptor for an unnamed file (existing null), else by the existing name; link refuses
 // a name that exists, as O_EXCL does.
 int link_file(HANDLE file, const char* existing, const char* name) {
-    if (name == nullptr) {
+    if (name == nullptr || (existing == nullptr && file == nullptr)) {
         errno = EINVAL;
-        return 0;
+        return failed(0, name);
     }
-    if (existing != nullptr) return link(existing, name) == 0;
-    if (file == nullptr) {
-        errno = EINVAL;
-        return 0;
-    }
-    return link_descriptor(to_fd(file), name);
+    if (existing != nullptr ? link(existing, name) == 0 : link_descriptor(to_fd(file), name))
+        return 1;
+    return failed(0, name);
 }
 
 // statx asks for the birth time, which ext4, XFS, Btrfs, tmpfs, CIFS and recent NFS keep; where
 // the file system has none, the change time is what there is.
 int creation_time(HANDLE file, const char* path, int64_t* seconds) {
-    if (seconds == nullptr || (file == nullptr && path == nullptr)) return 0;
+    if (seconds == nullptr || (file == nullptr && path == nullptr))
+        return failed_as(Cause::kInvalidArgument, 0, path);
     struct statx made = {};
     constexpr unsigned kWanted = STATX_BTIME | STATX_CTIME;
     const bool known = file != nullptr ? statx(to_fd(file), "", AT_EMPTY_PATH, kWanted, &made) == 0
@@ -425,12 +439,12 @@ int creation_time(HANDLE file, const char* path, int64_t* seconds) {
                                              return statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW,
                                                           kWanted, &made) == 0;
                                          });
-    if (!known) return 0;
+    if (!known) return failed(0, path);
     if ((made.stx_mask & STATX_BTIME) != 0 && made.stx_btime.tv_sec != 0) {
         *seconds = made.stx_btime.tv_sec;
         return 1;
     }
-    if ((made.stx_mask & STATX_CTIME) == 0) return 0;
+    if ((made.stx_mask & STATX_CTIME) == 0) return failed_as(Cause::kUnsupported, 0, path);
     *seconds = made.stx_ctime.tv_sec;
     return 2;
 }

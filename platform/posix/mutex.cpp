@@ -16,6 +16,7 @@
 // ready; one that is not (cut short, made by hand or by an older maker that died half-way) is
 // made again, under the folder's lock, so that two openers never replace each other's.
 #include "platform/backend.h"
+#include "platform/posix/failure.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -294,16 +295,22 @@ SharedMutex* map_object(int folder, const char* name) {
 MutexHandle* open_object(const char* object_name) {
     char folder_path[kFolderCapacity];
     const int folder = open_folder(folder_path, sizeof folder_path);
-    if (folder < 0) return nullptr;
+    if (folder < 0) return posix::failed<MutexHandle*>(nullptr, folder_path);
     SharedMutex* shared = map_object(folder, object_name);
+    const int error = errno;
     close(folder);
-    if (shared == nullptr) return nullptr;
+    if (shared == nullptr) {
+        char place[kFolderCapacity + NAME_MAX + 2];
+        snprintf(place, sizeof place, "%s/%s", folder_path, object_name);
+        return posix::failed<MutexHandle*>(nullptr, place, error);
+    }
     Mapping* mapping = new (std::nothrow) Mapping{shared, 1};
     MutexHandle* handle =
         mapping != nullptr ? new (std::nothrow) MutexHandle{shared, mapping} : nullptr;
     if (handle == nullptr) {
         delete mapping;
         munmap(shared, sizeof(SharedMutex));
+        return posix::failed<MutexHandle*>(nullptr, object_name, ENOMEM);
     }
     return handle;
 }
@@ -316,14 +323,15 @@ MutexHandle* from(HANDLE mutex) {
 
 // Every mutex of the library has a name; an unnamed one is not offered.
 HANDLE open_mutex(const char* name) {
-    if (name == nullptr) return nullptr;
+    if (name == nullptr) return posix::failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, name);
     char object_name[NAME_MAX + 1];
     make_object_name(name, object_name, sizeof object_name);
     return open_object(object_name);
 }
 
 WaitResult wait_mutex(HANDLE mutex, uint32_t milliseconds) {
-    if (mutex == nullptr) return WaitResult::kFailed;
+    if (mutex == nullptr)
+        return posix::failed_as(Cause::kInvalidArgument, WaitResult::kFailed, nullptr);
     pthread_mutex_t* m = &from(mutex)->shared->mutex;
     int rc;
     if (milliseconds == 0xFFFFFFFFu) {
@@ -346,20 +354,23 @@ WaitResult wait_mutex(HANDLE mutex, uint32_t milliseconds) {
         pthread_mutex_consistent(m);
         return WaitResult::kAbandoned;
     case ETIMEDOUT:
-        return WaitResult::kTimedOut;
+        return posix::failed(WaitResult::kTimedOut, nullptr, ETIMEDOUT);
     default:
-        return WaitResult::kFailed;
+        return posix::failed(WaitResult::kFailed, nullptr, rc);
     }
 }
 
 int release_mutex(HANDLE mutex) {
-    return mutex != nullptr && pthread_mutex_unlock(&from(mutex)->shared->mutex) == 0;
+    if (mutex == nullptr) return posix::failed_as(Cause::kInvalidArgument, 0, nullptr);
+    const int rc = pthread_mutex_unlock(&from(mutex)->shared->mutex);
+    return rc == 0 ? 1 : posix::failed(0, nullptr, rc);
 }
 
 HANDLE duplicate_mutex(HANDLE mutex) {
     if (mutex == nullptr) return nullptr;
     MutexHandle* twin = new (std::nothrow) MutexHandle{from(mutex)->shared, from(mutex)->mapping};
-    if (twin != nullptr) __atomic_fetch_add(&twin->mapping->references, 1u, __ATOMIC_RELAXED);
+    if (twin == nullptr) return posix::failed<HANDLE>(nullptr, nullptr, ENOMEM);
+    __atomic_fetch_add(&twin->mapping->references, 1u, __ATOMIC_RELAXED);
     return twin;
 }
 

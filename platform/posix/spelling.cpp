@@ -4,15 +4,17 @@
 #include <string.h>
 
 #include "platform/backend.h"
+#include "platform/posix/failure.h"
 
 namespace tandrel::platform::backend {
 
 uint32_t lock_spelling(const char* path, char* out, uint32_t capacity) {
-    if (out == nullptr || capacity == 0) return 0;
+    if (out == nullptr || capacity == 0) return posix::failed_as(Cause::kInvalidArgument, 0u, path);
     out[0] = '\0';
-    if (path == nullptr || path[0] == '\0') return 0;
+    if (path == nullptr || path[0] == '\0')
+        return posix::failed_as(Cause::kInvalidArgument, 0u, path);
     const size_t length = strlen(path);
-    if (length >= capacity) return 0;
+    if (length >= capacity) return posix::failed_as(Cause::kNameTooLong, 0u, path);
     memcpy(out, path, length + 1);
     return static_cast<uint32_t>(length);
 }

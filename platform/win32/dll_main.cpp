@@ -1,4 +1,4 @@
-// The DLL's entry point. It takes and gives back the TLS slot of the DLL's exception state and
+// The DLL's entry point. It takes and gives back the TLS slot of the DLL's per-thread state and
 // the run-time library's reserve of exceptions, and nothing else: TlsAlloc, TlsFree and HeapFree
 // are what the loader lock allows.
 #include "platform/win32/thread_state.h"

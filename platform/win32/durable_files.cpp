@@ -2,6 +2,7 @@
 // renames that never replace and renames that replace in one step, both written through; and
 // what the copies need to know of the files around them.
 #include "platform/backend.h"
+#include "platform/win32/failure.h"
 #include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
@@ -12,9 +13,13 @@
 namespace tandrel::platform::backend {
 namespace {
 
+using win32::failed;
+using win32::failed_as;
 using win32::kShareAll;
 
-Outcome failure(DWORD error) {
+// Records why for path, and gives the outcome that error stands for.
+Outcome failure(DWORD error, const char* path) {
+    backend::fail(error, path);
     switch (error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
@@ -71,14 +76,15 @@ bool is_plain(HANDLE file) {
 }
 
 // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is_plain then refuses, as the POSIX
-// back end refuses what O_NOFOLLOW opens.
+// back end refuses what O_NOFOLLOW opens. Its failure is recorded for the source's path.
 HANDLE open_source(const char* path) {
     HANDLE in = CreateFileW(WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (in == INVALID_HANDLE_VALUE || is_plain(in)) return in;
+    if (in == INVALID_HANDLE_VALUE) return failed(in, path);
+    if (is_plain(in)) return in;
     CloseHandle(in);
     SetLastError(ERROR_INVALID_FUNCTION);
-    return INVALID_HANDLE_VALUE;
+    return failed_as(Cause::kNotRegularFile, INVALID_HANDLE_VALUE, path);
 }
 
 } // namespace tandrel::platform::win32
@@ -86,14 +92,15 @@ HANDLE open_source(const char* path) {
 namespace tandrel::platform::backend {
 
 Outcome copy_new(const char* source, const char* target, const FileInfo*) {
-    if (source == nullptr || target == nullptr) return Outcome::kFailed;
+    if (source == nullptr || target == nullptr)
+        return failed_as(Cause::kInvalidArgument, Outcome::kFailed, target);
     HANDLE in = win32::open_source(source);
-    if (in == INVALID_HANDLE_VALUE) return Outcome::kFailed;
+    if (in == INVALID_HANDLE_VALUE) return Outcome::kFailed; // open_source said why
     const win32::WidePath wide_target(target);
     HANDLE out = CreateFileW(wide_target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
-        const Outcome outcome = failure(GetLastError());
+        const Outcome outcome = failure(GetLastError(), target);
         CloseHandle(in);
         return outcome == Outcome::kExists || outcome == Outcome::kNoRoom ? outcome
                                                                           : Outcome::kFailed;
@@ -106,15 +113,16 @@ Outcome copy_new(const char* source, const char* target, const FileInfo*) {
     CloseHandle(in);
     if (ok) return Outcome::kDone;
     DeleteFileW(wide_target.c_str());
-    return failure(error) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
+    return failure(error, target) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
 }
 
 Outcome rename_new(const char* from, const char* to) {
-    if (from == nullptr || to == nullptr) return Outcome::kFailed;
+    if (from == nullptr || to == nullptr)
+        return failed_as(Cause::kInvalidArgument, Outcome::kFailed, to);
     if (MoveFileExW(win32::WidePath(from).c_str(), win32::WidePath(to).c_str(),
                     MOVEFILE_WRITE_THROUGH))
         return Outcome::kDone;
-    const Outcome outcome = failure(GetLastError());
+    const Outcome outcome = failure(GetLastError(), to);
     return outcome == Outcome::kExists ? outcome : Outcome::kFailed;
 }
 
@@ -127,7 +135,8 @@ Outcome rename_new(const char* from, const char* to) {
 // the folder gives to what is made in it. A read-only file refuses to be replaced, so its
 // read-only bit is taken off just before the rename and given back should the rename fail.
 Outcome replace_file(const char* replacement, const char* target) {
-    if (replacement == nullptr || target == nullptr) return Outcome::kFailed;
+    if (replacement == nullptr || target == nullptr)
+        return failed_as(Cause::kInvalidArgument, Outcome::kFailed, target);
     const win32::WidePath wide_replacement(replacement), wide_target(target);
     constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
@@ -144,7 +153,8 @@ Outcome replace_file(const char* replacement, const char* target) {
             CloseHandle(staged);
         }
         if (!SetFileAttributesW(wide_replacement.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL))
-            return failure(GetLastError()) == Outcome::kBusy ? Outcome::kBusy : Outcome::kFailed;
+            return failure(GetLastError(), replacement) == Outcome::kBusy ? Outcome::kBusy
+                                                                          : Outcome::kFailed;
     }
     const bool unprotected =
         (kept & FILE_ATTRIBUTE_READONLY) != 0 &&
@@ -157,20 +167,21 @@ Outcome replace_file(const char* replacement, const char* target) {
     if (unprotected) SetFileAttributesW(wide_target.c_str(), old.dwFileAttributes);
     // The caller removes the replacement, which a read-only file would refuse.
     if (kept != 0) SetFileAttributesW(wide_replacement.c_str(), FILE_ATTRIBUTE_NORMAL);
-    const Outcome outcome = failure(error);
+    const Outcome outcome = failure(error, target);
     return outcome == Outcome::kExists ? Outcome::kFailed : outcome;
 }
 
 int file_info(const char* path, FileInfo* info) {
-    if (path == nullptr || info == nullptr) return 0;
+    if (path == nullptr || info == nullptr) return failed_as(Cause::kInvalidArgument, 0, path);
     HANDLE file = CreateFileW(win32::WidePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
                               nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
+    if (file == INVALID_HANDLE_VALUE) return failed(0, path);
     BY_HANDLE_FILE_INFORMATION about;
     const BOOL ok = GetFileInformationByHandle(file, &about);
+    const DWORD error = GetLastError();
     CloseHandle(file);
-    if (!ok) return 0;
+    if (!ok) return failed(0, path, error);
     constexpr DWORD kNotPlain =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
     info->regular = (about.dwFileAttributes & kNotPlain) == 0;
@@ -193,34 +204,38 @@ int file_info(const char* path, FileInfo* info) {
 // NTFS journals its folders, and every name this library makes durable is moved with
 // MOVEFILE_WRITE_THROUGH, which returns only once the move is on the disk.
 int flush_folder(const char* folder) {
-    return folder != nullptr;
+    return folder != nullptr ? 1 : failed_as(Cause::kInvalidArgument, 0, folder);
 }
 
 int flush_file(HANDLE file) {
-    return file != nullptr && FlushFileBuffers(file);
+    if (file == nullptr) return failed_as(Cause::kInvalidArgument, 0, nullptr);
+    return FlushFileBuffers(file) ? 1 : failed(0, nullptr);
 }
 
 // FlushFileBuffers needs a handle that may write; the file itself is not written.
 int flush_path(const char* path) {
-    if (path == nullptr) return 0;
+    if (path == nullptr) return failed_as(Cause::kInvalidArgument, 0, path);
     HANDLE file = CreateFileW(win32::WidePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    const bool ok = win32::is_plain(file) && FlushFileBuffers(file);
+    if (file == INVALID_HANDLE_VALUE) return failed(0, path);
+    const bool plain = win32::is_plain(file);
+    const bool ok = plain && FlushFileBuffers(file);
+    const DWORD error = GetLastError();
     CloseHandle(file);
-    return ok;
+    if (ok) return 1;
+    return plain ? failed(0, path, error) : failed_as(Cause::kNotRegularFile, 0, path);
 }
 
 int list_folder(const char* folder, void (*each)(const char* name, void* context), void* context) {
-    if (folder == nullptr || each == nullptr) return 0;
+    if (folder == nullptr || each == nullptr) return failed_as(Cause::kInvalidArgument, 0, folder);
     char pattern[512 + 2];
     const size_t length = strlen(folder);
-    if (length + 3 > sizeof pattern) return 0;
+    if (length + 3 > sizeof pattern) return failed_as(Cause::kNameTooLong, 0, folder);
     memcpy(pattern, folder, length);
     memcpy(pattern + length, "\\*", 3);
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(win32::WidePath(pattern).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
+    if (search == INVALID_HANDLE_VALUE) return failed(0, folder);
     // A name that the code page cannot write is one that no 8-bit path of the library names.
     char name[MAX_PATH * 2];
     do
@@ -233,12 +248,13 @@ int list_folder(const char* folder, void (*each)(const char* name, void* context
 }
 
 Outcome write_new(const char* path, const void* data, uint32_t size) {
-    if (path == nullptr || (data == nullptr && size > 0)) return Outcome::kFailed;
+    if (path == nullptr || (data == nullptr && size > 0))
+        return failed_as(Cause::kInvalidArgument, Outcome::kFailed, path);
     const win32::WidePath wide(path);
     HANDLE out = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
-        const Outcome outcome = failure(GetLastError());
+        const Outcome outcome = failure(GetLastError(), path);
         return outcome == Outcome::kExists || outcome == Outcome::kNoRoom ? outcome
                                                                           : Outcome::kFailed;
     }
@@ -248,16 +264,16 @@ Outcome write_new(const char* path, const void* data, uint32_t size) {
     ok = CloseHandle(out) && ok;
     if (ok) return Outcome::kDone;
     DeleteFileW(wide.c_str());
-    return failure(error) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
+    return failure(error, path) == Outcome::kNoRoom ? Outcome::kNoRoom : Outcome::kFailed;
 }
 
 Outcome create_new(const char* path) {
-    if (path == nullptr) return Outcome::kFailed;
+    if (path == nullptr) return failed_as(Cause::kInvalidArgument, Outcome::kFailed, path);
     const win32::WidePath wide(path);
     HANDLE out = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
-        const Outcome outcome = failure(GetLastError());
+        const Outcome outcome = failure(GetLastError(), path);
         return outcome == Outcome::kExists || outcome == Outcome::kNoRoom ? outcome
                                                                           : Outcome::kFailed;
     }

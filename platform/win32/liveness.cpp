@@ -7,6 +7,7 @@
 #include "platform/backend.h"
 #include "platform/posix/file_systems.h"
 #include "platform/process_lock.h"
+#include "platform/win32/failure.h"
 #include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
@@ -457,7 +458,9 @@ Mark probe_mark(HANDLE file) {
         win32::unlock_mark(file);
         return Mark::kFree;
     }
-    return GetLastError() == ERROR_LOCK_VIOLATION ? Mark::kHeld : Mark::kUnknown;
+    const DWORD error = GetLastError();
+    return error == ERROR_LOCK_VIOLATION ? Mark::kHeld
+                                         : win32::failed(Mark::kUnknown, nullptr, error);
 }
 
 int delete_refused(const char* path) {

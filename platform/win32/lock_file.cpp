@@ -4,6 +4,7 @@
 // a prober takes for an instant, which the holder waits out. A creator that does not get the mark
 // of the file it made has lost it to someone who took it over, and leaves it to them.
 #include "platform/backend.h"
+#include "platform/win32/failure.h"
 #include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
@@ -94,6 +95,8 @@ Listed index_in_folder(const char* path, LONGLONG index) {
 namespace tandrel::platform::backend {
 namespace {
 
+using win32::failed;
+using win32::failed_as;
 using win32::kShareAll;
 using win32::lock_mark;
 
@@ -160,7 +163,12 @@ HANDLE open_shared(const char* path, DWORD access) {
 } // namespace
 
 HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
-    if (path == nullptr || (text == nullptr && size != 0)) return nullptr;
+    if (path == nullptr || (text == nullptr && size != 0))
+        return failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
+    if (win32::name_too_long(path)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return failed<HANDLE>(nullptr, path, ERROR_FILENAME_EXCED_RANGE);
+    }
     const ULONGLONG until = GetTickCount64() + kPendingDeletionMs;
     const win32::WidePath wide(path);
     HANDLE file;
@@ -168,9 +176,11 @@ HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
         file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kHolderSharing, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) break;
-        if (GetLastError() != ERROR_ACCESS_DENIED || !deletion_pending(path) ||
-            GetTickCount64() >= until)
-            return nullptr;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED || !deletion_pending(path) || GetTickCount64() >= until) {
+            SetLastError(error);
+            return failed<HANDLE>(nullptr, path, error);
+        }
         Sleep(5);
     }
     // CREATE_NEW shows the name at once, so somebody may have taken the fresh file over before
@@ -179,25 +189,32 @@ HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     if (!take_mark(file, kProbeMs) && GetLastError() == ERROR_LOCK_VIOLATION) {
         CloseHandle(file);
         SetLastError(ERROR_FILE_EXISTS);
-        return nullptr;
+        return failed<HANDLE>(nullptr, path, ERROR_FILE_EXISTS);
     }
     DWORD written = 0;
     if (WriteFile(file, text, size, &written, nullptr) && written == size) return file;
+    const DWORD error = written == size ? GetLastError() : ERROR_DISK_FULL;
     remove_lock_file(file, path);
-    return nullptr;
+    SetLastError(error);
+    return failed<HANDLE>(nullptr, path, error);
 }
 
 HANDLE adopt_lock_file(const char* path) {
-    if (path == nullptr) return nullptr;
+    if (path == nullptr) return failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
     HANDLE file =
         CreateFileW(win32::WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kHolderSharing,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (file == INVALID_HANDLE_VALUE) return failed<HANDLE>(nullptr, path);
     LARGE_INTEGER end = {};
-    if ((!take_mark(file, kProbeMs) && GetLastError() == ERROR_LOCK_VIOLATION) ||
-        !is_plain_file(file) || !SetFilePointerEx(file, end, nullptr, FILE_END)) {
+    const bool held_elsewhere =
+        !take_mark(file, kProbeMs) && GetLastError() == ERROR_LOCK_VIOLATION;
+    const bool plain = !held_elsewhere && is_plain_file(file);
+    if (held_elsewhere || !plain || !SetFilePointerEx(file, end, nullptr, FILE_END)) {
+        const DWORD error = GetLastError();
         CloseHandle(file);
-        return nullptr;
+        if (held_elsewhere) return failed<HANDLE>(nullptr, path, ERROR_LOCK_VIOLATION);
+        return plain ? failed<HANDLE>(nullptr, path, error)
+                     : failed_as<HANDLE>(Cause::kNotRegularFile, nullptr, path);
     }
     return file;
 }
@@ -211,7 +228,7 @@ Entry lock_entry(const char* path) {
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
                        error == ERROR_INVALID_NAME
                    ? Entry::kNone
-                   : Entry::kOther;
+                   : failed(Entry::kOther, path, error);
     }
     constexpr DWORD kNotAFile =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
@@ -219,13 +236,13 @@ Entry lock_entry(const char* path) {
 }
 
 HANDLE open_to_read(const char* path) {
-    if (path == nullptr) return nullptr;
+    if (path == nullptr) return failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
     HANDLE file = CreateFileW(win32::WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (file == INVALID_HANDLE_VALUE) return failed<HANDLE>(nullptr, path);
     if (is_plain_file(file)) return file;
     CloseHandle(file);
-    return nullptr;
+    return failed_as<HANDLE>(Cause::kNotRegularFile, nullptr, path);
 }
 
 namespace {
@@ -309,7 +326,7 @@ bool rename_away(HANDLE file, const char* path) {
 // file over, and keeps it. An older reader that does not share deletion is waited out, for a
 // bounded time.
 int remove_lock_file(HANDLE holder, const char* path) {
-    if (holder == nullptr) return 0;
+    if (holder == nullptr) return failed_as(Cause::kInvalidArgument, 0, path);
     FileIdentity held;
     const bool known = file_index(holder, &held);
     HANDLE marker =
@@ -329,25 +346,36 @@ int remove_lock_file(HANDLE holder, const char* path) {
         if (marker != nullptr) CloseHandle(marker);
         return deleted ? 1 : 0;
     };
-    if (!known || path == nullptr || taken_over) return finish(false);
+    if (taken_over) return failed_as(Cause::kLockTakenAway, finish(false), path);
+    if (!known || path == nullptr) {
+        const DWORD error = path == nullptr ? ERROR_INVALID_PARAMETER : GetLastError();
+        return failed(finish(false), path, error);
+    }
     const ULONGLONG until = GetTickCount64() + kOlderReaderMs;
     HANDLE file;
     while ((file = open_shared(path, DELETE | FILE_READ_ATTRIBUTES)) == nullptr) {
-        if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= until)
-            return finish(false);
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || GetTickCount64() >= until)
+            return failed(finish(false), path, error);
         Sleep(2);
     }
     FileIdentity named;
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    bool deleted = file_index(file, &named) && same_identity(named, held);
+    const bool indexed = file_index(file, &named);
+    bool deleted = indexed && same_identity(named, held);
+    const bool own = deleted;
     if (deleted) {
         rename_away(file, path); // where it cannot, the name is free once the readers close it
         deleted = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                              sizeof disposition) != 0;
     }
+    const DWORD error = GetLastError();
     CloseHandle(file);
-    return finish(deleted);
+    if (deleted) return finish(true);
+    // The name holds another file now: somebody else's lock.
+    if (indexed && !own) return failed_as(Cause::kLockTakenAway, finish(false), path);
+    return failed(finish(false), path, error);
 }
 
 // The holder asks this each time a host polls its lock, so the lock file itself is not opened:
@@ -384,22 +412,27 @@ int is_file_at(HANDLE file, const char* path) {
 int link_file(HANDLE, const char* existing, const char* name) {
     if (existing == nullptr || name == nullptr) {
         SetLastError(ERROR_NOT_SUPPORTED);
-        return 0;
+        return failed(0, name, ERROR_NOT_SUPPORTED);
     }
     return CreateHardLinkW(win32::WidePath(name).c_str(), win32::WidePath(existing).c_str(),
-                           nullptr) != 0;
+                           nullptr) != 0
+               ? 1
+               : failed(0, name);
 }
 
 // Every Windows file system of note records a creation time; FILETIME counts 100 ns from 1601.
 int creation_time(HANDLE file, const char* path, int64_t* seconds) {
-    if (seconds == nullptr || (file == nullptr && path == nullptr)) return 0;
+    if (seconds == nullptr || (file == nullptr && path == nullptr))
+        return failed_as(Cause::kInvalidArgument, 0, path);
     HANDLE opened = file == nullptr ? open_shared(path, FILE_READ_ATTRIBUTES) : nullptr;
-    if (file == nullptr && opened == nullptr) return 0;
+    if (file == nullptr && opened == nullptr) return failed(0, path);
     FILE_BASIC_INFO info;
     const bool known = GetFileInformationByHandleEx(file != nullptr ? file : opened, FileBasicInfo,
                                                     &info, sizeof info) != 0;
+    const DWORD error = GetLastError();
     if (opened != nullptr) CloseHandle(opened);
-    if (!known || info.CreationTime.QuadPart <= 0) return 0;
+    if (!known) return failed(0, path, error);
+    if (info.CreationTime.QuadPart <= 0) return failed_as(Cause::kUnsupported, 0, path);
     constexpr int64_t kFrom1601 = 11644473600; // seconds from 1601 to 1970
     *seconds = info.CreationTime.QuadPart / 10000000 - kFrom1601;
     return 1;

@@ -1,5 +1,6 @@
 // Named mutexes on Windows. The names carry no namespace prefix, so each session has its own.
 #include "platform/backend.h"
+#include "platform/win32/failure.h"
 #include "platform/win32/windows_support.h"
 
 #include <stdio.h>
@@ -7,29 +8,34 @@
 namespace tandrel::platform::backend {
 
 HANDLE open_mutex(const char* name) {
-    return CreateMutexA(nullptr, FALSE, name);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    return mutex != nullptr ? mutex : win32::failed<HANDLE>(nullptr, name);
 }
 
 WaitResult wait_mutex(HANDLE mutex, uint32_t milliseconds) {
-    if (mutex == nullptr) return WaitResult::kFailed;
+    if (mutex == nullptr)
+        return win32::failed_as(Cause::kInvalidArgument, WaitResult::kFailed, nullptr);
     switch (WaitForSingleObject(mutex, milliseconds)) {
     case WAIT_OBJECT_0:
         return WaitResult::kObtained;
     case WAIT_ABANDONED:
         return WaitResult::kAbandoned;
     case WAIT_TIMEOUT:
-        return WaitResult::kTimedOut;
+        return win32::failed(WaitResult::kTimedOut, nullptr, WAIT_TIMEOUT);
     default:
-        return WaitResult::kFailed;
+        return win32::failed(WaitResult::kFailed, nullptr);
     }
 }
 
 int release_mutex(HANDLE mutex) {
-    return mutex != nullptr && ReleaseMutex(mutex);
+    if (mutex == nullptr) return win32::failed_as(Cause::kInvalidArgument, 0, nullptr);
+    return ReleaseMutex(mutex) ? 1 : win32::failed(0, nullptr);
 }
 
 HANDLE duplicate_mutex(HANDLE mutex) {
-    return win32::duplicate_handle(mutex);
+    if (mutex == nullptr) return nullptr; // no handle, no copy: nothing failed
+    HANDLE copy = win32::duplicate_handle(mutex);
+    return copy != nullptr ? copy : win32::failed<HANDLE>(nullptr, nullptr);
 }
 
 void close_mutex(HANDLE mutex) {

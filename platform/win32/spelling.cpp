@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/backend.h"
+#include "platform/win32/failure.h"
 #include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
@@ -134,16 +135,18 @@ uint32_t long_form(char* path, uint32_t capacity) {
 } // namespace
 
 uint32_t lock_spelling(const char* path, char* out, uint32_t capacity) {
-    if (path == nullptr || out == nullptr || capacity == 0) return 0;
+    if (path == nullptr || out == nullptr || capacity == 0)
+        return win32::failed_as(Cause::kInvalidArgument, 0u, path);
     out[0] = '\0';
-    if (path[0] == '\0') return 0;
+    if (path[0] == '\0') return win32::failed_as(Cause::kInvalidArgument, 0u, path);
     // \\.\ is the device space itself.
     const bool prefixed = is_separator(path[0]) && is_separator(path[1]) &&
                           (path[2] == '?' || path[2] == '.') && is_separator(path[3]);
-    if (prefixed && path[2] == '.') return 0;
+    if (prefixed && path[2] == '.') return win32::failed_as(Cause::kInvalidArgument, 0u, path);
     if (!strip(path, out, capacity, prefixed)) {
         out[0] = '\0';
-        return 0;
+        // A device name, a stream, or a spelling that does not fit.
+        return win32::failed_as(Cause::kInvalidArgument, 0u, path, ERROR_INVALID_NAME);
     }
     const uint32_t spelt = long_form(out, capacity);
     return spelt != 0 ? spelt : static_cast<uint32_t>(strlen(out));

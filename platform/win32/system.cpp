@@ -1,5 +1,6 @@
 // Identity, NetBIOS, the message box and the clock on Windows: the Win32 calls themselves.
 #include "platform/backend.h"
+#include "platform/win32/failure.h"
 #include "platform/win32/windows_support.h"
 
 #include <string.h>
@@ -8,7 +9,7 @@
 namespace tandrel::platform::backend {
 
 int user_name(char* buffer, DWORD* size) {
-    return GetUserNameA(buffer, size) != 0;
+    return GetUserNameA(buffer, size) != 0 ? 1 : win32::failed(0, nullptr);
 }
 
 // The name that GetComputerNameA gives is the one the computer started with (a new name takes
@@ -38,11 +39,12 @@ BOOL CALLBACK ask_computer_name(PINIT_ONCE, PVOID, PVOID*) {
 int computer_name(char* buffer, DWORD* size) {
     InitOnceExecuteOnce(&g_asked, ask_computer_name, nullptr, nullptr);
     const Known& known = g_known;
-    if (!known.valid || size == nullptr) return GetComputerNameA(buffer, size) != 0;
+    if (!known.valid || size == nullptr)
+        return GetComputerNameA(buffer, size) != 0 ? 1 : win32::failed(0, nullptr);
     if (buffer == nullptr || *size < known.length + 1) {
         *size = known.length + 1;
         SetLastError(ERROR_BUFFER_OVERFLOW);
-        return 0;
+        return win32::failed(0, nullptr, ERROR_BUFFER_OVERFLOW);
     }
     memcpy(buffer, known.name, known.length + 1);
     *size = known.length;
@@ -90,7 +92,9 @@ void pause(uint32_t milliseconds) {
 int local_time(int64_t seconds, LocalTime* out) {
     const __time64_t t = static_cast<__time64_t>(seconds);
     struct tm parts;
-    if (out == nullptr || _localtime64_s(&parts, &t) != 0) return 0;
+    if (out == nullptr) return win32::failed_as(Cause::kInvalidArgument, 0, nullptr);
+    if (_localtime64_s(&parts, &t) != 0)
+        return win32::failed_as(Cause::kInvalidArgument, 0, nullptr, ERROR_INVALID_PARAMETER);
     *out = {parts.tm_year + 1900, parts.tm_mon, parts.tm_mday, parts.tm_wday,
             parts.tm_hour,        parts.tm_min, parts.tm_sec};
     return 1;

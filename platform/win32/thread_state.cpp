@@ -1,45 +1,43 @@
-// The per-thread state of C++ exceptions in the DLL, kept in a Win32 TLS slot of the DLL's own.
-//
-// libstdc++ keeps it in a thread_local, which mingw-w64 compiles to emutls over winpthread: the
-// TLS slots that those take are never given back, so a host that loads and unloads the DLL again
-// and again runs out of them. The two functions below take the place of libstdc++'s own (the
-// linker takes the DLL's definition and never looks for them in the archive); the layout is the
-// C++ ABI's __cxa_eh_globals. A thread's block is made the first time it throws or catches, and
-// goes when the thread ends or the DLL is unloaded.
+// The per-thread state of the library on Windows, kept in a Win32 TLS slot of its own: each
+// thread's block is made the first time it needs it (it fails, or in the DLL it throws or
+// catches) and goes when the thread ends or the DLL is unloaded. A program that links the
+// objects has no DllMain of ours: there the slot is taken on first use, and a block stays until
+// the process ends.
 #include "platform/win32/thread_state.h"
 #include "platform/win32/windows_support.h"
 
-#include <cxxabi.h>
-
-#include <exception>
-
-namespace __cxxabiv1 {
-
-struct __cxa_eh_globals {
-    __cxa_exception* caughtExceptions;
-    unsigned int uncaughtExceptions;
-};
-
-} // namespace __cxxabiv1
+#include <atomic>
 
 namespace tandrel::platform::win32 {
 namespace {
 
-// One per thread that ever threw or caught in the DLL, on a list so that an unload frees those of
-// threads that are still running.
+// One per thread that ever needed it, on a list so that an unload frees those of threads that
+// are still running.
 struct Block {
-    __cxxabiv1::__cxa_eh_globals globals;
+    ThreadState state;
     Block* next;
     Block* previous;
 };
 
-DWORD g_slot = TLS_OUT_OF_INDEXES;
+std::atomic<DWORD> g_slot{TLS_OUT_OF_INDEXES};
 SRWLOCK g_list_lock = SRWLOCK_INIT;
 Block* g_blocks = nullptr;
 
-Block* own_block() {
-    if (g_slot == TLS_OUT_OF_INDEXES) return nullptr;
-    return static_cast<Block*>(TlsGetValue(g_slot));
+DWORD slot(bool take) {
+    DWORD current = g_slot.load(std::memory_order_acquire);
+    if (current != TLS_OUT_OF_INDEXES || !take) return current;
+    const DWORD mine = TlsAlloc();
+    if (mine == TLS_OUT_OF_INDEXES) return mine;
+    if (!g_slot.compare_exchange_strong(current, mine, std::memory_order_acq_rel)) {
+        TlsFree(mine); // another thread took one first
+        return current;
+    }
+    return mine;
+}
+
+Block* own_block(DWORD index) {
+    if (index == TLS_OUT_OF_INDEXES) return nullptr;
+    return static_cast<Block*>(TlsGetValue(index));
 }
 
 void forget(Block* block) {
@@ -53,12 +51,15 @@ void forget(Block* block) {
     HeapFree(GetProcessHeap(), 0, block);
 }
 
-__cxxabiv1::__cxa_eh_globals* globals() {
-    // TlsGetValue sets the last error to success: the host's must survive an exception that the
-    // library throws and catches itself.
+} // namespace
+
+ThreadState* thread_state(bool make) {
+    // TlsGetValue sets the last error to success: the host's, and the one a failure point is
+    // about to report, must survive.
     const DWORD error = GetLastError();
-    Block* block = own_block();
-    if (block == nullptr && g_slot != TLS_OUT_OF_INDEXES) {
+    const DWORD index = slot(make);
+    Block* block = own_block(index);
+    if (block == nullptr && make && index != TLS_OUT_OF_INDEXES) {
         block = static_cast<Block*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Block)));
         if (block != nullptr) {
             AcquireSRWLockExclusive(&g_list_lock);
@@ -66,26 +67,22 @@ __cxxabiv1::__cxa_eh_globals* globals() {
             if (g_blocks != nullptr) g_blocks->previous = block;
             g_blocks = block;
             ReleaseSRWLockExclusive(&g_list_lock);
-            TlsSetValue(g_slot, block);
+            TlsSetValue(index, block);
         }
     }
     SetLastError(error);
-    // As libstdc++ does when it cannot have the state: an exception cannot be handled without it.
-    if (block == nullptr) std::terminate();
-    return &block->globals;
+    return block == nullptr ? nullptr : &block->state;
 }
 
-} // namespace
-
 bool thread_state_begin() {
-    g_slot = TlsAlloc();
-    return g_slot != TLS_OUT_OF_INDEXES;
+    return slot(true) != TLS_OUT_OF_INDEXES;
 }
 
 void thread_state_thread_ends() {
-    Block* block = own_block();
+    const DWORD index = slot(false);
+    Block* block = own_block(index);
     if (block == nullptr) return;
-    TlsSetValue(g_slot, nullptr);
+    TlsSetValue(index, nullptr);
     forget(block);
 }
 
@@ -94,20 +91,8 @@ void thread_state_thread_ends() {
 void thread_state_end() {
     while (g_blocks != nullptr)
         forget(g_blocks);
-    if (g_slot != TLS_OUT_OF_INDEXES) TlsFree(g_slot);
-    g_slot = TLS_OUT_OF_INDEXES;
+    const DWORD index = g_slot.exchange(TLS_OUT_OF_INDEXES);
+    if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
 }
 
 } // namespace tandrel::platform::win32
-
-extern "C" {
-
-__cxxabiv1::__cxa_eh_globals* __cxa_get_globals() noexcept {
-    return tandrel::platform::win32::globals();
-}
-
-__cxxabiv1::__cxa_eh_globals* __cxa_get_globals_fast() noexcept {
-    return tandrel::platform::win32::globals();
-}
-
-} // extern "C"

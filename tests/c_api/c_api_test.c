@@ -100,6 +100,12 @@ int main(void) {
     CHECK(TRFileUnlock(file) == TR_OK);
     CHECK(!exists("cproj.lck"));
     CHECK(TRFileUnlock(file) == TR_E_FAILED);
+    {
+        TRFailure why;
+        CHECK(TRGetLastError(&why) == TR_CAUSE_NOT_HOLDER && why.cause == TR_CAUSE_NOT_HOLDER);
+        CHECK(strstr(why.path, "cproj.lck") != NULL && strstr(why.text, why.path) != NULL);
+        CHECK(strcmp(TRCauseName(why.cause), "not-holder") == 0);
+    }
     CHECK(TRFileRollbackFrom(file, backup) == TR_E_FAILED); /* no longer the holder */
     TRFileClose(file);
 
@@ -113,6 +119,7 @@ int main(void) {
     CHECK(TRFileOpen("cmissing.dat", TR_KIND_SINGLE, "lck", &file) == TR_OK);
     CHECK(TRFileLock(file) == TR_E_FAILED);
     CHECK(strcmp(shown, "Error|The file you are trying to lock doesn't exist!|ctx") == 0);
+    CHECK(TRGetLastError(NULL) == TR_CAUSE_NOT_FOUND);
     TRSetMessageHandler(NULL, NULL);
     TRFileClose(file);
     CHECK(TRGetFileType("qrx") == TR_KIND_ARCHIVE);

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "platform/cause.h"
 #include "vizuvor.h"
 
 namespace tandrel::test {
@@ -61,27 +62,32 @@ int counter_compare_exchange(volatile DWORD*, uint32_t expected, uint32_t desire
 }
 
 int g_copies_before_failures, g_failures;
-bool copy_fails() {
+// A failure that the seam makes says why, as the entry it stands for would: an input/output
+// error of the path.
+bool copy_fails(const char* target) {
     if (g_copies_before_failures > 0)
         --g_copies_before_failures;
-    else if (g_failures > 0 && g_failures--)
+    else if (g_failures > 0 && g_failures--) {
+        platform::set_failure(platform::Cause::kInputOutput, 0, target);
         return true;
+    }
     return false;
 }
 int failing_copy(const char* source, const char* target) {
-    return copy_fails() ? 0 : platform::defaults().copy_file(source, target);
+    return copy_fails(target) ? 0 : platform::defaults().copy_file(source, target);
 }
 platform::Outcome failing_copy_new(const char* source, const char* target,
                                    const platform::FileInfo* like) {
-    return copy_fails() ? platform::Outcome::kFailed
-                        : platform::defaults().copy_new(source, target, like);
+    return copy_fails(target) ? platform::Outcome::kFailed
+                              : platform::defaults().copy_new(source, target, like);
 }
 
 int g_fault_at, g_fault_calls;
 const char* g_fault_entry = "";
-bool fault(const char* entry) {
+bool fault(const char* entry, const char* path = nullptr) {
     if (++g_fault_calls != g_fault_at) return false;
     g_fault_entry = entry;
+    platform::set_failure(platform::Cause::kInputOutput, 0, path);
     return true;
 }
 
@@ -90,7 +96,7 @@ using platform::FileInfo;
 using platform::Outcome;
 
 HANDLE fault_open(const char* path) {
-    return fault("open_to_read") ? nullptr : defaults().open_to_read(path);
+    return fault("open_to_read", path) ? nullptr : defaults().open_to_read(path);
 }
 int fault_write(HANDLE file, const void* data, uint32_t size, uint32_t* written) {
     if (!fault("write_file")) return defaults().write_file(file, data, size, written);
@@ -101,25 +107,26 @@ int fault_truncate(HANDLE file, uint64_t size) {
     return fault("truncate_file") ? 0 : defaults().truncate_file(file, size);
 }
 int fault_delete(const char* path) {
-    return fault("delete_file") ? 0 : defaults().delete_file(path);
+    return fault("delete_file", path) ? 0 : defaults().delete_file(path);
 }
 int fault_copy(const char* source, const char* target) {
-    return fault("copy_file") ? 0 : defaults().copy_file(source, target);
+    return fault("copy_file", target) ? 0 : defaults().copy_file(source, target);
 }
 platform::DirResult fault_create_dir(const char* path) {
-    return fault("create_dir") ? platform::DirResult::kFailed : defaults().create_dir(path);
+    return fault("create_dir", path) ? platform::DirResult::kFailed : defaults().create_dir(path);
 }
 Outcome fault_copy_new(const char* source, const char* target, const FileInfo* like) {
-    return fault("copy_new") ? Outcome::kFailed : defaults().copy_new(source, target, like);
+    return fault("copy_new", target) ? Outcome::kFailed : defaults().copy_new(source, target, like);
 }
 Outcome fault_rename_new(const char* from, const char* to) {
-    return fault("rename_new") ? Outcome::kFailed : defaults().rename_new(from, to);
+    return fault("rename_new", to) ? Outcome::kFailed : defaults().rename_new(from, to);
 }
 Outcome fault_replace(const char* replacement, const char* target) {
-    return fault("replace_file") ? Outcome::kFailed : defaults().replace_file(replacement, target);
+    return fault("replace_file", target) ? Outcome::kFailed
+                                         : defaults().replace_file(replacement, target);
 }
 int fault_flush_folder(const char* folder) {
-    return fault("flush_folder") ? 0 : defaults().flush_folder(folder);
+    return fault("flush_folder", folder) ? 0 : defaults().flush_folder(folder);
 }
 int fault_flush_file(HANDLE file) {
     return fault("flush_file") ? 0 : defaults().flush_file(file);
@@ -130,7 +137,7 @@ int fault_read_at(HANDLE file, uint64_t offset, void* buffer, uint32_t size, uin
     return 0;
 }
 Outcome fault_create_new(const char* path) {
-    return fault("create_new") ? Outcome::kFailed : defaults().create_new(path);
+    return fault("create_new", path) ? Outcome::kFailed : defaults().create_new(path);
 }
 
 } // namespace

@@ -72,7 +72,8 @@ private:
 // Fails the nth call, counting from 1, of the entries that change files or bring them to the
 // disk: opens of a lock file for reading, the holder's reads of its own, writes, truncations,
 // exclusive creations, copies, renames, replacements, flushes, deletions and folder creations. The
-// failing call changes nothing and gives its entry's failure. A fault that was never reached means
+// failing call changes nothing, gives its entry's failure and records an input/output error of its
+// path as the thread's last failure, as the entry would. A fault that was never reached means
 // that the operation ran through without it.
 class FaultAt {
 public:

@@ -295,6 +295,28 @@ TEST_F(Cli, RelativeSpellingsWorkAsThePathFromTheRoot) {
     }
 }
 
+// A left-behind session whose working copy was deleted since: release --rollback says that the
+// copy is gone, with the status of a missing file, and leaves the lock; --keep then clears it.
+TEST_F(Cli, ReleaseSaysThatTheWorkingCopyIsGone) {
+    const std::string copy = dir / "proj.bak";
+    {
+        CzuTandrel crashed(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        ASSERT_EQ(crashed.Lock(), 1);
+        ASSERT_EQ(crashed.CreateCopy(copy.c_str()), 1);
+    }
+    ASSERT_TRUE(std::filesystem::remove(copy));
+    CliRun run = tandrel({"release", guarded, "--rollback"}, true);
+    EXPECT_EQ(run.status, 66) << run.out;
+    EXPECT_NE(run.out.find(copy + " that the lock of " + guarded + " names is gone"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(file_exists(lock));
+    EXPECT_EQ(read_file(guarded), "original");
+    run = tandrel({"release", guarded, "--keep"}, true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_FALSE(file_exists(lock));
+}
+
 // Each command under each condition that stops it: the message names the cause, and the exit
 // status tells whether trying again can help. An edit that is stopped never runs its command.
 TEST_F(Cli, EachCommandNamesTheCauseAndItsStatus) {

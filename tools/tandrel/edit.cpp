@@ -122,13 +122,16 @@ int lock_session(CzuTandrel& session, const TypedPath& path, const std::string& 
         if (!lock.locked) {
             if (session.Lock()) break;
             if (!session.IsLocked()) {
-                // No lock file, and none could be made: the folder says why.
+                // No lock file, and none could be made: the library says why.
                 if (progress) fprintf(stderr, "\n");
-                const int error = probe_create(folder_of(lock.lock_file));
-                if (error != 0) return fail(path.as_typed(lock.lock_file), error);
-                fprintf(stderr, "tandrel: %s: could not lock: %s\n", shown.c_str(),
-                        printable(library_message()).c_str());
-                return kCannotCreate;
+                const LibraryFailure why = last_failure();
+                const std::string message = library_message();
+                fprintf(stderr, "tandrel: %s: %s%s%s\n",
+                        printable_path(path.as_typed(why.path.empty() ? lock.lock_file : why.path))
+                            .c_str(),
+                        printable(why.reason).c_str(), message.empty() ? "" : ": ",
+                        printable(message).c_str());
+                return status_of_cause(why.cause);
             }
             continue; // taken meanwhile: look at the new holder
         }
@@ -167,21 +170,15 @@ int lock_session(CzuTandrel& session, const TypedPath& path, const std::string& 
     return 0;
 }
 
-// Why no working copy could be made: the guarded file cannot be read, or the copy's folder
-// cannot be written.
-int copy_failure(const CzuTandrel& session, const TypedPath& path, const std::string& shown,
-                 const TypedPath& copy) {
-    char guarded[512];
-    session.GetFilePath(guarded);
-    if (const int error = probe_read(guarded))
-        return fail(path.typed + ": no working copy could be made", error);
-    const std::string folder = copy.typed.empty() ? copy_folder() : folder_of(copy.typed);
-    const std::string probed = copy.typed.empty() ? folder : folder_of(copy.full);
-    if (const int error = folder.empty() ? 0 : probe_create(probed))
-        return fail(folder + ": no working copy could be made", error);
-    fprintf(stderr, "tandrel: %s: no working copy could be made in %s\n", shown.c_str(),
-            printable_path(folder).c_str());
-    return kCannotCreate;
+// Why no working copy could be made, as the library says it: the file or folder concerned (the
+// guarded file, the copy, the copy mutex) and its cause.
+int copy_failure(const TypedPath& path, const std::string& shown, const TypedPath& copy) {
+    const LibraryFailure why = last_failure();
+    const std::string where =
+        why.path.empty() ? shown : printable_path(copy.as_typed(path.as_typed(why.path)));
+    fprintf(stderr, "tandrel: %s: no working copy could be made: %s\n", where.c_str(),
+            printable(why.reason).c_str());
+    return status_of_cause(why.cause);
 }
 
 } // namespace
@@ -215,7 +212,7 @@ int edit(const std::string& typed_path, const FileOptions& options, const std::s
         ~Held() { hold_signals(false); }
     } held;
     if (!session.CreateCopy(copy.full.empty() ? nullptr : copy.full.c_str())) {
-        const int status = copy_failure(session, path, shown, copy);
+        const int status = copy_failure(path, shown, copy);
         fprintf(stderr, "tandrel: %s is left as it is\n", shown.c_str());
         session.Unlock();
         return status;
@@ -265,7 +262,7 @@ int edit(const std::string& typed_path, const FileOptions& options, const std::s
         const std::string lock_file = path_of(session, &CzuTandrel::GetLockFilePath);
         fprintf(stderr, "tandrel: %s: the lock file could not be removed: %s\n",
                 printable_path(path.as_typed(lock_file)).c_str(),
-                why_not_removed(lock_file).c_str());
+                printable(last_failure().reason).c_str());
         return status != 0 ? status : kCannotUnlock;
     }
     fprintf(stderr, "tandrel: unlocked %s\n", shown.c_str());

@@ -1,5 +1,5 @@
-// Causes and exit statuses of failures; the probes ask the system directly, since the library's
-// results say only that something failed.
+// Causes and exit statuses of failures: the library's own last failure where the library was
+// asked, and what the system says to the tool's own few questions.
 #include "tools/tandrel/failure.h"
 
 #include <errno.h>
@@ -16,6 +16,7 @@
 
 #include <chrono>
 
+#include "tandrel/failure.h"
 #include "tools/tandrel/commands.h"
 #include "tools/tandrel/terminal_text.h"
 
@@ -144,9 +145,59 @@ std::string folder_of(const std::string& path) {
     return end == 0 ? path.substr(0, 1) : path.substr(0, end);
 }
 
-std::string why_not_removed(const std::string& lock_file) {
-    const int error = probe_create(folder_of(lock_file));
-    return error != 0 ? cause_of(error) : "another program may hold it open";
+LibraryFailure last_failure() {
+    TRFailure why;
+    const int cause = TRGetLastError(&why);
+    // The system's causes in the words of strerror, on both targets alike.
+    const struct {
+        int cause;
+        int error;
+    } kAsErrno[] = {
+        {TR_CAUSE_NOT_FOUND, ENOENT},
+        {TR_CAUSE_EXISTS, EEXIST},
+        {TR_CAUSE_PERMISSION_DENIED, EACCES},
+        {TR_CAUSE_READ_ONLY, EROFS},
+        {TR_CAUSE_NO_SPACE, ENOSPC},
+        {TR_CAUSE_BUSY, EBUSY},
+        {TR_CAUSE_NAME_TOO_LONG, ENAMETOOLONG},
+        {TR_CAUSE_TIMED_OUT, ETIMEDOUT},
+        {TR_CAUSE_INPUT_OUTPUT, EIO},
+        {TR_CAUSE_INVALID_ARGUMENT, EINVAL},
+        {TR_CAUSE_OUT_OF_MEMORY, ENOMEM},
+    };
+    std::string reason;
+    for (const auto& known : kAsErrno)
+        if (known.cause == cause) reason = cause_of(known.error);
+    if (reason.empty()) {
+        // The library's sentence, without the path that it names after it.
+        reason = why.text;
+        const std::string tail = std::string(": ") + why.path;
+        const size_t at = why.path[0] != '\0' ? reason.find(tail) : std::string::npos;
+        if (at != std::string::npos) reason.erase(at);
+        const size_t number = reason.find(" (system error ");
+        if (number != std::string::npos) reason.erase(number);
+    }
+    return {cause, why.path, reason};
+}
+
+int status_of_cause(int cause) {
+    switch (cause) {
+    case TR_CAUSE_NOT_FOUND:
+        return kNoInput;
+    case TR_CAUSE_PERMISSION_DENIED:
+        return kNoPermission;
+    case TR_CAUSE_BUSY:
+    case TR_CAUSE_TIMED_OUT:
+    case TR_CAUSE_UNAVAILABLE:
+    case TR_CAUSE_LOCKED_BY_OTHER:
+    case TR_CAUSE_LOCK_MUTEX_TIMED_OUT:
+    case TR_CAUSE_COPY_MUTEX_TIMED_OUT:
+        return kTempFail;
+    case TR_CAUSE_LEFT_BEHIND:
+        return kLeftBehind;
+    default:
+        return kCannotCreate;
+    }
 }
 
 bool is_terminal(FILE* stream) {

@@ -37,9 +37,20 @@ struct TypedPath {
 // The folder part of a path (".", when it has none).
 std::string folder_of(const std::string& path);
 
-// Why a lock file that Unlock left could not be removed: the cause that its folder gives, or
-// another program that holds it open (which Windows does not let a file be deleted under).
-std::string why_not_removed(const std::string& lock_file);
+// The library's last failure on this thread (TRGetLastError), as the tool reports it: the cause,
+// its path, and the reason in the words the tool has always used for the system's causes ("No
+// such file or directory", as strerror says it), the library's own sentence for its own causes.
+struct LibraryFailure {
+    int cause;
+    std::string path;
+    std::string reason;
+};
+LibraryFailure last_failure();
+
+// The exit status for a cause of the library: 66 not found, 77 permission denied, 75 busy or
+// held by someone else (trying again can help), 69 left behind, 73 anything that could not be
+// created (a read-only file system, a full disk, a name too long).
+int status_of_cause(int cause);
 
 // Whether stream is a terminal, where a progress line may be written over in place.
 bool is_terminal(FILE* stream);

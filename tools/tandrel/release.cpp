@@ -135,6 +135,14 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     const std::string copy = printable_path(lock.copy);
     const bool own_copy =
         !lock.copy.empty() && TRIsMyCopy(raw_lock_path.c_str(), kind, lock.copy.c_str()) != 0;
+    if (!lock.copy.empty() && !own_copy && how.rollback &&
+        last_failure().cause == TR_CAUSE_NOT_FOUND) {
+        fprintf(stderr,
+                "tandrel: refused: the working copy %s that the lock of %s names is gone: %s; "
+                "--keep removes the lock and keeps the file as it is\n",
+                copy.c_str(), shown.c_str(), last_failure().reason.c_str());
+        return kNoInput;
+    }
     if (!lock.copy.empty() && !own_copy && how.rollback) {
         fprintf(stderr,
                 "tandrel: refused: the lock of %s names the working copy %s, which your journal "
@@ -167,28 +175,38 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
 
     // As its holder from here on, so that the library's own rollback, commit and unlock serve.
     if (!file.TakeOverLock(how.force)) {
-        fprintf(stderr, "tandrel: %s could not be taken over: its holder may be back\n",
-                lock_path.c_str());
-        return kTempFail;
+        const LibraryFailure why = last_failure();
+        fprintf(stderr, "tandrel: %s could not be taken over: %s\n", lock_path.c_str(),
+                why.cause == TR_CAUSE_LOCKED_BY_OTHER ? "its holder is back"
+                                                      : printable(why.reason).c_str());
+        return status_of_cause(why.cause);
     }
     if (!how.rollback_from.empty()) {
         const std::string from = printable_path(how.rollback_from);
         if (!TRRollbackFrom(&file, typed_from.full.c_str())) {
+            const LibraryFailure why = last_failure();
             fprintf(stderr,
-                    "tandrel: %s could not be put back over %s (only your own regular files "
-                    "are read, never through a link); the lock stays\n",
-                    from.c_str(), shown.c_str());
-            return kRefused; // ending this process leaves the lock as it found it
+                    "tandrel: %s could not be put back over %s: %s: %s (only your own regular "
+                    "files are read, never through a link); the lock stays\n",
+                    from.c_str(), shown.c_str(), printable_path(why.path).c_str(),
+                    printable(why.reason).c_str());
+            // Ending this process leaves the lock as it found it.
+            return why.cause == TR_CAUSE_PERMISSION_DENIED || why.cause == TR_CAUSE_LINK ||
+                           why.cause == TR_CAUSE_NOT_REGULAR_FILE
+                       ? kRefused
+                       : status_of_cause(why.cause);
         }
         fprintf(stderr, "tandrel: put %s back over %s (the copy stays)\n", from.c_str(),
                 shown.c_str());
     } else if (!lock.copy.empty() && how.rollback) {
         if (!file.Rollback()) {
+            const LibraryFailure why = last_failure();
             fprintf(stderr,
-                    "tandrel: the working copy %s could not be put back over %s; the lock "
-                    "stays\n",
-                    copy.c_str(), shown.c_str());
-            return kRefused; // ending this process leaves the lock as it found it
+                    "tandrel: the working copy %s could not be put back over %s: %s: %s; the "
+                    "lock stays\n",
+                    copy.c_str(), shown.c_str(), printable_path(why.path).c_str(),
+                    printable(why.reason).c_str());
+            return status_of_cause(why.cause); // ending this process leaves the lock as it was
         }
         fprintf(stderr, "tandrel: put the working copy back over %s (the copy stays at %s)\n",
                 shown.c_str(), copy.c_str());
@@ -208,7 +226,7 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     }
     if (!file.Unlock()) {
         fprintf(stderr, "tandrel: cannot remove %s: %s\n", lock_path.c_str(),
-                why_not_removed(path_of(file, &CzuTandrel::GetLockFilePath)).c_str());
+                printable(last_failure().reason).c_str());
         return kCannotUnlock;
     }
     fprintf(stderr, "tandrel: removed %s, the lock of %s since %s\n", lock_path.c_str(),
