@@ -3,18 +3,13 @@
 #include "tools/tandrel/failure.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #if defined(_WIN32)
 #include <io.h>
-#include <process.h>
-#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
-
-#include <chrono>
 
 #include "tandrel/failure.h"
 #include "tools/tandrel/commands.h"
@@ -24,18 +19,6 @@ namespace tandrel::cli {
 namespace {
 
 #if defined(_WIN32)
-int create_new(const char* path) {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-}
-int close_file(int fd) {
-    return _close(fd);
-}
-int remove_file(const char* path) {
-    return _unlink(path);
-}
-int process_id() {
-    return _getpid();
-}
 int terminal(FILE* stream) {
     return _isatty(_fileno(stream));
 }
@@ -48,18 +31,6 @@ std::string from_root(const std::string& path) {
 // Where a typed path's folder ends: a separator of either kind, or a drive's colon.
 constexpr const char* kFolderEnds = "/\\:";
 #else
-int create_new(const char* path) {
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-}
-int close_file(int fd) {
-    return close(fd);
-}
-int remove_file(const char* path) {
-    return unlink(path);
-}
-int process_id() {
-    return getpid();
-}
 int terminal(FILE* stream) {
     return isatty(fileno(stream));
 }
@@ -109,18 +80,6 @@ int probe_read(const std::string& path) {
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) return errno != 0 ? errno : EIO;
     fclose(file);
-    return 0;
-}
-
-int probe_create(const std::string& folder) {
-    const long long stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::string probe =
-        folder + "/.tandrel-probe-" + std::to_string(process_id()) + "-" + std::to_string(stamp);
-    errno = 0;
-    const int fd = create_new(probe.c_str());
-    if (fd < 0) return errno != 0 ? errno : EIO;
-    close_file(fd);
-    remove_file(probe.c_str());
     return 0;
 }
 

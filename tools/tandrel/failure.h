@@ -20,9 +20,6 @@ std::string cause_of(int error);
 // errno of opening path for reading, 0 when it opens.
 int probe_read(const std::string& path);
 
-// errno of creating a new file in folder, 0 when one could be created (it is removed again).
-int probe_create(const std::string& folder);
-
 // A path of the command line, as the user typed it and from the root. The library is given the
 // full path, resolved once against the current folder; messages show what the user typed.
 struct TypedPath {
