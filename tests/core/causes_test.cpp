@@ -118,6 +118,16 @@ std::string lock_of(const Case& c) {
     return c.dir / "proj.lck";
 }
 
+// The guarded file, locked by a helper process for the length of the case.
+void held_by_another_process(Case& c) {
+    guarded_in_dir(c);
+    c.path = lock_of(c);
+    auto holder = std::make_shared<ChildProcess>(
+        "tandrel_helper", std::vector<std::string>{"lock-hold", c.guarded, "60000"});
+    if (holder->read_line() != "locked 1") c.skip = "the helper did not lock";
+    c.kept.push_back(holder);
+}
+
 // Fails every wait for the named library mutex's handle with a time-out, as a holder that never
 // lets go does, without the ten seconds: the seam records what the system would have said.
 constexpr long long kSeamError = 4242;
@@ -193,28 +203,14 @@ const std::vector<Row>& rows() {
          Cause::kNameTooLong,
          {ENAMETOOLONG, 206}},
         {"a lock held by another process",
-         [](Case& c) {
-             guarded_in_dir(c);
-             c.path = lock_of(c);
-             auto holder = std::make_shared<ChildProcess>(
-                 "tandrel_helper", std::vector<std::string>{"lock-hold", c.guarded, "60000"});
-             if (holder->read_line() != "locked 1") c.skip = "the helper did not lock";
-             c.kept.push_back(holder);
-         },
+         held_by_another_process,
          {},
          nullptr,
          Step::kLock,
          Cause::kLockedByOther,
          {EEXIST, kWinFileExists}},
         {"taking over a live lock",
-         [](Case& c) {
-             guarded_in_dir(c);
-             c.path = lock_of(c);
-             auto holder = std::make_shared<ChildProcess>(
-                 "tandrel_helper", std::vector<std::string>{"lock-hold", c.guarded, "60000"});
-             if (holder->read_line() != "locked 1") c.skip = "the helper did not lock";
-             c.kept.push_back(holder);
-         },
+         held_by_another_process,
          {},
          nullptr,
          Step::kTakeOver,
