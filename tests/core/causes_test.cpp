@@ -161,7 +161,8 @@ Keep folder_not_writable(Case& c) {
         c.skip = "cannot act as nobody";
         return nullptr;
     }
-    return std::shared_ptr<void>(nullptr, [](void*) { (void)seteuid(0); });
+    // Everything after this case runs as root again, or fails at once.
+    return std::shared_ptr<void>(nullptr, [](void*) { ASSERT_EQ(seteuid(0), 0); });
 #endif
 }
 
