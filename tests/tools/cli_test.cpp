@@ -525,8 +525,10 @@ TEST_F(Cli, StatusJsonOfAMissingFileSaysSo) {
 }
 
 // --wait: it gives up with 75 once its time is over, and it takes the lock once the holder goes.
+// The holder holds for long enough that even a slow start of the tool (a loaded machine under
+// Wine takes seconds) still finds it there.
 TEST_F(Cli, EditWaitsForTheHolder) {
-    ChildProcess holder("tandrel_helper", {"lock-hold", guarded, "1500"});
+    ChildProcess holder("tandrel_helper", {"lock-hold", guarded, "6000"});
     ASSERT_EQ(holder.read_line(), "locked 1");
     std::vector<std::string> brief = edit_writing("too early", 0);
     brief.insert(brief.begin() + 2, "--wait=0.3");
