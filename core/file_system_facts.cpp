@@ -1,6 +1,7 @@
 // The facts of a path's file system for hosts: the platform's own answer, word for word.
 #include <string.h>
 
+#include "core/failure_scope.h"
 #include "platform/platform.h"
 #include "tandrel/file_system.h"
 
@@ -27,11 +28,10 @@ template <size_t N, size_t M> void copy_text(char (&out)[N], const char (&text)[
 } // namespace
 
 extern "C" int TRGetFileSystemFacts(const char* pszPath, TRFileSystemFacts* pFacts) {
-    if (pFacts == nullptr) return 0;
+    tandrel::FailureScope scope;
+    if (pFacts == nullptr) return scope.failed(tandrel::platform::Cause::kInvalidArgument, pszPath);
     tandrel::platform::FileSystemFacts facts{};
-    const int found = pszPath != nullptr && pszPath[0] != '\0'
-                          ? tandrel::platform::os().file_system_facts(nullptr, pszPath, &facts)
-                          : 0;
+    const int found = tandrel::platform::os().file_system_facts(nullptr, pszPath, &facts);
     copy_text(pFacts->szType, facts.type);
     copy_text(pFacts->szSource, facts.source);
     copy_text(pFacts->szMountPoint, facts.mount_point);
@@ -42,5 +42,5 @@ extern "C" int TRGetFileSystemFacts(const char* pszPath, TRFileSystemFacts* pFac
     pFacts->nMarkReachesAll = fact(facts.marks_reach_all);
     pFacts->nExclusiveCreate = fact(facts.exclusive_create);
     pFacts->nIndexTrusted = facts.index_trusted ? 1 : 0;
-    return found;
+    return found != 0 ? scope.succeeded(found) : scope.failed(pszPath);
 }

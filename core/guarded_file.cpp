@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/acting_paths.h"
+#include "core/failure_scope.h"
 #include "core/file_set.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
@@ -124,8 +125,11 @@ void CzuTandrel::SetUserData(DWORD dwUserData) {
 }
 
 int CzuTandrel::DoesFileExists(char* pszPath) const {
-    if (pszPath == nullptr || pszPath[0] == '\0') return 0;
-    return os().exists(pszPath) || tandrel::outside::archive_knows(pszPath);
+    tandrel::FailureScope scope;
+    if (pszPath == nullptr || pszPath[0] == '\0')
+        return scope.failed(tandrel::platform::Cause::kInvalidArgument, pszPath);
+    if (os().exists(pszPath) || tandrel::outside::archive_knows(pszPath)) return scope.succeeded(1);
+    return scope.failed(pszPath);
 }
 
 int CzuTandrel::IsFilePathValid() const {

@@ -79,4 +79,8 @@ const char* TRCauseName(int cause) {
     return tandrel::platform::cause_name(static_cast<Cause>(cause));
 }
 
+const char* TRCauseText(int cause) {
+    return tandrel::platform::cause_text(static_cast<Cause>(cause));
+}
+
 } // extern "C"

@@ -4,13 +4,16 @@
 
 #include <string.h>
 
+#include "core/failure_scope.h"
 #include "core/text.h"
 #include "locking/lock_file_format.h"
 #include "locking/lock_text.h"
 #include "platform/platform.h"
 #include "tandrel/lock_info.h"
 
-using tandrel::platform::os;
+namespace platform = tandrel::platform;
+using platform::Cause;
+using platform::os;
 using tandrel::platform::PathKind;
 
 namespace {
@@ -83,30 +86,48 @@ bool no_lock_file(PathKind kind, TRLockInfo* out) {
     return true;
 }
 
+// A read that could not be done, with the cause that the failure left: nothing of it is told.
+int unread(int failed, TRLockInfo* out) {
+    platform::Failure why;
+    platform::get_failure(&why);
+    out->what = TR_LOCK_NONE;
+    out->state = LS_NONE;
+    out->cause = static_cast<int>(why.cause);
+    out->system_error = static_cast<int>(why.system_error);
+    return failed;
+}
+
 } // namespace
 
 extern "C" int TRReadLockFile(const char* pszLockFilePath, TRLockInfo* out) {
-    if (out == nullptr) return 0;
+    tandrel::FailureScope scope;
+    if (out == nullptr) return scope.failed(Cause::kInvalidArgument, nullptr);
     memset(out, 0, sizeof *out);
     out->held_here = -1;
-    if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0') return 0;
+    if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0')
+        return unread(scope.failed(Cause::kInvalidArgument, pszLockFilePath), out);
     for (int look = 0; look < kLooks; ++look) {
         int error = 0;
         const PathKind kind =
             os().path_kind(pszLockFilePath, out->spelt, sizeof out->spelt, &error);
         if (kind == PathKind::kTooLong) out->system_error = error;
-        if (no_lock_file(kind, out)) return 1;
-        if (kind != PathKind::kFile) { // it cannot be looked at
-            out->system_error = error;
-            return 0;
-        }
+        if (no_lock_file(kind, out)) return scope.succeeded(1);
+        if (kind != PathKind::kFile) return unread(scope.failed(pszLockFilePath), out);
+        const uint64_t opening = tandrel::FailureScope::mark();
         HANDLE file = os().open_to_read(pszLockFilePath);
-        if (file == nullptr) continue; // replaced or removed meanwhile: looked at afresh
+        if (file == nullptr) {
+            // Removed or replaced meanwhile, it is looked at afresh; anything else is its cause.
+            platform::Failure why;
+            if (!tandrel::FailureScope::recorded_since(opening) || !platform::get_failure(&why) ||
+                (why.cause != Cause::kNotFound && why.cause != Cause::kNotRegularFile))
+                return unread(scope.failed(pszLockFilePath), out);
+            continue;
+        }
         char text[kReadLimit + 1];
         uint32_t got = 0;
         if (!read_text(file, text, &got)) {
             os().close_file(file);
-            return 0;
+            return unread(scope.failed(pszLockFilePath), out);
         }
         bool gone = false;
         const enumLockState state = tandrel::lock_state_of(file, pszLockFilePath, &gone);
@@ -123,10 +144,9 @@ extern "C" int TRReadLockFile(const char* pszLockFilePath, TRLockInfo* out) {
         out->state = state;
         out->size = got;
         parse(text, out);
-        return 1;
+        return scope.succeeded(1);
     }
-    // A regular file that would not stay long enough to be read, or could not be opened.
-    out->what = TR_LOCK_NONE;
-    out->state = LS_NONE;
-    return 0;
+    // A regular file that would not stay long enough to be read: a name released and taken anew
+    // again and again.
+    return unread(scope.failed(Cause::kBusy, pszLockFilePath), out);
 }

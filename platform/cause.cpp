@@ -82,17 +82,20 @@ const char* cause_name(Cause cause) {
     return "unknown";
 }
 
-void describe_failure(const Failure& failure, char* out, size_t capacity) {
-    if (out == nullptr || capacity == 0) return;
-    const char* text = "unknown cause";
-    switch (failure.cause) {
+const char* cause_text(Cause cause) {
+    switch (cause) {
 #define TANDREL_CAUSE_SENTENCE(value, name, sentence)                                              \
     case Cause::value:                                                                             \
-        text = sentence;                                                                           \
-        break;
+        return sentence;
         TANDREL_CAUSE_TEXTS(TANDREL_CAUSE_SENTENCE)
 #undef TANDREL_CAUSE_SENTENCE
     }
+    return "unknown cause";
+}
+
+void describe_failure(const Failure& failure, char* out, size_t capacity) {
+    if (out == nullptr || capacity == 0) return;
+    const char* text = cause_text(failure.cause);
     copy_bounded(out, capacity, text);
     if (failure.path[0] != '\0') {
         append_bounded(out, capacity, ": ");

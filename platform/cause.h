@@ -105,6 +105,8 @@ void restore_failure(const Failure& failure, bool had);
 
 // A short stable name: "not-found", "locked-by-other"; "unknown" for a value not above.
 const char* cause_name(Cause cause);
+// Its English sentence alone: "not found"; "unknown cause" for a value not above.
+const char* cause_text(Cause cause);
 // An English sentence that names the cause and the path: "not found: /a/b", into out of capacity
 // bytes, cut if need be and always terminated.
 void describe_failure(const Failure& failure, char* out, size_t capacity);

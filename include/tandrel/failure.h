@@ -74,6 +74,9 @@ typedef struct TRFailure {
 TANDREL_API int TRGetLastError(TRFailure* out);
 /* "not-found", "locked-by-other", ...; "unknown" for a number that is no cause. */
 TANDREL_API const char* TRCauseName(int cause);
+/* The cause in English, as TRFailure's text begins: "not found", "read-only file system";
+ * "unknown cause" for a number that is no cause. */
+TANDREL_API const char* TRCauseText(int cause);
 
 #ifdef __cplusplus
 }

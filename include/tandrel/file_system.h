@@ -30,7 +30,7 @@ typedef struct TRFileSystemFacts {
 
 /* The facts of the file system that the file or folder at pszPath lies on (a link is followed, a
  * bind mount told from its source). 1 when its file system was found; 0 when nothing is at the
- * path or it cannot be looked at (pFacts is then all unknown); -1 when it exists but its file
+ * path or it cannot be looked at (pFacts is then all unknown, and TRGetLastError says why); -1 when it exists but its file
  * system could not be told, and every fact that cannot be had is unknown. */
 TANDREL_API int TRGetFileSystemFacts(const char* pszPath, TRFileSystemFacts* pFacts);
 

@@ -49,12 +49,13 @@ typedef struct TRLockInfo {
     int made_from;        /* TRGetLockFileMade's answer: 1 birth time, 2 change time, 0 unknown */
     int held_here;        /* as TRIsLockHeldHere: 1, 0, or -1 when it cannot be told */
     int system_error;     /* errno (GetLastError() on Windows) when it could not be read, else 0 */
-    int cause;            /* the cause of a failed read; 0 for now */
+    int cause;            /* why it could not be read (TR_CAUSE_*, tandrel/failure.h), else 0 */
 } TRLockInfo;
 
 /* Fills *out with what lies at pszLockFilePath. 1 when it could say what lies there; 0 when it
- * could not (a null argument, a path that cannot be looked at, a file that cannot be read: see
- * system_error), and then what is TR_LOCK_NONE and the texts are empty. */
+ * could not (a null argument, a path that cannot be looked at, a file that cannot be read or
+ * that is replaced again and again while it is read), and then what is TR_LOCK_NONE, the texts
+ * are empty, and cause and system_error say why, as TRGetLastError then does too. */
 TANDREL_API int TRReadLockFile(const char* pszLockFilePath, TRLockInfo* out);
 
 #ifdef __cplusplus

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/posix/descriptor.h"
+#include "platform/posix/failure.h"
 #include "platform/posix/file_systems.h"
 
 namespace tandrel::platform::posix {
@@ -107,16 +108,13 @@ int file_system_facts(HANDLE file, const char* path, FileSystemFacts* out) {
     if (out == nullptr) return 0;
     if (file != nullptr) return posix::facts_of(posix::to_fd(file), out);
     *out = FileSystemFacts{};
-    if (path == nullptr || path[0] == '\0') {
-        errno = ENOENT;
-        return 0;
-    }
+    if (path == nullptr || path[0] == '\0') return posix::failed_as(Cause::kInvalidArgument, 0, path);
     int fd = -1;
     posix::on_found_name(path, [&](const char* name) {
         fd = posix::open_retrying(name, O_PATH | O_CLOEXEC, 0);
         return fd >= 0;
     });
-    if (fd < 0) return 0;
+    if (fd < 0) return posix::failed(0, path);
     const int found = posix::facts_of(fd, out);
     const int saved = errno;
     close(fd);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/posix/case_resolution.h"
+#include "platform/posix/failure.h"
 
 namespace tandrel::platform::backend {
 namespace {
@@ -43,7 +44,8 @@ PathKind path_kind(const char* path, char* spelt, uint32_t capacity, int* system
     if (errno == ENOTDIR) return PathKind::kNone;
     if (errno != ENOENT) {
         error = errno;
-        return errno == ENAMETOOLONG ? PathKind::kTooLong : PathKind::kUnreadable;
+        return errno == ENAMETOOLONG ? PathKind::kTooLong
+                                     : posix::failed(PathKind::kUnreadable, path, error);
     }
     const posix::ResolvedPath found(path, true);
     if (found.changed() && lstat(found.c_str(), &st) == 0) {

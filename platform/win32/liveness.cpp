@@ -494,16 +494,14 @@ int locks_reach_all(HANDLE file, const char* path) {
 int file_system_facts(HANDLE file, const char* path, FileSystemFacts* out) {
     if (out == nullptr) return 0;
     *out = FileSystemFacts{};
-    if (file == nullptr && (path == nullptr || path[0] == '\0')) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return 0;
-    }
+    if (file == nullptr && (path == nullptr || path[0] == '\0'))
+        return win32::failed_as(Cause::kInvalidArgument, 0, path);
     if (under_wine()) {
         HANDLE opened = nullptr;
         if (file == nullptr) {
             opened = CreateFileW(win32::WidePath(path).c_str(), 0, win32::kShareAll, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-            if (opened == INVALID_HANDLE_VALUE) return 0;
+            if (opened == INVALID_HANDLE_VALUE) return win32::failed(0, path);
         }
         const bool found = wine_facts(file != nullptr ? file : opened, out);
         if (opened != nullptr) CloseHandle(opened);
@@ -513,7 +511,8 @@ int file_system_facts(HANDLE file, const char* path, FileSystemFacts* out) {
     DWORD length = 0;
     if (path != nullptr) {
         const win32::WidePath wide(path);
-        if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
+        if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return win32::failed(0, path);
         length = GetFullPathNameW(wide.c_str(), win32::kWideCapacity, full, nullptr);
     } else {
         length = GetFinalPathNameByHandleW(file, full, win32::kWideCapacity,

@@ -1,6 +1,7 @@
 // What lies at a lock path on Windows, for a report of it: told apart by the attributes of the
 // name itself, a reparse point never followed.
 #include "platform/backend.h"
+#include "platform/win32/failure.h"
 #include "platform/win32/wide_path.h"
 #include "platform/win32/windows_support.h"
 
@@ -48,7 +49,7 @@ PathKind path_kind(const char* path, char* spelt, uint32_t capacity, int* system
             last == ERROR_INVALID_NAME)
             return PathKind::kNone;
         error = static_cast<int>(last);
-        return PathKind::kUnreadable;
+        return win32::failed(PathKind::kUnreadable, path, last);
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return PathKind::kLink;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::kFolder;

@@ -1,7 +1,7 @@
-// Why an operation failed, as a host learns it: provoked failures, each asked for in both ways a
-// host has (a C++ call and then TRGetLastError; the C interface's TR_E_FAILED and then
-// TRGetLastError), with the cause, the path and the system's own error number that each must
-// give. Cases that need root (mounts, another user's rights) or POSIX (a FIFO, a lock file
+// Why an operation failed, as a host and a user learn it: provoked failures, each asked for in the
+// ways there are (a C++ call and then TRGetLastError; the C interface's TR_E_FAILED and then
+// TRGetLastError; the tandrel tool's message and exit status), with the cause, the path and the
+// system's own error number that each must give. Cases that need root (mounts, another user's rights) or POSIX (a FIFO, a lock file
 // removed under its holder) skip where they cannot run, and say why.
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -54,10 +54,21 @@ struct Case {
     TempDir dir;
     std::string guarded, lock_ext = "lck", path;
     std::vector<Keep> kept;
-    std::string skip; // why the case cannot run here
+    std::string skip;             // why the case cannot run here
+    bool by_tool = false;         // the failure is had through the tool, in a process of its own
+    std::vector<std::string> as;  // what runs the tool as another user, where that is needed
 };
 
 enum class Step { kLock, kCopyTemp, kCopyAt, kRollback, kTakeOver, kUnlock };
+
+// The tool's command that meets the same failure, and what it must answer. Its args hold FILE
+// for the guarded file; the tool makes the row's steps before the failing one itself.
+struct ToolAsk {
+    std::vector<std::string> args; // none: the failure cannot be had through the tool
+    int status;
+    bool names_guarded; // the message names the guarded file, not the row's path
+};
+const ToolAsk kNotAsked = {{}, 0, false};
 
 struct Row {
     const char* name;
@@ -67,7 +78,15 @@ struct Row {
     Step failing;
     Cause cause;
     SystemError error;
+    ToolAsk tool;
 };
+
+// An edit whose command never runs: every row's failure comes before it.
+ToolAsk edit_fails(int status, bool names_guarded = false) {
+    return {{"edit", "FILE", "--", program_path("tandrel_helper"), "state", "FILE"},
+            status,
+            names_guarded};
+}
 
 std::string copy_target(const Case& c) {
     return c.dir / "backups" + separator() + "proj.bak";
@@ -157,6 +176,13 @@ Keep folder_not_writable(Case& c) {
         chmod(folder.c_str(), 0555);
         return std::shared_ptr<void>(nullptr, [folder](void*) { chmod(folder.c_str(), 0755); });
     }
+    if (c.by_tool) {
+        // A program run with another effective user is a secure execution, which finds no
+        // library beside it: the tool is run as nobody through and through.
+        if (access("/usr/bin/setpriv", X_OK) != 0) c.skip = "running the tool as nobody needs setpriv";
+        c.as = {"--reuid=65534", "--regid=65534", "--clear-groups", program_path("tandrel")};
+        return nullptr;
+    }
     if (seteuid(65534) != 0) {
         c.skip = "cannot act as nobody";
         return nullptr;
@@ -183,14 +209,16 @@ const std::vector<Row>& rows() {
          nullptr,
          Step::kLock,
          Cause::kNotFound,
-         {ENOENT, kWinFileNotFound}},
+         {ENOENT, kWinFileNotFound},
+         edit_fails(66)},
         {"a missing folder",
          [](Case& c) { c.path = c.guarded = c.dir / "nowhere" + separator() + "proj.dat"; },
          {},
          nullptr,
          Step::kLock,
          Cause::kNotFound,
-         {ENOENT, kWinPathNotFound}},
+         {ENOENT, kWinPathNotFound},
+         edit_fails(66)},
         {"a lock name longer than 255 bytes",
          [](Case& c) {
              c.guarded = c.dir / (std::string(200, 'a') + ".dat");
@@ -202,21 +230,24 @@ const std::vector<Row>& rows() {
          nullptr,
          Step::kLock,
          Cause::kNameTooLong,
-         {ENAMETOOLONG, 206}},
+         {ENAMETOOLONG, 206},
+         edit_fails(73)},
         {"a lock held by another process",
          held_by_another_process,
          {},
          nullptr,
          Step::kLock,
          Cause::kLockedByOther,
-         {EEXIST, kWinFileExists}},
+         {EEXIST, kWinFileExists},
+         edit_fails(75, true)},
         {"taking over a live lock",
          held_by_another_process,
          {},
          nullptr,
          Step::kTakeOver,
          Cause::kLockedByOther,
-         kNoError},
+         kNoError,
+         {{"release", "--force", "FILE"}, 75, true}},
         {"a lock mutex that times out",
          [](Case& c) {
              guarded_in_dir(c);
@@ -226,7 +257,8 @@ const std::vector<Row>& rows() {
          [](Case& c) { c.kept.push_back(time_out_waits()); },
          Step::kLock,
          Cause::kLockMutexTimedOut,
-         {kSeamError, kSeamError}},
+         {kSeamError, kSeamError},
+         kNotAsked},
         {"a copy mutex that times out",
          [](Case& c) {
              guarded_in_dir(c);
@@ -236,7 +268,8 @@ const std::vector<Row>& rows() {
          [](Case& c) { c.kept.push_back(time_out_waits()); },
          Step::kCopyTemp,
          Cause::kCopyMutexTimedOut,
-         {kSeamError, kSeamError}},
+         {kSeamError, kSeamError},
+         kNotAsked},
         {"a folder where the guarded file is expected",
          [](Case& c) {
              c.path = c.guarded = c.dir / "proj.dat";
@@ -246,7 +279,8 @@ const std::vector<Row>& rows() {
          nullptr,
          Step::kCopyAt,
          Cause::kNotRegularFile,
-         kNoError},
+         kNoError,
+         edit_fails(73)},
         {"a FIFO as the guarded file",
          [](Case& c) {
 #ifdef _WIN32
@@ -260,7 +294,8 @@ const std::vector<Row>& rows() {
          nullptr,
          Step::kCopyTemp,
          Cause::kNotRegularFile,
-         kNoError},
+         kNoError,
+         edit_fails(73)},
         {"a folder that may not be written",
          [](Case& c) {
              guarded_in_dir(c);
@@ -270,7 +305,8 @@ const std::vector<Row>& rows() {
          [](Case& c) { c.kept.push_back(folder_not_writable(c)); },
          Step::kLock,
          Cause::kPermissionDenied,
-         {EACCES, 5}},
+         {EACCES, 5},
+         edit_fails(77)},
         {"a read-only file system",
          [](Case& c) {
              const std::string folder = c.dir / "ro";
@@ -285,7 +321,8 @@ const std::vector<Row>& rows() {
          nullptr,
          Step::kLock,
          Cause::kReadOnly,
-         {EROFS, 19}},
+         {EROFS, 19},
+         edit_fails(73)},
         {"a full file system",
          [](Case& c) {
              const std::string folder = c.dir / "full";
@@ -299,7 +336,8 @@ const std::vector<Row>& rows() {
          nullptr,
          Step::kLock,
          Cause::kNoSpace,
-         {ENOSPC, 112}},
+         {ENOSPC, 112},
+         edit_fails(73)},
         {"a working copy deleted before Rollback",
          [](Case& c) {
              guarded_in_dir(c);
@@ -309,7 +347,8 @@ const std::vector<Row>& rows() {
          [](Case& c) { platform::os().delete_file(copy_target(c).c_str()); },
          Step::kRollback,
          Cause::kNotFound,
-         {ENOENT, kWinFileNotFound}},
+         {ENOENT, kWinFileNotFound},
+         kNotAsked},
         {"Rollback without a copy",
          [](Case& c) {
              guarded_in_dir(c);
@@ -319,7 +358,8 @@ const std::vector<Row>& rows() {
          nullptr,
          Step::kRollback,
          Cause::kNoCopy,
-         kNoError},
+         kNoError,
+         kNotAsked},
         {"Unlock of a lock file that was made anew by another",
          [](Case& c) {
              guarded_in_dir(c);
@@ -333,30 +373,65 @@ const std::vector<Row>& rows() {
          },
          Step::kUnlock,
          Cause::kLockTakenAway,
-         kNoError},
+         kNoError,
+         kNotAsked},
     };
     return table;
 }
 
-class Causes : public ::testing::TestWithParam<bool> {
+enum class Way { kClasses, kC, kTool };
+
+class Causes : public ::testing::TestWithParam<Way> {
 protected:
     FakeIdentity identity;
     RecordedMessages messages;
 };
 
-// Each row, asked for through the C++ classes (false) or the C interface (true).
+// The row's tool command, and what it must answer.
+void ask_the_tool(const Row& row, Case& c) {
+    std::vector<std::string> args;
+    for (const std::string& arg : row.tool.args)
+        args.push_back(arg == "FILE" ? c.guarded : arg);
+    if (c.lock_ext != "lck") args.insert(args.begin() + 1, "--lock-ext=" + c.lock_ext);
+    if (row.between) row.between(c);
+    if (!c.skip.empty()) {
+        printf("%-52s skipped: %s\n", row.name, c.skip.c_str());
+        return;
+    }
+    args.insert(args.begin(), c.as.begin(), c.as.end());
+    const ProgramRun run = run_program(c.as.empty() ? "tandrel" : "/usr/bin/setpriv", args, true);
+    c.kept.clear();
+    const std::string& named = row.tool.names_guarded ? c.guarded : c.path;
+    printf("%-52s exit %d: %s", row.name, run.status, run.out.c_str());
+    EXPECT_EQ(run.status, row.tool.status) << run.out;
+    EXPECT_NE(run.out.find(named), std::string::npos) << run.out;
+    if (!row.tool.names_guarded) {
+        EXPECT_NE(run.out.find(TRCauseText(static_cast<int>(row.cause))), std::string::npos)
+            << run.out;
+    }
+}
+
+// Each row, asked for through the C++ classes, the C interface or the tool.
 TEST_P(Causes, EachFailureSaysWhyAndWhere) {
-    const bool through_c = GetParam();
+    const Way way = GetParam();
     int ran = 0;
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
+        if (way == Way::kTool && row.tool.args.empty()) continue;
         Case c;
+        c.by_tool = way == Way::kTool;
         use_copy_folder(c.dir.path());
         row.prepare(c);
         if (!c.skip.empty()) {
             printf("%-52s skipped: %s\n", row.name, c.skip.c_str());
             continue;
         }
+        if (way == Way::kTool) {
+            ask_the_tool(row, c);
+            ++ran;
+            continue;
+        }
+        const bool through_c = way == Way::kC;
         TRFailure why = {};
         int cause = -1;
         {
@@ -400,9 +475,11 @@ TEST_P(Causes, EachFailureSaysWhyAndWhere) {
     EXPECT_GT(ran, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(CppAndC, Causes, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "ThroughTheCInterface" : "ThroughTheClasses";
+INSTANTIATE_TEST_SUITE_P(EveryWay, Causes, ::testing::Values(Way::kClasses, Way::kC, Way::kTool),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                             return info.param == Way::kClasses ? "ThroughTheClasses"
+                                    : info.param == Way::kC     ? "ThroughTheCInterface"
+                                                                : "ThroughTheTool";
                          });
 
 // The last failure is the calling thread's, as GetLastError is: a success leaves it, a failure

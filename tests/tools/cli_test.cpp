@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -325,21 +326,34 @@ TEST_F(Cli, EachCommandNamesTheCauseAndItsStatus) {
     const std::string missing = dir / "missing.dat";
     const std::string locked_folder = dir / "ro";
     const std::string in_locked = locked_folder + separator() + "proj.dat";
-    enum Condition { kMissing, kNoPermission, kReadOnly, kDamaged, kLive, kLeftBehind };
+    enum Condition {
+        kMissing,
+        kNoPermission,
+        kUnreadableLock, // another user's lock file, which this user may not open
+        kReadOnly,
+        kReadOnlyLeftBehind, // a left-behind lock seen through a read-only mount
+        kDamaged,
+        kLive,
+        kLeftBehind
+    };
     const struct {
         Condition condition;
         std::vector<std::string> args; // FILE stands for the guarded file of the condition
         int status;
         const char* says;
     } cases[] = {
-        {kMissing, {"status", "FILE"}, 66, "No such file or directory"},
-        {kMissing, {"edit", "FILE"}, 66, "No such file or directory"},
-        {kMissing, {"release", "FILE"}, 66, "No such file or directory"},
-        {kMissing, {"list", "FILE"}, 66, "No such file or directory"},
-        {kNoPermission, {"edit", "FILE"}, 77, "Permission denied"},
+        {kMissing, {"status", "FILE"}, 66, "not found"},
+        {kMissing, {"edit", "FILE"}, 66, "not found"},
+        {kMissing, {"release", "FILE"}, 66, "not found"},
+        {kMissing, {"list", "FILE"}, 66, "No such file or directory"}, // the tool's own listing
+        {kNoPermission, {"edit", "FILE"}, 77, "permission denied"},
         {kNoPermission, {"status", "--check", "FILE"}, 0, "locked:       no"},
-        {kReadOnly, {"edit", "FILE"}, 73, "Read-only file system"},
+        {kReadOnly, {"edit", "FILE"}, 73, "read-only file system"},
         {kReadOnly, {"status", "FILE"}, 0, "locked:       no"},
+        {kUnreadableLock, {"status", "FILE"}, 77, "cannot be read: permission denied"},
+        {kUnreadableLock, {"edit", "FILE"}, 77, "cannot be read: permission denied"},
+        {kUnreadableLock, {"release", "--force", "FILE"}, 77, "cannot be read: permission denied"},
+        {kReadOnlyLeftBehind, {"release", "--force", "FILE"}, 73, "read-only file system"},
         {kDamaged, {"status", "--check", "FILE"}, 1, "first line: \"Nonsense\\x1b\""},
         {kDamaged, {"edit", "FILE"}, 65, "damaged lock file"},
         {kDamaged, {"release", "FILE"}, 1, "--force removes it"},
@@ -361,6 +375,7 @@ TEST_F(Cli, EachCommandNamesTheCauseAndItsStatus) {
         case kMissing:
             file = missing;
             break;
+        case kUnreadableLock:
         case kNoPermission:
             // Root may write anywhere: the tool runs as nobody, in a folder that is root's.
 #if defined(_WIN32)
@@ -372,11 +387,19 @@ TEST_F(Cli, EachCommandNamesTheCauseAndItsStatus) {
             }
             program = "/usr/bin/setpriv";
             prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", program_path("tandrel")};
+            if (c.condition == kUnreadableLock) {
+                write_file(lock, foreign);
+                chmod(lock.c_str(), 0600);
+            }
 #endif
             break;
         case kReadOnly:
+        case kReadOnlyLeftBehind:
             read_only = std::make_unique<ReadOnlyFolder>(
-                locked_folder, [](const std::string& f) { write_file(f + "/proj.dat", "x"); });
+                locked_folder, [&](const std::string& f) {
+                    write_file(f + "/proj.dat", "x");
+                    if (c.condition == kReadOnlyLeftBehind) write_file(f + "/proj.lck", foreign);
+                });
             if (!read_only->ready()) {
                 std::cout << "skipped: " << read_only->reason() << "\n";
                 continue;

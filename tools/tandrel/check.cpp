@@ -1,7 +1,6 @@
 // tandrel check: what a folder guarantees to the computers that share it, as a table, in the
 // library's own words. Exits 1 when it cannot keep two computers from holding the same lock (or
 // that is not known), and says what to use instead; 66 and the like when the folder is not there.
-#include <errno.h>
 #include <stdio.h>
 
 #include <nlohmann/json.hpp>
@@ -16,10 +15,7 @@ namespace tandrel::cli {
 int check(const std::string& folder, bool json) {
     const MountFacts facts = mount_of(folder);
     // A blank report of a folder that is not there would read as one that guarantees nothing.
-    if (!facts.found) {
-        const int error = folder_error(folder);
-        return fail(folder, error != 0 ? error : EIO); // there, yet it could not be looked at
-    }
+    if (!facts.found) return fail(folder, last_failure());
     FolderReport report = judge(facts);
     report.letter_case = probe_letter_case(folder);
     const MountFacts& mount = report.mount;

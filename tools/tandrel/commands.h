@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tandrel/tandrel.h"
+#include "tools/tandrel/failure.h"
 
 namespace tandrel::cli {
 
@@ -38,11 +39,12 @@ struct FileOptions {
     std::string lock_ext = "lck";
 };
 
-// 0 when the guarded file exists; else the message "tandrel: FILE: No such file or directory"
-// (or whatever the system says) and its exit status.
+// 0 when the guarded file exists; else the message "tandrel: FILE: not found" (or the cause
+// that kept the library from looking) and its exit status.
 int check_exists(const CzuTandrel& file, const std::string& path);
-// The errno of looking for the guarded file, 0 when it exists; nothing is printed.
-int missing_error(const CzuTandrel& file);
+// Whether the guarded file exists; where it does not, why, as the library says it. Nothing is
+// printed.
+bool guarded_exists(const CzuTandrel& file, LibraryFailure* why);
 
 // Whether two texts are equal when ASCII letters are compared without regard to case.
 bool equal_ignoring_case(const std::string& a, const std::string& b);

@@ -108,16 +108,14 @@ int lock_session(CzuTandrel& session, const TypedPath& path, const std::string& 
         if (lock.what == TR_LOCK_TOO_LONG) {
             if (progress) fprintf(stderr, "\n");
             fprintf(stderr,
-                    "tandrel: %s: could not lock: the name of its lock file is longer than a "
-                    "file system allows\n",
-                    shown.c_str());
+                    "tandrel: %s: could not lock: name too long: %s is longer than a file system "
+                    "allows\n",
+                    shown.c_str(), printable_path(path.as_typed(lock.lock_file)).c_str());
             return kCannotCreate;
         }
         if (!lock.read) {
             if (progress) fprintf(stderr, "\n");
-            fprintf(stderr, "tandrel: %s: the lock file cannot be read\n",
-                    printable_path(path.as_typed(lock.lock_file)).c_str());
-            return kNoInput;
+            return cannot_read(lock, path.as_typed(lock.lock_file));
         }
         if (!lock.locked) {
             if (session.Lock()) break;
@@ -199,8 +197,9 @@ int edit(const std::string& typed_path, const FileOptions& options, const std::s
     // A plain CzuTandrel, unlocked by hand: a lock that was taken away is not unlocked at all.
     CzuTandrel session(path.full.c_str(), kind, options.lock_ext.c_str());
     if (!has_lock_path(session, typed_path)) return kUsageError;
-    // A folder that cannot keep two computers apart is worth one warning per session; the
-    // session still runs, as the user asked.
+    // A folder that cannot keep two computers apart is worth one warning per session, before
+    // any wait; the session still runs, as the user asked.
+    if (const int missing = check_exists(session, path.typed)) return missing;
     for (const std::string& warning : judge(mount_of(folder_of(path.full))).warnings)
         fprintf(stderr, "tandrel: warning: %s\n", printable(warning).c_str());
     if (const int refused = lock_session(session, path, shown, wait_seconds)) return refused;

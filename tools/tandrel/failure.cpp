@@ -1,8 +1,7 @@
-// Causes and exit statuses of failures: the library's own last failure where the library was
-// asked, and what the system says to the tool's own few questions.
+// Causes and exit statuses of failures: the library's last failure, and the one question that the
+// tool asks the system itself (the names in a folder).
 #include "tools/tandrel/failure.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #if defined(_WIN32)
@@ -55,34 +54,6 @@ constexpr const char* kFolderEnds = "/";
 
 } // namespace
 
-int status_of_error(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return kNoInput;
-    case EACCES:
-    case EPERM:
-        return kNoPermission;
-    case EBUSY:
-    case EAGAIN:
-        return kTempFail;
-    default:
-        return kCannotCreate; // EROFS, ENOSPC, EDQUOT, ENAMETOOLONG and the like
-    }
-}
-
-std::string cause_of(int error) {
-    return strerror(error);
-}
-
-int probe_read(const std::string& path) {
-    errno = 0;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return errno != 0 ? errno : EIO;
-    fclose(file);
-    return 0;
-}
-
 TypedPath::TypedPath(const std::string& path)
     : typed(path), full(path.empty() ? path : from_root(path)) {}
 
@@ -107,36 +78,7 @@ std::string folder_of(const std::string& path) {
 LibraryFailure last_failure() {
     TRFailure why;
     const int cause = TRGetLastError(&why);
-    // The system's causes in the words of strerror, on both targets alike.
-    const struct {
-        int cause;
-        int error;
-    } kAsErrno[] = {
-        {TR_CAUSE_NOT_FOUND, ENOENT},
-        {TR_CAUSE_EXISTS, EEXIST},
-        {TR_CAUSE_PERMISSION_DENIED, EACCES},
-        {TR_CAUSE_READ_ONLY, EROFS},
-        {TR_CAUSE_NO_SPACE, ENOSPC},
-        {TR_CAUSE_BUSY, EBUSY},
-        {TR_CAUSE_NAME_TOO_LONG, ENAMETOOLONG},
-        {TR_CAUSE_TIMED_OUT, ETIMEDOUT},
-        {TR_CAUSE_INPUT_OUTPUT, EIO},
-        {TR_CAUSE_INVALID_ARGUMENT, EINVAL},
-        {TR_CAUSE_OUT_OF_MEMORY, ENOMEM},
-    };
-    std::string reason;
-    for (const auto& known : kAsErrno)
-        if (known.cause == cause) reason = cause_of(known.error);
-    if (reason.empty()) {
-        // The library's sentence, without the path that it names after it.
-        reason = why.text;
-        const std::string tail = std::string(": ") + why.path;
-        const size_t at = why.path[0] != '\0' ? reason.find(tail) : std::string::npos;
-        if (at != std::string::npos) reason.erase(at);
-        const size_t number = reason.find(" (system error ");
-        if (number != std::string::npos) reason.erase(number);
-    }
-    return {cause, why.path, reason};
+    return {cause, why.path, TRCauseText(cause)};
 }
 
 int status_of_cause(int cause) {
@@ -164,9 +106,20 @@ bool is_terminal(FILE* stream) {
 }
 
 // What failed starts with a path, and is shown as one.
-int fail(const std::string& what, int error) {
-    fprintf(stderr, "tandrel: %s: %s\n", printable_path(what).c_str(), cause_of(error).c_str());
-    return status_of_error(error);
+int fail(const std::string& what, const LibraryFailure& why) {
+    fprintf(stderr, "tandrel: %s: %s\n", printable_path(what).c_str(), why.reason.c_str());
+    return status_of_cause(why.cause);
+}
+
+int fail(const std::string& what, const std::error_code& error) {
+    // The portable condition's words, which are the same on both systems.
+    fprintf(stderr, "tandrel: %s: %s\n", printable_path(what).c_str(),
+            error.default_error_condition().message().c_str());
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+        return kNoInput;
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted
+               ? kNoPermission
+               : kCannotCreate;
 }
 
 } // namespace tandrel::cli

@@ -1,24 +1,15 @@
-// The tool's few direct questions to the system. What went wrong, as a careful command-line user
-// wants it: the cause in the system's own words, and an exit status after sysexits.h that tells a
-// script whether trying again can help.
+// What went wrong, as a careful command-line user wants it: the library's cause and the path it
+// concerns, and an exit status after sysexits.h that tells a script whether trying again can
+// help.
 #ifndef TANDREL_TOOLS_TANDREL_FAILURE_H
 #define TANDREL_TOOLS_TANDREL_FAILURE_H
 
 #include <stdio.h>
 
 #include <string>
+#include <system_error>
 
 namespace tandrel::cli {
-
-// The exit status for a failure with this errno value: 66 no such file, 77 permission denied,
-// 73 cannot create (a read-only file system, a full disk), 75 busy (a sharing violation).
-int status_of_error(int error);
-
-// The system's text for an errno value, "No such file or directory".
-std::string cause_of(int error);
-
-// errno of opening path for reading, 0 when it opens.
-int probe_read(const std::string& path);
 
 // A path of the command line, as the user typed it and from the root. The library is given the
 // full path, resolved once against the current folder; messages show what the user typed.
@@ -35,8 +26,7 @@ struct TypedPath {
 std::string folder_of(const std::string& path);
 
 // The library's last failure on this thread (TRGetLastError), as the tool reports it: the cause,
-// its path, and the reason in the words the tool has always used for the system's causes ("No
-// such file or directory", as strerror says it), the library's own sentence for its own causes.
+// its path, and the library's sentence for the cause ("not found", "locked by someone else").
 struct LibraryFailure {
     int cause;
     std::string path;
@@ -52,8 +42,10 @@ int status_of_cause(int cause);
 // Whether stream is a terminal, where a progress line may be written over in place.
 bool is_terminal(FILE* stream);
 
-// Prints "tandrel: <what>: <cause>" to standard error and gives the status of error.
-int fail(const std::string& what, int error);
+// Prints "tandrel: <what>: <reason>" to standard error and gives the status of the cause.
+int fail(const std::string& what, const LibraryFailure& why);
+// The same for the tool's own listing of a folder, in the system's words.
+int fail(const std::string& what, const std::error_code& error);
 
 } // namespace tandrel::cli
 

@@ -41,10 +41,7 @@ struct FolderReport {
 // The library's facts of the folder's file system (folder.cpp).
 MountFacts mount_of(const std::string& folder);
 
-// The OS's side (folder_posix.cpp, folder_win32.cpp): errno of looking at folder, 0 when it is
-// there.
-int folder_error(const std::string& folder);
-// Creates a temporary file in folder, looks for it under another case, and removes it.
+// The OS's side (folder_posix.cpp, folder_win32.cpp). Creates a temporary file in folder, looks for it under another case, and removes it.
 std::string probe_letter_case(const std::string& folder);
 
 // The report, the same on every OS. The letter case is left to the caller, who may not want a

@@ -1,4 +1,4 @@
-// Whether a folder is there, on Linux, and a probe of its letter case.
+// A probe of a folder's letter case, on Linux.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -8,11 +8,6 @@
 #include "tools/tandrel/folder.h"
 
 namespace tandrel::cli {
-
-int folder_error(const std::string& folder) {
-    struct stat st;
-    return stat(folder.c_str(), &st) == 0 ? 0 : errno;
-}
 
 std::string probe_letter_case(const std::string& folder) {
     const std::string lower = folder + "/.tandrel-case-" + std::to_string(getpid());

@@ -1,27 +1,10 @@
-// Whether a folder is there, on Windows, and a probe of its letter case.
+// A probe of a folder's letter case, on Windows.
 #define WIN32_LEAN_AND_MEAN
-#include <errno.h>
 #include <windows.h>
 
 #include "tools/tandrel/folder.h"
 
 namespace tandrel::cli {
-
-int folder_error(const std::string& folder) {
-    if (GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
-    switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    default:
-        return EIO;
-    }
-}
 
 std::string probe_letter_case(const std::string& folder) {
     const std::string lower = folder + "\\.tandrel-case-" + std::to_string(GetCurrentProcessId());

@@ -2,7 +2,6 @@
 // can have a lock file, the names of lock files, and the library's messages, which the tool
 // reports in its own words.
 #include <ctype.h>
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -68,17 +67,17 @@ bool has_lock_ext(const std::string& name, const FileOptions& options) {
            equal_ignoring_case(name.substr(name.size() - ext.size()), ext);
 }
 
-int missing_error(const CzuTandrel& file) {
+bool guarded_exists(const CzuTandrel& file, LibraryFailure* why) {
     char guarded[512];
     file.GetFilePath(guarded);
-    if (file.DoesFileExists(guarded)) return 0;
-    const int error = probe_read(guarded);
-    return error != 0 ? error : ENOENT;
+    if (file.DoesFileExists(guarded)) return true;
+    *why = last_failure();
+    return false;
 }
 
 int check_exists(const CzuTandrel& file, const std::string& path) {
-    const int error = missing_error(file);
-    return error != 0 ? fail(path, error) : 0;
+    LibraryFailure why;
+    return guarded_exists(file, &why) ? 0 : fail(path, why);
 }
 
 namespace {

@@ -17,7 +17,7 @@ namespace tandrel::cli {
 int list(const std::string& folder, const FileOptions& options, bool json) {
     std::error_code error;
     fs::directory_iterator it(fs::u8path(folder), error);
-    if (error) return fail(folder, error.default_error_condition().value());
+    if (error) return fail(folder, error);
     // A lock file's name is the guarded name with its extension replaced, so the files beside it
     // with its stem are the ones it guards.
     std::vector<std::string> locks, others;
@@ -38,9 +38,7 @@ int list(const std::string& folder, const FileOptions& options, bool json) {
         const std::string path = (fs::u8path(folder) / fs::u8path(name)).u8string();
         if (path.size() > 511) continue;
         const LockReport lock = report_of_lock_file(path);
-        if (!lock.read)
-            fprintf(stderr, "tandrel: %s: the lock file cannot be read\n",
-                    printable_path(path).c_str());
+        if (!lock.read) cannot_read(lock, path);
         if (!lock.read || !lock.locked) continue; // gone meanwhile, or unreadable
         const std::string stem = fs::u8path(name).stem().u8string();
         std::vector<std::string> guarded;

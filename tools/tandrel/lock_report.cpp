@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "tools/tandrel/failure.h"
 #include "tools/tandrel/terminal_text.h"
 #include "tools/tandrel/time_text.h"
 
@@ -53,7 +54,7 @@ LockReport report_of_lock_file(const std::string& lock_file) {
     report.lock_file = lock_file;
     TRLockInfo info;
     report.read = TRReadLockFile(lock_file.c_str(), &info) != 0;
-    report.system_error = info.system_error;
+    report.cause = info.cause;
     report.what = info.what;
     report.spelt = info.spelt[0] != '\0' ? info.spelt : lock_file;
     report.locked = report.what != TR_LOCK_NONE && report.what != TR_LOCK_TOO_LONG;
@@ -75,6 +76,12 @@ LockReport report_of_lock_file(const std::string& lock_file) {
     static const CzuSysUtil me;
     report.mine = !report.holder.empty() && report.holder == me.GetUsrName();
     return report;
+}
+
+int cannot_read(const LockReport& lock, const std::string& shown_lock) {
+    fprintf(stderr, "tandrel: %s: the lock file cannot be read: %s\n",
+            printable_path(shown_lock).c_str(), TRCauseText(lock.cause));
+    return status_of_cause(lock.cause);
 }
 
 LockReport report_of(const CzuTandrel& file) {

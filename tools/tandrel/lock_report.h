@@ -16,7 +16,7 @@ namespace tandrel::cli {
 struct LockReport {
     int what = TR_LOCK_NONE; // what lies at the lock path, as TRReadLockFile tells it
     bool read = true;        // TRReadLockFile could say what lies there
-    int system_error = 0;    // why not, when the system said
+    int cause = 0;           // why not (TR_CAUSE_*)
     std::string spelt;       // the lock path as its folder spells what lies there
     unsigned size = 0;       // bytes of it read, up to 1000
     // Something stands at the lock path, a lock file or anything else, so that a Lock is refused.
@@ -39,6 +39,10 @@ struct LockReport {
 // What lies at the lock path, when it is no lock file: "a link", "a folder", "a FIFO or other
 // file that is none"...; "" for a lock file (damaged or not) and for nothing.
 const char* not_a_lock_file(const LockReport& lock);
+
+// "tandrel: LOCK: the lock file cannot be read: CAUSE" for a lock file that TRReadLockFile could
+// not read, shown as shown_lock; gives the status of its cause.
+int cannot_read(const LockReport& lock, const std::string& shown_lock);
 
 // The lock file at its own path, read once through the library.
 LockReport report_of_lock_file(const std::string& lock_file);

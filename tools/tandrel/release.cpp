@@ -80,10 +80,7 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     const std::string raw_lock_path = path_of(file, &CzuTandrel::GetLockFilePath);
     const std::string lock_path = printable_path(typed.as_typed(raw_lock_path));
     const LockReport lock = report_of(file);
-    if (!lock.read) {
-        fprintf(stderr, "tandrel: %s: the lock file cannot be read\n", lock_path.c_str());
-        return kNoInput;
-    }
+    if (!lock.read) return cannot_read(lock, typed.as_typed(raw_lock_path));
     if (!lock.locked) {
         if (const int missing = check_exists(file, path)) return missing;
         if (lock.what == TR_LOCK_TOO_LONG)

@@ -1,5 +1,4 @@
 // tandrel status: who holds each file, since when, and which working copy the holder made.
-#include <errno.h>
 #include <stdio.h>
 
 #include "tools/tandrel/commands.h"
@@ -30,26 +29,28 @@ int status(const std::vector<std::string>& files, const FileOptions& options, bo
         const CzuTandrel file(typed.full.c_str(), kind, options.lock_ext.c_str());
         if (!has_lock_path(file, path)) return kUsageError;
         // A file that cannot be had is reported too, in its place among the others.
-        if (const int error = missing_error(file)) {
-            const int missing = fail(path, error);
+        if (LibraryFailure why; !guarded_exists(file, &why)) {
+            const int missing = fail(path, why);
             if (failed == 0) failed = missing;
             if (json)
                 all.push_back({{"file", path},
                                {"kind", kind_name(kind)},
-                               {"error", error == ENOENT ? "not found" : cause_of(error)}});
+                               {"error", why.reason},
+                               {"cause", TRCauseName(why.cause)}});
             continue;
         }
         LockReport lock = report_of(file);
         lock.lock_file = typed.as_typed(lock.lock_file);
         if (!lock.read) {
-            fprintf(stderr, "tandrel: %s: the lock file cannot be read\n",
-                    printable_path(lock.lock_file).c_str());
-            if (failed == 0) failed = kNoInput;
+            const int unread = cannot_read(lock, lock.lock_file);
+            if (failed == 0) failed = unread;
             if (json)
                 all.push_back({{"file", path},
                                {"kind", kind_name(kind)},
                                {"lock_file", lock.lock_file},
-                               {"error", "the lock file cannot be read"}});
+                               {"error", std::string("the lock file cannot be read: ") +
+                                             TRCauseText(lock.cause)},
+                               {"cause", TRCauseName(lock.cause)}});
             continue;
         }
         // One's own lock counts too: another session of one's own holds it, or one that is gone
