@@ -14,6 +14,7 @@
 #include "copies/copy_names.h"
 #include "copies/journal.h"
 #include "core/acting_paths.h"
+#include "core/failure_scope.h"
 #include "core/text.h"
 #include "locking/lock_text.h"
 #include "outside/settings.h"
@@ -216,11 +217,13 @@ bool prune_copies(Prune& prune) {
 } // namespace tandrel
 
 int TRPruneCopies(int days, int dry_run, TRCopyVisitor visit, void* context) {
-    if (visit == nullptr) return 0;
+    tandrel::FailureScope scope;
+    if (visit == nullptr) return scope.failed(tandrel::platform::Cause::kInvalidArgument, nullptr);
     try {
         tandrel::Prune prune{days, dry_run != 0, visit, context, 0, "", "", "", {}};
-        return tandrel::prune_copies(prune) ? 1 : 0;
+        // A copy that could not be pruned is shown as such; only the copy folder fails the call.
+        return tandrel::prune_copies(prune) ? scope.succeeded(1) : scope.failed(prune.folder);
     } catch (...) { // no memory for the list of journaled files
-        return 0;
+        return scope.failed(tandrel::platform::Cause::kOutOfMemory, nullptr);
     }
 }

@@ -77,7 +77,8 @@ typedef void (*TRCopyVisitor)(const TRCopyInfo* info, void* context);
  * (checked by the identity of its files, whatever the spelling), its lock file can be checked
  * now, and it was made days or more days ago; a partial file goes once its writer, a process on
  * this computer, is gone, or when it has no writer named and is as old. dry_run removes nothing
- * and shows TR_COPY_WOULD_GO. 1 when the copy folder could be read, else 0. */
+ * and shows TR_COPY_WOULD_GO. 1 when the copy folder could be read, else 0 (TRGetLastError says
+ * why). */
 TANDREL_API int TRPruneCopies(int days, int dry_run, TRCopyVisitor visit, void* context);
 
 #ifdef __cplusplus

@@ -315,6 +315,8 @@ TEST_F(Cli, ReleaseSaysThatTheWorkingCopyIsGone) {
     EXPECT_EQ(read_file(guarded), "original");
     run = tandrel({"release", guarded, "--keep"}, true);
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("the working copy " + copy + " was gone already"), std::string::npos)
+        << run.out;
     EXPECT_FALSE(file_exists(lock));
 }
 

@@ -10,6 +10,7 @@
 
 #include "tandrel/copies.h"
 #include "tools/tandrel/commands.h"
+#include "tools/tandrel/failure.h"
 #include "tools/tandrel/lock_report.h"
 #include "tools/tandrel/terminal_text.h"
 #include "tools/tandrel/time_text.h"
@@ -88,8 +89,10 @@ int copies(int prune_days, bool dry_run, bool json) {
              info->size, info->made, info->recorded, info->partial, info->action});
     };
     if (!TRPruneCopies(prune_days, dry_run ? 1 : 0, visit, &all)) {
-        fprintf(stderr, "tandrel: %s cannot be read\n", printable_path(folder).c_str());
-        return kNoInput;
+        const LibraryFailure why = last_failure();
+        fprintf(stderr, "tandrel: %s cannot be read: %s\n",
+                printable_path(why.path.empty() ? folder : why.path).c_str(), why.reason.c_str());
+        return status_of_cause(why.cause);
     }
     std::sort(all.begin(), all.end(),
               [](const Shown& a, const Shown& b) { return a.path < b.path; });

@@ -132,8 +132,9 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
     const std::string copy = printable_path(lock.copy);
     const bool own_copy =
         !lock.copy.empty() && TRIsMyCopy(raw_lock_path.c_str(), kind, lock.copy.c_str()) != 0;
-    if (!lock.copy.empty() && !own_copy && how.rollback &&
-        last_failure().cause == TR_CAUSE_NOT_FOUND) {
+    const bool copy_gone =
+        !lock.copy.empty() && !own_copy && last_failure().cause == TR_CAUSE_NOT_FOUND;
+    if (copy_gone && how.rollback) {
         fprintf(stderr,
                 "tandrel: refused: the working copy %s that the lock of %s names is gone: %s; "
                 "--keep removes the lock and keeps the file as it is\n",
@@ -214,6 +215,9 @@ int release(const std::string& path, const FileOptions& options, const ReleaseOp
         file.Commit();
         if (taken[0] != '\0')
             fprintf(stderr, "tandrel: kept %s as it is and deleted the working copy %s\n",
+                    shown.c_str(), copy.c_str());
+        else if (copy_gone)
+            fprintf(stderr, "tandrel: kept %s as it is; the working copy %s was gone already\n",
                     shown.c_str(), copy.c_str());
         else
             fprintf(stderr,
