@@ -1,6 +1,7 @@
 // The parent of a path, and creating a folder together with its missing parents.
 #include <string.h>
 
+#include "core/failure_scope.h"
 #include "core/path_parts.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -40,9 +41,11 @@ DWORD CzuTandrel::GetParentDir(const char* pszPath, char* pszParent, DWORD dwSiz
 // way back down: the folders a\, a\b\ and a\b\c\ are created in that order. Each level is a
 // parent of the one before it, so one buffer holds them all.
 int CzuTandrel::CreateDir(const char* pszDir) {
-    if (pszDir == nullptr) return 0;
+    tandrel::FailureScope scope;
+    if (pszDir == nullptr) return scope.failed(tandrel::platform::Cause::kInvalidArgument, pszDir);
     char path[tandrel::kPathCapacity];
-    if (!tandrel::copy_text(path, sizeof path, pszDir)) return 0;
+    if (!tandrel::copy_text(path, sizeof path, pszDir))
+        return scope.failed(tandrel::platform::Cause::kNameTooLong, nullptr);
     char level[tandrel::kPathCapacity];
     size_t pending[tandrel::kPathCapacity]; // lengths of the folders still to create, deepest first
     size_t count = 0;
@@ -53,10 +56,11 @@ int CzuTandrel::CreateDir(const char* pszDir) {
         if (os().exists(level)) break;
         const tandrel::platform::DirResult made = os().create_dir(level);
         if (made == tandrel::platform::DirResult::kCreated) break;
-        if (made != tandrel::platform::DirResult::kParentMissing) return 0;
+        if (made != tandrel::platform::DirResult::kParentMissing) return scope.failed(level);
         char parent[tandrel::kPathCapacity];
         const DWORD parent_length = GetParentDir(level, parent, sizeof parent);
-        if (parent_length == 0 || parent_length == kBadArgument) return 0;
+        if (parent_length == 0 || parent_length == kBadArgument)
+            return scope.failed(tandrel::platform::Cause::kNotFound, level);
         pending[count++] = length;
         length = parent_length;
     }
@@ -64,7 +68,8 @@ int CzuTandrel::CreateDir(const char* pszDir) {
         length = pending[--count];
         memcpy(level, path, length);
         level[length] = '\0';
-        if (os().create_dir(level) != tandrel::platform::DirResult::kCreated) return 0;
+        if (os().create_dir(level) != tandrel::platform::DirResult::kCreated)
+            return scope.failed(level);
     }
-    return 1;
+    return scope.succeeded(1);
 }
