@@ -115,13 +115,26 @@ int CzuTandrel::Commit() {
 
 // A holder whose lock file is no longer its own touches nothing: the guarded file may hold the
 // next holder's work by now. The copy stays where it is.
+namespace {
+
+// What Rollback and ReplacedByCopy check before a copy is put back: the lock is still this
+// object's, if it held one (locked), the guarded path (given) resolved, and there is a copy. 0
+// with the cause when not; 1 to go on.
+int may_put_back(tandrel::FailureScope& scope, const CzuTandrel& file, bool locked,
+                 const char* given, tandrel::Acting& at) {
+    if (locked && !file.IsLockedByMe()) return scope.failed(Cause::kLockTakenAway, at.lock);
+    if (at.file[0] == '\0') return scope.failed(Cause::kInvalidArgument, given);
+    const uint64_t looked = tandrel::FailureScope::mark();
+    if (!file.DoesFileExists(at.copy)) return no_copy_to_put_back(scope, file, at, looked);
+    return 1;
+}
+
+} // namespace
+
 int CzuTandrel::Rollback() {
     tandrel::FailureScope scope;
     tandrel::Acting at(*this);
-    if (m_bLocked && !IsLockedByMe()) return scope.failed(Cause::kLockTakenAway, at.lock);
-    if (at.file[0] == '\0') return scope.failed(Cause::kInvalidArgument, m_szFilePath);
-    const uint64_t looked = tandrel::FailureScope::mark();
-    if (!DoesFileExists(at.copy)) return no_copy_to_put_back(scope, *this, at, looked);
+    if (!may_put_back(scope, *this, m_bLocked, m_szFilePath, at)) return 0;
     if (!put_back(at.copy, at.file, m_eFileType, true)) return scope.failed(at.file);
     DelCopyEntry();
     if (IsLockedByMe() && !tandrel::lock_file_names_no_copy(*this, m_hLockFile))
@@ -134,10 +147,7 @@ int CzuTandrel::Rollback() {
 int CzuTandrel::ReplacedByCopy() {
     tandrel::FailureScope scope;
     tandrel::Acting at(*this);
-    if (m_bLocked && !IsLockedByMe()) return scope.failed(Cause::kLockTakenAway, at.lock);
-    if (at.file[0] == '\0') return scope.failed(Cause::kInvalidArgument, m_szFilePath);
-    const uint64_t looked = tandrel::FailureScope::mark();
-    if (!DoesFileExists(at.copy)) return no_copy_to_put_back(scope, *this, at, looked);
+    if (!may_put_back(scope, *this, m_bLocked, m_szFilePath, at)) return 0;
     return put_back(at.copy, at.file, m_eFileType, false) ? scope.succeeded(1)
                                                           : scope.failed(at.file);
 }

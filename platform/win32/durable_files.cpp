@@ -247,17 +247,28 @@ int list_folder(const char* folder, void (*each)(const char* name, void* context
     return 1;
 }
 
+namespace {
+
+// A new file of that name for writing, or why not: it exists, there is no room, or it failed.
+HANDLE open_new(const win32::WidePath& wide, const char* path, Outcome* refused) {
+    HANDLE out = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out != INVALID_HANDLE_VALUE) return out;
+    const Outcome outcome = failure(GetLastError(), path);
+    *refused = outcome == Outcome::kExists || outcome == Outcome::kNoRoom ? outcome
+                                                                          : Outcome::kFailed;
+    return nullptr;
+}
+
+} // namespace
+
 Outcome write_new(const char* path, const void* data, uint32_t size) {
     if (path == nullptr || (data == nullptr && size > 0))
         return failed_as(Cause::kInvalidArgument, Outcome::kFailed, path);
     const win32::WidePath wide(path);
-    HANDLE out = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        const Outcome outcome = failure(GetLastError(), path);
-        return outcome == Outcome::kExists || outcome == Outcome::kNoRoom ? outcome
-                                                                          : Outcome::kFailed;
-    }
+    Outcome refused = Outcome::kFailed;
+    HANDLE out = open_new(wide, path, &refused);
+    if (out == nullptr) return refused;
     DWORD put = 0;
     bool ok = WriteFile(out, data, size, &put, nullptr) && put == size && FlushFileBuffers(out);
     const DWORD error = GetLastError();
@@ -269,14 +280,9 @@ Outcome write_new(const char* path, const void* data, uint32_t size) {
 
 Outcome create_new(const char* path) {
     if (path == nullptr) return failed_as(Cause::kInvalidArgument, Outcome::kFailed, path);
-    const win32::WidePath wide(path);
-    HANDLE out = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        const Outcome outcome = failure(GetLastError(), path);
-        return outcome == Outcome::kExists || outcome == Outcome::kNoRoom ? outcome
-                                                                          : Outcome::kFailed;
-    }
+    Outcome refused = Outcome::kFailed;
+    HANDLE out = open_new(win32::WidePath(path), path, &refused);
+    if (out == nullptr) return refused;
     CloseHandle(out);
     return Outcome::kDone;
 }
