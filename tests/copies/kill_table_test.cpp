@@ -1,5 +1,6 @@
-// A copy session killed at many instants of CreateCopy, Commit and Rollback, on one 200 MiB file
-// and on a set of five 40 MiB members. After each kill every guarded member is, byte for byte,
+// A copy session killed at many instants of CreateCopy, Commit and Rollback, on one file and on a
+// set of five members: 16 MiB and 5 x 4 MiB by default, 200 MiB and 5 x 40 MiB with
+// TANDREL_KILL_LARGE=1 (the ctest label "large" runs them so). After each kill every guarded member is, byte for byte,
 // its original or its edited version; every copy that the lock file records is whole and is one
 // that the journal records, so that recovery takes it over; a copy file under its own name is
 // whole; once Rollback has taken its entry out, every member is the original again; no journal
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
@@ -222,10 +224,15 @@ protected:
 
 TEST_P(KillTable, NoKillCorruptsAMemberOrLosesABackup) {
     const std::string op = std::get<0>(GetParam());
-    const Shape shapes[] = {{"200 MiB file", FILE_TYPE_SINGLE, 1, size_t{200} << 20},
-                            {"5 x 40 MiB set", FILE_TYPE_MULTIPART, 5, size_t{40} << 20}};
-    const Shape& shape = shapes[std::get<1>(GetParam())];
-    const MountedFolder memory(dir.path(), 1600 * 1024, false, [](const std::string&) {});
+    const char* large = getenv("TANDREL_KILL_LARGE");
+    const bool big = large != nullptr && strcmp(large, "1") == 0;
+    const Shape shapes[2][2] = {{{"16 MiB file", FILE_TYPE_SINGLE, 1, size_t{16} << 20},
+                                 {"5 x 4 MiB set", FILE_TYPE_MULTIPART, 5, size_t{4} << 20}},
+                                {{"200 MiB file", FILE_TYPE_SINGLE, 1, size_t{200} << 20},
+                                 {"5 x 40 MiB set", FILE_TYPE_MULTIPART, 5, size_t{40} << 20}}};
+    const Shape& shape = shapes[big ? 1 : 0][std::get<1>(GetParam())];
+    const MountedFolder memory(dir.path(), big ? 1600 * 1024 : 160 * 1024, false,
+                               [](const std::string&) {});
     if (!memory.ready()) GTEST_SKIP() << memory.reason();
     use_copy_folder(copies);
     for (int i = 0; i < shape.members; ++i) {
