@@ -334,6 +334,13 @@ struct Table {
     // link as the last component followed. Windows: the drive's type and its volume, and under
     // Wine the Unix mount beneath, judged by the same rules.
     int (*file_system_facts)(HANDLE file, const char* path, FileSystemFacts* out);
+    // Whether the file system tells, without their bytes being read, that the plain files a and b
+    // hold the same bytes: they are one file (the same volume and index), or, on Linux, they are
+    // of one size and every byte of both lies at the same place of the disk, as a clone leaves
+    // them (the extent maps, FIEMAP, after the data waiting in memory is written). 0 when they
+    // differ or it cannot tell (no extent maps, extents whose place says nothing, a link, no
+    // file): only the bytes can decide then. Opens both as sources are opened.
+    int (*shares_data)(const char* a, const char* b);
 };
 
 // The table in use.

@@ -201,6 +201,16 @@ int file_info(const char* path, FileInfo* info) {
     return 1;
 }
 
+// Windows keeps no map of a file's blocks that a process may compare (ReFS clones, but tells no
+// one which blocks two files share): only one file under two names is known to hold the same bytes.
+int shares_data(const char* a, const char* b) {
+    FileInfo first, second;
+    return file_info(a, &first) && file_info(b, &second) && first.regular && second.regular &&
+                   first.volume == second.volume && first.index == second.index
+               ? 1
+               : 0;
+}
+
 // NTFS journals its folders, and every name this library makes durable is moved with
 // MOVEFILE_WRITE_THROUGH, which returns only once the move is on the disk.
 int flush_folder(const char* folder) {
