@@ -29,6 +29,7 @@ bool read_chunk(HANDLE file, char* buffer, uint32_t* count) {
 } // namespace
 
 bool same_content(const char* a, const char* b) {
+    if (os().shares_data(a, b)) return true;
     char* buffers = new (std::nothrow) char[2 * size_t{kChunk}];
     HANDLE first = buffers != nullptr ? os().open_to_read(a) : nullptr;
     HANDLE second = first != nullptr ? os().open_to_read(b) : nullptr;
