@@ -222,7 +222,7 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
         Made made = Made::kFailed;
         const tandrel::Written planned = tandrel::choose_copy_folder(&folder) &&
                                                  CreateDir(parent) &&
-                                                 tandrel::free_explicit_targets(names)
+                                                 tandrel::free_explicit_targets(names, at.lock)
                                              ? tandrel::plan_copy_set(names, &plan)
                                              : tandrel::Written::kFailed;
         if (planned == tandrel::Written::kDone) made = make(names, *given, &plan, false);

@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <new>
+
 #include "copies/lock_entry.h"
 #include "copies/same_content.h"
 #include "core/acting_paths.h"
@@ -26,9 +29,70 @@ bool stem(const char* path, char* out) {
     return split_path(path, &parts) && make_path(out, kPathCapacity, parts, "");
 }
 
+// The part of a folder entry's name before its last dot (all of it when it has none), which a
+// lock file shares with the file it guards: "report.lck" beside "report.txt", "proj.lck" beside
+// "proj.d01". Hashed with ASCII letters in either case alike, as names are compared.
+uint64_t stem_hash(const char* name) {
+    const char* dot = strrchr(name, '.');
+    const char* end = dot != nullptr && dot != name ? dot : name + strlen(name);
+    uint64_t hash = 14695981039346656037ull;
+    for (const char* at = name; at < end; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        hash = (hash ^ (c >= 'A' && c <= 'Z' ? c + 32u : c)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The stems of a folder's entries, sorted, from one listing; complete false when they could not
+// all be kept, and every entry then counts as one that may be a lock file.
+class Stems {
+public:
+    Stems() = default;
+    Stems(const Stems&) = delete;
+    Stems& operator=(const Stems&) = delete;
+    ~Stems() { delete[] hashes_; }
+
+    bool gather(const char* folder) {
+        complete_ = os().list_folder(folder, add, this) && complete_;
+        std::sort(hashes_, hashes_ + count_);
+        return complete_;
+    }
+    bool complete() const { return complete_; }
+    // Whether two entries or more have this stem.
+    bool shared(uint64_t hash) const {
+        const uint64_t* at = std::lower_bound(hashes_, hashes_ + count_, hash);
+        return at + 1 < hashes_ + count_ && at[0] == hash && at[1] == hash;
+    }
+
+private:
+    static void add(const char* name, void* context) {
+        Stems& stems = *static_cast<Stems*>(context);
+        if (!stems.complete_) return;
+        if (stems.count_ == stems.capacity_) {
+            const size_t capacity = stems.capacity_ == 0 ? 256 : 2 * stems.capacity_;
+            uint64_t* grown = new (std::nothrow) uint64_t[capacity];
+            if (grown == nullptr) {
+                stems.complete_ = false;
+                return;
+            }
+            if (stems.count_ > 0) memcpy(grown, stems.hashes_, stems.count_ * sizeof *grown);
+            delete[] stems.hashes_;
+            stems.hashes_ = grown;
+            stems.capacity_ = capacity;
+        }
+        stems.hashes_[stems.count_++] = stem_hash(name);
+    }
+
+    uint64_t* hashes_ = nullptr;
+    size_t count_ = 0, capacity_ = 0;
+    bool complete_ = true;
+};
+
 struct Search {
     const CopyNames* names;
     char stem[kPathCapacity];
+    const char* lock_ext; // the lock extension of the object that copies, dot included; or ""
+    Stems stems;
     bool recorded = false;
 };
 
@@ -48,9 +112,21 @@ bool names_stem(const CopyEntry& entry, const char* wanted) {
            equal_ignoring_case(named.name, target.name);
 }
 
+// Whether a folder entry may be a lock file, by its name alone: one of the lock extension that
+// this object's sessions use, or one that shares its stem with another entry, as every lock file
+// does with the file that it guards. Only those are read. A folder holds the files of others as
+// well as copies, and reading every small one of them made an explicit copy cost as much as the
+// folder held, for nothing.
+bool may_be_lock_file(const Search& search, const char* name) {
+    const char* dot = strrchr(name, '.');
+    if (search.lock_ext[0] != '\0' && dot != nullptr && equal_ignoring_case(dot, search.lock_ext))
+        return true;
+    return !search.stems.complete() || search.stems.shared(stem_hash(name));
+}
+
 void look_into(const char* name, void* context) {
     Search& search = *static_cast<Search*>(context);
-    if (search.recorded) return;
+    if (search.recorded || !may_be_lock_file(search, name)) return;
     char path[kPathCapacity];
     const char separator[2] = {platform::path_separator(), '\0'};
     FileInfo info;
@@ -75,7 +151,7 @@ bool same_file(const FileInfo& a, const FileInfo& b) {
 
 } // namespace
 
-bool free_explicit_targets(const CopyNames& names) {
+bool free_explicit_targets(const CopyNames& names, const char* lock_path) {
     bool taken[kMemberCount] = {};
     FileInfo guarded[kMemberCount];
     bool guarded_there[kMemberCount];
@@ -105,7 +181,10 @@ bool free_explicit_targets(const CopyNames& names) {
 
     Search search;
     search.names = &names;
+    PathParts lock;
+    search.lock_ext = lock_path != nullptr && split_path(lock_path, &lock) ? lock.ext : "";
     if (!stem(names.targets[0], search.stem)) return false;
+    search.stems.gather(names.folder);
     os().list_folder(names.folder, look_into, &search);
     if (search.recorded) return false;
 

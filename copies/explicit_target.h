@@ -14,8 +14,14 @@
 namespace tandrel {
 
 // Removes the earlier copies at the target names, so that they are free; false, with nothing
-// removed, when some target name holds a file that may not be given up.
-bool free_explicit_targets(const CopyNames& names);
+// removed, when some target name holds a file that may not be given up. lock_path: the lock file
+// of the object that copies (may be null), whose extension its host's other sessions use too.
+//
+// Whether a target holds the same bytes as its source is told unread where the file system can
+// tell (same_content.h). The lock files beside the target are found among the folder's entries
+// by their names, read only when they may be lock files: of the lock extension, or sharing their
+// stem with another entry, as a lock file does with its guarded file.
+bool free_explicit_targets(const CopyNames& names, const char* lock_path);
 
 } // namespace tandrel
 
