@@ -15,6 +15,10 @@
 #include "tests/copies/copy_fixture.h"
 #include "tests/support/loop_mount.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace tandrel::test {
 namespace {
 
@@ -42,6 +46,26 @@ std::string distinct_blocks(size_t blocks) {
         text += block;
     }
     return text;
+}
+
+// Gives path the modification time of like, to the file system's own precision (the run-time's
+// utime on Windows keeps whole seconds only).
+void take_time_of(const std::string& path, const std::string& like) {
+#if defined(_WIN32)
+    HANDLE from = CreateFileA(like.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    HANDLE to = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    FILETIME written;
+    const bool set = from != INVALID_HANDLE_VALUE && to != INVALID_HANDLE_VALUE &&
+                     GetFileTime(from, nullptr, nullptr, &written) &&
+                     SetFileTime(to, nullptr, nullptr, &written);
+    if (from != INVALID_HANDLE_VALUE) CloseHandle(from);
+    if (to != INVALID_HANDLE_VALUE) CloseHandle(to);
+    ASSERT_TRUE(set) << path;
+#else
+    fs::last_write_time(path, fs::last_write_time(like));
+#endif
 }
 
 // Every path that the library opens to read, while one is kept.
@@ -110,7 +134,7 @@ TEST_P(CopyOver, OnlyTheSameBytesGiveWay) {
              const std::string bytes = read_file(bak);
              fs::remove(bak);
              write_file(bak, bytes);
-             fs::last_write_time(bak, fs::last_write_time(guarded));
+             take_time_of(bak, guarded);
          },
          1},
         {"one byte changed in place, the size and time kept",
@@ -121,7 +145,7 @@ TEST_P(CopyOver, OnlyTheSameBytesGiveWay) {
              ASSERT_NE(out, nullptr);
              fwrite(bytes.data(), 1, bytes.size(), out);
              fclose(out);
-             fs::last_write_time(bak, fs::last_write_time(guarded));
+             take_time_of(bak, guarded);
          },
          0},
         {"another file",
