@@ -3,7 +3,8 @@
 // library's copies are on the disk before they are reported, so the peers they are measured
 // beside flush too (`cp` followed by fsync of the copy); the unflushed peers (`cp`,
 // copy_file_range, sendfile) show what that durability costs. On a file system that clones, a
-// 1 GiB copy and rollback beside `cp --reflink=always` and fsync.
+// 1 GiB copy and rollback beside `cp --reflink=always` and fsync. And the copy that a host makes
+// again at its fixed backup path, over the copy that its last Rollback left there.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/sendfile.h>
@@ -214,7 +215,91 @@ bool reflink_table(FILE* out, const Options& options) {
     return ok;
 }
 
+// The host's fixed backup path, used again after a Rollback: CreateCopy over the copy that the
+// last Rollback left (the same bytes, size and time as the guarded file), and the Rollback after
+// it, beside a copy to a free path and its Rollback, and beside `cp` (and, where the file system
+// clones, `cp --reflink=always`), each flushed. small_files: files of somebody's beside the copy,
+// which an explicit copy must not read to find lock files among them.
+bool copy_over_table(FILE* out, const Options& options, size_t size, int small_files,
+                     const std::string& file_system) {
+    Guarded guarded(options, FILE_TYPE_SINGLE, size);
+    const int fd = open(guarded.originals[0].c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    close(fd);
+    for (int i = 0; i < small_files; ++i) {
+        const std::string name = guarded.dir / ("note" + std::to_string(i) + ".txt");
+        write_sized(name, 200);
+    }
+    CzuTandrel file(guarded.originals[0].c_str(), FILE_TYPE_SINGLE, "lck");
+    if (!synced || !file.Lock()) return false;
+    const std::string fixed = guarded.copies[0], fresh = guarded.dir / "fresh.dat";
+    // The states that the cases start from, reached from whatever the last case left.
+    const auto no_copy = [&] {
+        if (file.HasMyCopy() && !file.Commit()) return false;
+        unlink(fresh.c_str());
+        return true;
+    };
+    const auto left_by_rollback = [&] {
+        return no_copy() && file.CreateCopy(fixed.c_str()) && edit(guarded) && file.Rollback();
+    };
+    const auto flushed = [](const char* option) {
+        return [option](const std::string& from, const std::string& to) {
+            return cp_with(option, from, to) && flush(to);
+        };
+    };
+    const std::string peer = "cp + fsync, removed";
+    Table table{
+        "CreateCopy over the copy that the last Rollback left, " +
+            std::to_string(guarded.bytes >> 20) + " MiB" +
+            (small_files > 0 ? ", " + std::to_string(small_files) + " small files beside it" : "") +
+            (file_system.empty() ? "" : ", on " + file_system),
+        {}};
+    table.cases = {
+        {peer,
+         [&] { return each(guarded.to_copy(), flushed(nullptr)) && remove_all(guarded.copies); },
+         "", guarded.bytes},
+        {"CreateCopy to a free path", [&] { return file.CreateCopy(fresh.c_str()) != 0; }, peer,
+         guarded.bytes, no_copy},
+        {"CreateCopy over the copy left", [&] { return file.CreateCopy(fixed.c_str()) != 0; },
+         "CreateCopy to a free path", guarded.bytes, left_by_rollback},
+        {"Rollback of a copy to a free path", [&] { return file.Rollback() != 0; }, "",
+         guarded.bytes,
+         [&] { return no_copy() && file.CreateCopy(fresh.c_str()) && edit(guarded); }},
+        {"Rollback after the copy over the copy left", [&] { return file.Rollback() != 0; },
+         "Rollback of a copy to a free path", guarded.bytes,
+         [&] { return left_by_rollback() && file.CreateCopy(fixed.c_str()) && edit(guarded); }},
+    };
+    if (!file_system.empty())
+        table.cases.insert(table.cases.begin() + 1,
+                           Case{"cp --reflink=always + fsync, removed",
+                                [&] {
+                                    return each(guarded.to_copy(), flushed("--reflink=always")) &&
+                                           remove_all(guarded.copies);
+                                },
+                                "", guarded.bytes});
+    table.rounds = size >= (size_t{512} << 20) ? 5 : 9;
+    table.operations = size >= (size_t{64} << 20) ? 1 : 5;
+    options.scale(table);
+    const bool ok = run_table(table, out);
+    no_copy();
+    file.Unlock();
+    return ok;
+}
+
+// The copy over an earlier copy at 1, 64 and 512 MiB, and at 1 MiB among 1,000 small files.
+bool copy_over_tables(FILE* out, const Options& options, const std::string& file_system) {
+    for (const size_t mib : {1, 64, 512})
+        if (!copy_over_table(out, options, size_t{mib} << 20, 0, file_system)) return false;
+    return copy_over_table(out, options, size_t{1} << 20, 1000, file_system);
+}
+
 } // namespace
+
+bool run_copy_over_section(FILE* out, const Options& options) {
+    silence_messages();
+    const std::string folder = options.folder.empty() ? "." : options.folder;
+    return copy_over_tables(out, options, cloning_file_system(folder));
+}
 
 bool run_reflink_section(FILE* out, const Options& options) {
     silence_messages();

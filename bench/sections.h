@@ -28,6 +28,9 @@ bool run_copy_section(FILE* out, const Options& options);
 // A 1 GiB copy where options.folder lies on a file system that clones; false, with a line that
 // says so, anywhere else.
 bool run_reflink_section(FILE* out, const Options& options);
+// CreateCopy over the copy that the last Rollback left, and the Rollback after it, at a few
+// sizes and among many small files, in options.folder (the current folder when empty).
+bool run_copy_over_section(FILE* out, const Options& options);
 // The peak resident size of a process after growing numbers of Lock/Unlock cycles.
 bool run_memory_section(FILE* out, const Options& options);
 

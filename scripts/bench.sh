@@ -33,7 +33,7 @@ folder=$(df -T "$PWD/build" | awk 'NR == 2 { print $2 }')
 } > "$out"
 # The peak resident size is the process's whole life: the memory section runs in a process of
 # its own, so that the copies' buffers do not hide what the cycles use.
-(cd build/release && bin/tandrel_bench "${quick[@]}" lock copies &&
+(cd build/release && bin/tandrel_bench "${quick[@]}" lock copies over &&
     bin/tandrel_bench "${quick[@]}" memory) | tee -a "$out"
 if [ -f scripts/bench/reflink.sh ]; then
     bash scripts/bench/reflink.sh "${quick[@]}" | tee -a "$out"

@@ -79,4 +79,4 @@ mounted=$work/mnt
 loop=$(findmnt -n -o SOURCE "$work/mnt")
 
 cd "$work/mnt"
-"$source/$bench" "${quick[@]}" --folder "$work/mnt" reflink
+"$source/$bench" "${quick[@]}" --folder "$work/mnt" reflink over
