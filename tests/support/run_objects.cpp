@@ -30,6 +30,12 @@ char g_prefix[96]; // "Tandrel Test Run <token> "
 Table g_run;       // the entries that the run installed
 Table g_before;    // what they stood in front of
 bool g_installed = false;
+bool g_owns = false;
+
+// Where the back end keeps a mutex of the run named "x", found once by the run's owner.
+enum : int { kUnknown = 0, kNoting = 1, kKnown = 2 };
+std::atomic<int> g_place_state{kUnknown};
+char g_place[1024];
 
 // The counter holds its value less one, so that a new, zero-filled object reads as 1, as the
 // back ends' own counters do. Without its object the run counts within the process.
@@ -51,13 +57,23 @@ bool run_name(const char* name, char* out, size_t capacity) {
     return length > 0 && static_cast<size_t>(length) < capacity;
 }
 
+void note_place() {
+    int expected = kUnknown;
+    if (!g_owns || !g_place_state.compare_exchange_strong(expected, kNoting)) return;
+    char mapped[512];
+    if (run_name("x", mapped, sizeof mapped)) g_before.mutex_place(mapped, g_place, sizeof g_place);
+    g_place_state.store(kKnown);
+}
+
 HANDLE run_open_mutex(const char* name) {
+    note_place();
     if (name == nullptr) return g_before.open_mutex(name);
     char mapped[512];
     return run_name(name, mapped, sizeof mapped) ? g_before.open_mutex(mapped) : nullptr;
 }
 
 void run_mutex_place(const char* name, char* out, uint32_t capacity) {
+    note_place();
     char mapped[512];
     if (run_name(name != nullptr ? name : "", mapped, sizeof mapped))
         g_before.mutex_place(mapped, out, capacity);
@@ -124,19 +140,19 @@ void set_variable(const char* value) {
     setenv(kRunObjectsVariable, value, 1);
 }
 
-// The run's counter, and every mutex file of the run in the user's mutex folder, wherever the back
-// end keeps it: the folder of the place of a name of the run.
+// The run's counter, and every mutex file of the run in the folder where the back end keeps them,
+// which note_run_place found while the program ran: the library is not called again at the end of
+// the process, where its own process-wide objects may be gone already.
 void remove_objects() {
     char name[128];
     counter_name(name, sizeof name);
     shm_unlink(name);
-    char place[1024];
-    g_before.mutex_place((std::string(g_prefix) + "x").c_str(), place, sizeof place);
-    const std::string path = place;
+    if (g_place_state.load() != kKnown) return;
+    const std::string path = g_place;
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || path.size() < slash + 2) return;
     const std::string folder = path.substr(0, slash);
-    const std::string start = path.substr(slash + 1, path.size() - slash - 2);
+    const std::string start = path.substr(slash + 1, path.size() - slash - 2); // without the "x"
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
         if (entry.path().filename().string().rfind(start, 0) == 0)
@@ -180,7 +196,12 @@ void own_run_objects() {
              static_cast<unsigned long long>(stamp) & 0xffffffffffull);
     install(token, true);
     set_variable(g_token);
+    g_owns = true;
     g_owner.process = this_process();
+}
+
+void note_run_place() {
+    note_place();
 }
 
 void join_run_objects() {

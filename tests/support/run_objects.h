@@ -24,6 +24,12 @@ constexpr const char* kRunObjectsVariable = "TANDREL_TEST_OBJECTS";
 // mutex files and its counter; Windows removes a named object with its last handle).
 void own_run_objects();
 
+// Finds where the back end keeps the run's mutexes, for their removal at the end of the process:
+// called while the program runs (a test program's environment does it before its first test), so
+// that the mutexes that only the run's helpers opened are found too. The owner's own first open
+// of a mutex does it as well.
+void note_run_place();
+
 // Joins the run whose token this process inherited and installs its names; without one, the real
 // names stay. Nothing is removed at its end: the run belongs to the process that started it.
 void join_run_objects();
