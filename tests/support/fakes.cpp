@@ -63,10 +63,8 @@ int counter_compare_exchange(volatile DWORD*, uint32_t expected, uint32_t desire
 
 platform::WaitResult (*g_long_wait)(HANDLE, uint32_t);
 uint32_t g_longest_asked;
-int g_waits;
 platform::WaitResult short_wait(HANDLE mutex, uint32_t milliseconds) {
     constexpr uint32_t kForever = 0xFFFFFFFFu;
-    ++g_waits;
     if (milliseconds != kForever && milliseconds > g_longest_asked) g_longest_asked = milliseconds;
     const uint32_t cut = milliseconds == kForever || milliseconds < ShortMutexWaits::kShortWaitMs
                              ? milliseconds
@@ -78,7 +76,6 @@ platform::WaitResult short_wait(HANDLE mutex, uint32_t milliseconds) {
 decltype(platform::Table::wait_mutex) start_short_waits() {
     g_long_wait = platform::os().wait_mutex;
     g_longest_asked = 0;
-    g_waits = 0;
     return short_wait;
 }
 
@@ -199,10 +196,6 @@ ShortMutexWaits::ShortMutexWaits() : wait_(&platform::Table::wait_mutex, start_s
 
 uint32_t ShortMutexWaits::longest_asked() const {
     return g_longest_asked;
-}
-
-int ShortMutexWaits::waits() const {
-    return g_waits;
 }
 
 FailingCopies::FailingCopies(int succeeding, int failing)

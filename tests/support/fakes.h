@@ -65,9 +65,8 @@ class ShortMutexWaits {
 public:
     static constexpr uint32_t kShortWaitMs = 300;
     ShortMutexWaits();
-    // The longest wait that the library asked for, and how many it asked for.
+    // The longest wait that the library asked for (a wait for ever aside).
     uint32_t longest_asked() const;
-    int waits() const;
 
 private:
     platform::ScopedOverride<decltype(platform::Table::wait_mutex)> wait_;
