@@ -140,6 +140,13 @@ void print_message(const char* text, const char* caption) {
     say(line);
 }
 
+// Ends at once, as a crash would, holding whatever it holds. A helper that owns a run of its own
+// (a Linux helper of a Windows test) removes the run's objects first, which nobody else meets.
+[[noreturn]] void end_now(int status) {
+    tandrel::test::end_run_objects();
+    _Exit(status);
+}
+
 void pause_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -270,7 +277,7 @@ int copy_session(const std::string& op, int kind, const char* path, const char* 
         result = op == "commit" ? file.Commit() : file.Rollback();
     }
     say("done " + std::to_string(result));
-    _Exit(0);
+    end_now(0);
 }
 
 std::string g_go;
@@ -442,7 +449,7 @@ int fork_child(const std::string& op, const char* path) {
         tandrel::cli::state_name(host.GetLockState()) + " " +
         std::to_string(copy[0] != '\0' && host.HasMyCopy()));
     pause_ms(60000);
-    _exit(0);
+    end_now(0);
 }
 
 int planted_counter(int rounds) {
@@ -530,7 +537,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && command == "abandon-mutex") {
         HANDLE mutex;
         if (!take(argv[2], &mutex)) return 1;
-        _Exit(0);
+        end_now(0);
     }
     if (argc == 3 && command == "counter-advance") {
         for (int i = atoi(argv[2]); i > 0; --i)
@@ -541,7 +548,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && command == "lock-leave") {
         CzuTandrel file(argv[2], FILE_TYPE_SINGLE, "lck");
         say("locked " + std::to_string(file.Lock()));
-        _Exit(0);
+        end_now(0);
     }
     if (argc == 4 && command == "hold-open") return hold_open(argv[2], atoi(argv[3]));
     if ((argc == 4 || argc == 5) && command == "older-hold")

@@ -179,20 +179,22 @@ void install(const char* token, bool owner) {
 // first leaves them to it.
 struct Owner {
     unsigned long process = 0;
-    ~Owner() {
+    void end() {
         if (process != 0 && process == this_process()) remove_objects();
+        process = 0;
     }
+    ~Owner() { end(); }
 } g_owner;
 
 } // namespace
 
 void own_run_objects() {
     if (g_installed) return;
-    // The process id keeps runs that live at the same time apart; the clock, a run from what an
-    // earlier one of the same id may have left.
+    // The back end's initial says whose objects they are; the process id keeps runs that live at
+    // the same time apart; the clock, a run from what an earlier one of the same id may have left.
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     char token[48];
-    snprintf(token, sizeof token, "%lu-%llx", this_process(),
+    snprintf(token, sizeof token, "%c%lu-%llx", platform::backend_name()[0], this_process(),
              static_cast<unsigned long long>(stamp) & 0xffffffffffull);
     install(token, true);
     set_variable(g_token);
@@ -204,10 +206,18 @@ void note_run_place() {
     note_place();
 }
 
+void end_run_objects() {
+    g_owner.end();
+}
+
 void join_run_objects() {
     if (g_installed) return;
     const char* token = getenv(kRunObjectsVariable);
     if (token == nullptr || token[0] == '\0' || strlen(token) >= sizeof g_token) return;
+    // A Linux helper of a Windows test under Wine inherits a run whose objects are Windows' and
+    // whose owner cannot remove its own: it makes a run of its own, which meets nobody's mutexes,
+    // as no Linux process meets a Windows mutex anyway.
+    if (token[0] != platform::backend_name()[0]) return own_run_objects();
     install(token, false);
 }
 

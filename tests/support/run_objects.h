@@ -30,8 +30,13 @@ void own_run_objects();
 // of a mutex does it as well.
 void note_run_place();
 
+// Removes the run's objects at once when this process owns the run: for a process that ends
+// without its exit handlers (_Exit), as a crash would.
+void end_run_objects();
+
 // Joins the run whose token this process inherited and installs its names; without one, the real
-// names stay. Nothing is removed at its end: the run belongs to the process that started it.
+// names stay. Nothing is removed at its end: the run belongs to the process that started it. A
+// token of the other back end's run (a Linux helper of a Windows test) makes a run of its own.
 void join_run_objects();
 
 // The run's token; "" without a run.
