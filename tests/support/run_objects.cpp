@@ -14,7 +14,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,12 +59,15 @@ bool run_name(const char* name, char* out, size_t capacity) {
     return length > 0 && static_cast<size_t>(length) < capacity;
 }
 
+void sweep_ended_runs();
+
 void note_place() {
     int expected = kUnknown;
     if (!g_owns || !g_place_state.compare_exchange_strong(expected, kNoting)) return;
     char mapped[512];
     if (run_name("x", mapped, sizeof mapped)) g_before.mutex_place(mapped, g_place, sizeof g_place);
     g_place_state.store(kKnown);
+    sweep_ended_runs();
 }
 
 HANDLE run_open_mutex(const char* name) {
@@ -115,6 +120,7 @@ void set_variable(const char* value) {
 }
 
 void remove_objects() {}
+void sweep_ended_runs() {}
 #else
 void counter_name(char* out, size_t capacity) {
     snprintf(out, capacity, "/tandrel-test-run-%s.copy-counter", g_token);
@@ -138,6 +144,38 @@ void map_counter(bool owner) {
 
 void set_variable(const char* value) {
     setenv(kRunObjectsVariable, value, 1);
+}
+
+// Whether the run whose token begins at text ("p<process>-...") is over: its owner ended without
+// removing its objects (killed at a time-out, or crashed), and no process of that id runs. One of
+// that id that runs keeps them, whoever it is.
+bool run_ended(const char* text) {
+    if (text[0] != 'p') return false;
+    char* end = nullptr;
+    const unsigned long id = strtoul(text + 1, &end, 10);
+    if (end == text + 1 || *end != '-' || id == 0 || id > 0x7fffffffUL) return false;
+    return kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
+
+// The objects of runs that are over, beside this run's: their mutex files in the folder of this
+// run's, and their counters.
+void sweep_ended_runs() {
+    const std::string path = g_place;
+    const size_t slash = path.rfind('/'), token = path.find(g_token, slash);
+    if (slash == std::string::npos || token == std::string::npos) return;
+    const std::string start = path.substr(slash + 1, token - slash - 1); // "Tandrel_Test_Run_"
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(path.substr(0, slash), ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(start, 0) == 0 && run_ended(name.c_str() + start.size()))
+            std::filesystem::remove(entry.path(), ignored);
+    }
+    const std::string counters = "tandrel-test-run-";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(counters, 0) == 0 && run_ended(name.c_str() + counters.size()))
+            shm_unlink(("/" + name).c_str());
+    }
 }
 
 // The run's counter, and every mutex file of the run in the folder where the back end keeps them,
