@@ -1,10 +1,14 @@
 // The other process of multi-process tests, linked with the library's objects. Message boxes are
 // never shown: each is written to standard output as "message <caption>: <text>", with its line
-// feeds as "\n".
+// feeds as "\n". A helper started by a test meets the test run's named objects
+// (tests/support/run_objects.h); one started without the run's variable (as another user with a
+// cleared environment, say) meets the user's real ones, as the product's tool does.
 //
 //   helper hold-mutex NAME MS        takes the named mutex, says "held", holds it MS ms, releases
-//   it helper abandon-mutex NAME        takes the named mutex, says "held", ends without releasing
-//   it helper counter-advance N         advances the copy counter N times, saying each value taken
+//                                    it
+//   helper abandon-mutex NAME        takes the named mutex, says "held", ends without releasing it
+//   helper counter-advance N         advances the back end's own copy counter N times, saying
+//                                    each value taken
 //   helper lock-hold FILE MS         locks FILE, says "locked R", holds it MS ms, unlocks
 //   helper lock-leave FILE           locks FILE, says "locked R", ends without unlocking
 //   helper hold-open PATH MS         opens PATH as older holders and readers did (on Windows
@@ -45,8 +49,9 @@
 //                                    BAK "temp" makes temporary copies instead
 //   helper planted-counter N        in a /dev/shm of its own, lets user 65534 plant this user's
 //                                    copy counter object first (mode 0666, holding 41), then
-//                                    advances the copy counter N times, saying each value taken,
-//                                    and says "planted V" with what the planted object holds;
+//                                    advances the back end's own copy counter N times, saying
+//                                    each value taken, and says "planted V" with what the planted
+//                                    object holds;
 //                                    POSIX only, as root
 //   helper fork-child OP PATH        locks PATH with a static CzuTandrelLk and a working copy,
 //   forks
@@ -96,6 +101,7 @@
 #include "core/mutex_hold.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
+#include "tests/support/run_objects.h"
 #include "tools/tandrel/state_name.h"
 
 #if defined(_WIN32)
@@ -112,6 +118,7 @@
 #include <unistd.h>
 #endif
 
+using tandrel::platform::defaults;
 using tandrel::platform::os;
 using tandrel::platform::WaitResult;
 
@@ -131,6 +138,13 @@ void print_message(const char* text, const char* caption) {
     for (const char* c = text; *c != '\0'; ++c)
         line += *c == '\n' ? std::string("\\n") : std::string(1, *c);
     say(line);
+}
+
+// Ends at once, as a crash would, holding whatever it holds. A helper that owns a run of its own
+// (a Linux helper of a Windows test) removes the run's objects first, which nobody else meets.
+[[noreturn]] void end_now(int status) {
+    tandrel::test::end_run_objects();
+    _Exit(status);
 }
 
 void pause_ms(int ms) {
@@ -263,7 +277,7 @@ int copy_session(const std::string& op, int kind, const char* path, const char* 
         result = op == "commit" ? file.Commit() : file.Rollback();
     }
     say("done " + std::to_string(result));
-    _Exit(0);
+    end_now(0);
 }
 
 std::string g_go;
@@ -435,7 +449,7 @@ int fork_child(const std::string& op, const char* path) {
         tandrel::cli::state_name(host.GetLockState()) + " " +
         std::to_string(copy[0] != '\0' && host.HasMyCopy()));
     pause_ms(60000);
-    _exit(0);
+    end_now(0);
 }
 
 int planted_counter(int rounds) {
@@ -462,7 +476,7 @@ int planted_counter(int rounds) {
         return 3;
     }
     for (int i = 0; i < rounds; ++i)
-        say(std::to_string(os().counter_fetch_add(Counter::storage())));
+        say(std::to_string(defaults().counter_fetch_add(Counter::storage())));
     const int fd = shm_open(name.c_str(), O_RDONLY, 0);
     uint32_t value = 0;
     if (fd < 0 || read(fd, &value, sizeof value) != sizeof value) return 3;
@@ -508,6 +522,7 @@ int tree(char** argv, int ms, int below) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tandrel::test::join_run_objects();
     os().message_box = print_message;
     const std::string command = argc > 1 ? argv[1] : "";
     if (argc == 4 && command == "hold-mutex") {
@@ -522,18 +537,18 @@ int main(int argc, char** argv) {
     if (argc == 3 && command == "abandon-mutex") {
         HANDLE mutex;
         if (!take(argv[2], &mutex)) return 1;
-        _Exit(0);
+        end_now(0);
     }
     if (argc == 3 && command == "counter-advance") {
         for (int i = atoi(argv[2]); i > 0; --i)
-            say(std::to_string(os().counter_fetch_add(Counter::storage())));
+            say(std::to_string(defaults().counter_fetch_add(Counter::storage())));
         return 0;
     }
     if (argc == 4 && command == "lock-hold") return lock_hold(argv[2], atoi(argv[3]));
     if (argc == 3 && command == "lock-leave") {
         CzuTandrel file(argv[2], FILE_TYPE_SINGLE, "lck");
         say("locked " + std::to_string(file.Lock()));
-        _Exit(0);
+        end_now(0);
     }
     if (argc == 4 && command == "hold-open") return hold_open(argv[2], atoi(argv[3]));
     if ((argc == 4 || argc == 5) && command == "older-hold")

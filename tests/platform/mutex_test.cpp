@@ -18,6 +18,7 @@
 #include "core/mutex_hold.h"
 #include "platform/platform.h"
 #include "tests/support/child_process.h"
+#include "tests/support/run_objects.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_user.h"
 
@@ -108,6 +109,24 @@ TEST(NamedMutex, AHoldReleasesAtTheEndOfItsScope) {
     EXPECT_EQ(helper.read_line(), "held");
     EXPECT_EQ(helper.wait(), 0);
     os().close_mutex(mutex);
+}
+
+// The library's two mutexes are the test run's own, and so are those of the helpers that a test
+// starts: no test holds the user's real ones.
+TEST(NamedMutex, ATestsMutexesAreItsRunsOwn) {
+    ASSERT_STRNE(run_token(), "");
+    for (const char* name : {kLockMutexName, kCopyMutexName}) {
+        SCOPED_TRACE(name);
+        char real[512];
+        platform::defaults().mutex_place(name, real, sizeof real);
+        const std::string place = place_of(name);
+        EXPECT_NE(place, real);
+        EXPECT_NE(place.find(run_token()), std::string::npos) << place;
+        ChildProcess helper("tandrel_helper", {"try-mutex", name, "0"});
+        EXPECT_EQ(helper.read_line(), "obtained");
+        EXPECT_EQ(helper.read_line(), "place " + place);
+        EXPECT_EQ(helper.wait(), 0);
+    }
 }
 
 #if !defined(_WIN32)

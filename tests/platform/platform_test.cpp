@@ -204,10 +204,13 @@ struct Counter : CzuTandrel {
     static volatile DWORD* storage() { return &m_dwNextCookie; }
 };
 
-// The counter lives in machine-wide shared memory: another process advances the same one. Tests
-// that run at the same time take numbers too, so the sequence only rises.
+// The back end's own counter (the tests use one of their run's) lives in machine-wide shared
+// memory: another process advances the same one. Every process of the user takes numbers too, so
+// the sequence only rises. An object that the test made is removed again.
 TEST(Platform, CopyCounterIsMachineWide) {
-    const uint32_t before = os().counter_fetch_add(Counter::storage());
+    const std::string object = "/dev/shm/tandrel." + std::to_string(geteuid()) + ".copy-counter";
+    const bool there = file_exists(object);
+    const uint32_t before = platform::defaults().counter_fetch_add(Counter::storage());
     ChildProcess helper("tandrel_helper", {"counter-advance", "3"});
     ASSERT_TRUE(helper.started());
     uint32_t last = before;
@@ -217,7 +220,8 @@ TEST(Platform, CopyCounterIsMachineWide) {
         last = taken;
     }
     EXPECT_EQ(helper.wait(), 0);
-    EXPECT_GT(os().counter_load(Counter::storage()), last);
+    EXPECT_GT(platform::defaults().counter_load(Counter::storage()), last);
+    if (!there) remove(object.c_str());
 }
 #endif
 

@@ -61,6 +61,24 @@ int counter_compare_exchange(volatile DWORD*, uint32_t expected, uint32_t desire
     return 1;
 }
 
+platform::WaitResult (*g_long_wait)(HANDLE, uint32_t);
+uint32_t g_longest_asked;
+platform::WaitResult short_wait(HANDLE mutex, uint32_t milliseconds) {
+    constexpr uint32_t kForever = 0xFFFFFFFFu;
+    if (milliseconds != kForever && milliseconds > g_longest_asked) g_longest_asked = milliseconds;
+    const uint32_t cut = milliseconds == kForever || milliseconds < ShortMutexWaits::kShortWaitMs
+                             ? milliseconds
+                             : ShortMutexWaits::kShortWaitMs;
+    return g_long_wait(mutex, cut);
+}
+
+// The wait in force before the guard replaces it is the one that it cuts short.
+decltype(platform::Table::wait_mutex) start_short_waits() {
+    g_long_wait = platform::os().wait_mutex;
+    g_longest_asked = 0;
+    return short_wait;
+}
+
 int g_copies_before_failures, g_failures;
 // A failure that the seam makes says why, as the entry it stands for would: an input/output
 // error of the path.
@@ -172,6 +190,12 @@ bool FaultAt::reached() const {
 
 const char* FaultAt::entry() const {
     return g_fault_entry;
+}
+
+ShortMutexWaits::ShortMutexWaits() : wait_(&platform::Table::wait_mutex, start_short_waits()) {}
+
+uint32_t ShortMutexWaits::longest_asked() const {
+    return g_longest_asked;
 }
 
 FailingCopies::FailingCopies(int succeeding, int failing)

@@ -57,6 +57,21 @@ private:
     platform::ScopedOverride<decltype(platform::Table::counter_compare_exchange)> exchange_;
 };
 
+// The library's waits for a named mutex, cut to at most kShortWaitMs each while the object lives:
+// each waits on the real mutex and gives what the real wait gives, a time-out with its cause
+// included, so that a mutex that another process holds for longer than the library waits shows
+// the library's behaviour without the test waiting the whole time. A wait for ever stays one.
+class ShortMutexWaits {
+public:
+    static constexpr uint32_t kShortWaitMs = 300;
+    ShortMutexWaits();
+    // The longest wait that the library asked for (a wait for ever aside).
+    uint32_t longest_asked() const;
+
+private:
+    platform::ScopedOverride<decltype(platform::Table::wait_mutex)> wait_;
+};
+
 // File copies that fail on demand: of the copies in place and the new copies, counted together,
 // the first `succeeding` work, the `failing` after them fail without touching anything, and the
 // rest work again.

@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "tests/support/run_objects.h"
+
 namespace tandrel::test {
 namespace {
 
@@ -26,8 +28,9 @@ bool forget(HANDLE h) {
     return true;
 }
 
+// Under the run's name, as every mutex of a test.
 HANDLE open_mutex(const char* name) {
-    return note(defaults().open_mutex(name));
+    return note(run_table().open_mutex(name));
 }
 HANDLE duplicate_mutex(HANDLE m) {
     return note(defaults().duplicate_mutex(m));

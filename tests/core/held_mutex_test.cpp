@@ -1,5 +1,7 @@
-// Lock when another process holds the lock mutex past the 10-second wait, or ended while holding
-// it. These tests run alone: they hold the library's own mutex.
+// Lock, Commit and CreateCopy when another process holds the lock or copy mutex for longer than
+// the library waits, or ended while holding it. The mutexes are the test run's own
+// (run_objects.h), and the library's waits are cut short (ShortMutexWaits): each test checks that
+// the library asked for its whole wait. tests/slow/ has the one that waits it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +9,7 @@
 
 #include "core/mutex_hold.h"
 #include "platform/platform.h"
+#include "tandrel/failure.h"
 #include "tandrel/tandrel.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
@@ -28,13 +31,15 @@ protected:
     const std::string lock = dir / "proj.lck";
 };
 
-TEST_F(HeldMutex, LockGivesUpAfterTenSecondsAndSaysWhy) {
+TEST_F(HeldMutex, LockGivesUpAfterTheWholeWaitAndSaysWhy) {
     ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000"});
     ASSERT_EQ(holder.read_line(), "held");
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
-    const auto start = Clock::now();
-    EXPECT_EQ(file.Lock(), 0);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9500));
+    {
+        const ShortMutexWaits waits;
+        EXPECT_EQ(file.Lock(), 0);
+        EXPECT_EQ(waits.longest_asked(), kMutexTimeoutMs);
+    }
     char place[256];
     platform::os().mutex_place(kLockMutexName, place, sizeof place);
     ASSERT_EQ(messages.shown().size(), 1u);
@@ -42,8 +47,14 @@ TEST_F(HeldMutex, LockGivesUpAfterTenSecondsAndSaysWhy) {
     EXPECT_EQ(messages.shown()[0].text, std::string("The lock mutex ") + place +
                                             " was not obtained within 10 seconds: another "
                                             "process or thread of this user holds it.");
+    TRFailure failure = {};
+    ASSERT_NE(TRGetLastError(&failure), 0);
+    EXPECT_EQ(failure.cause, TR_CAUSE_LOCK_MUTEX_TIMED_OUT);
+    EXPECT_STREQ(failure.path, place);
     EXPECT_FALSE(file_exists(lock));
     holder.kill();
+    EXPECT_EQ(file.Lock(), 1) << "once the holder is gone";
+    EXPECT_NE(file.Unlock(), 0);
 }
 
 TEST_F(HeldMutex, AnAbandonedLockMutexIsObtainedAtOnce) {
@@ -65,7 +76,11 @@ TEST_F(HeldMutex, DelCopyEntryLeavesTheEntryWhileTheLockMutexIsHeldElsewhere) {
     const std::string written = read_file(lock);
     ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000"});
     ASSERT_EQ(holder.read_line(), "held");
-    EXPECT_EQ(file.Commit(), 0);
+    {
+        const ShortMutexWaits waits;
+        EXPECT_EQ(file.Commit(), 0);
+        EXPECT_EQ(waits.longest_asked(), kMutexTimeoutMs);
+    }
     EXPECT_EQ(read_file(lock), written) << "the entry stays";
     EXPECT_TRUE(file_exists(dir / "x.bak")) << "...and so does the copy it names";
     holder.kill();
@@ -77,9 +92,11 @@ TEST_F(HeldMutex, ATemporaryCopyGivesUpWhileTheCopyMutexIsHeldElsewhere) {
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     ChildProcess holder("tandrel_helper", {"hold-mutex", kCopyMutexName, "30000"});
     ASSERT_EQ(holder.read_line(), "held");
-    const auto start = Clock::now();
-    EXPECT_EQ(file.CreateCopy(nullptr), 0);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9500));
+    {
+        const ShortMutexWaits waits;
+        EXPECT_EQ(file.CreateCopy(nullptr), 0);
+        EXPECT_EQ(waits.longest_asked(), kMutexTimeoutMs);
+    }
     holder.kill();
     EXPECT_EQ(file.CreateCopy((dir / "x.bak").c_str()), 1) << "explicit copies take no mutex";
 }

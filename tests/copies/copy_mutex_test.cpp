@@ -1,6 +1,7 @@
 // What the copy mutex covers: taking a number and rewriting a lock file, never the copying or the
-// flushing of bytes, so that a copy that is slow, or stopped, keeps no other copy waiting. These
-// tests run alone, so that no other test holds the user's copy mutex meanwhile.
+// flushing of bytes, so that a copy that is slow, or stopped, keeps no other copy waiting. The
+// mutexes are the test run's own (run_objects.h): no other test, and no session of the user, holds
+// them meanwhile.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
