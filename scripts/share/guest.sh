@@ -13,6 +13,16 @@ GUEST_MODULES=(cifs nfsv4 9p 9pnet_virtio virtio_net virtio_pci cmac ccm gcm gha
                sha512_generic ecb des_generic nls_utf8)
 
 guest_kernel() { # fetches and unpacks the kernel that linux-image-amd64 names, once
+    local package version status=0
+    # Beds of one work tree share the unpacked kernel; one of them fetches it while the others
+    # wait.
+    mkdir -p "$GUEST_CACHE"
+    exec {GUEST_CACHE_LOCK}> "$GUEST_CACHE/.lock"
+    flock -w 900 "$GUEST_CACHE_LOCK" && guest_kernel_locked || status=$?
+    exec {GUEST_CACHE_LOCK}>&-
+    return $status
+}
+guest_kernel_locked() {
     local package version
     package=$(apt-cache depends linux-image-amd64 2> /dev/null |
               awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
@@ -98,7 +108,7 @@ guest_boot() {
         -device virtio-9p-pci,fsdev=build,mount_tag=build \
         -netdev "user,id=n0,restrict=on,guestfwd=tcp:10.0.2.100:445-cmd:socat STDIO TCP:127.0.0.1:$SMB_PORT,guestfwd=tcp:10.0.2.100:2049-cmd:socat STDIO TCP:127.0.0.1:$NFS_PORT" \
         -device virtio-net-pci,netdev=n0 < /dev/null > "$TB/guest/console.log" 2>&1 &
-    record_pid qemu $!
+    record_pid qemu $! qemu-system-x86_64
 }
 
 guest_suite() {
@@ -122,7 +132,7 @@ guest_suite() {
         guarded "guest-$name.dat"
     done
     as_twin "$HELPER" lock-for "$TB/export/guest-hosted.dat" 1200000 > "$TB/guest/hosted.a" 2>&1 &
-    record_pid hosted $!
+    record_pid hosted $! tandrel_helper
     if wait_for "the host's holder" 20 grep -q "^locked 1" "$TB/guest/hosted.a"; then
         touch "$TB/guest/out/hosted-holding"
         seen_on_host "the host ($GUEST_TWIN), on the server's folder" guest-hosted
@@ -137,8 +147,8 @@ guest_suite() {
         tail -20 "$TB/guest/console.log"
     fi
     guest_lease
-    stop_pid "$(pid_of qemu)"
-    stop_pid "$(pid_of hosted)"
+    stop_recorded qemu
+    stop_recorded hosted
     echo "  guest: $((SECONDS - start)) s from boot to its end"
     guest_results
 }
@@ -196,7 +206,7 @@ guest_lease() {
     [ -f "$out/lease-holding" ] || return 0
     local live left killed
     live=$(timeout 20 "$HELPER" state "$lock")
-    kill -KILL "$(pid_of qemu)"
+    signal_recorded qemu KILL
     killed=$SECONDS
     left=$(state_within "$lock" left-behind 60)
     echo "${live#state } $left $((SECONDS - killed))" > "$out/lease-side"
