@@ -131,7 +131,7 @@ guest_suite() {
     for name in race live seen server nfs lease hosted; do
         guarded "guest-$name.dat"
     done
-    as_twin "$HELPER" lock-for "$TB/export/guest-hosted.dat" 1200000 > "$TB/guest/hosted.a" 2>&1 &
+    as_twin_exec "$HELPER" lock-for "$TB/export/guest-hosted.dat" 1200000 > "$TB/guest/hosted.a" 2>&1 &
     record_pid hosted $! tandrel_helper
     if wait_for "the host's holder" 20 grep -q "^locked 1" "$TB/guest/hosted.a"; then
         touch "$TB/guest/out/hosted-holding"
@@ -143,7 +143,7 @@ guest_suite() {
     guest_boot "$GUEST_HOST"
     guest_server_side server 10
     guest_server_side nfs 30
-    if ! wait_for "the guest's run" 600 test -f "$TB/guest/out/finished"; then
+    if ! wait_for "the guest's run" 900 test -f "$TB/guest/out/finished"; then
         tail -20 "$TB/guest/console.log"
     fi
     guest_lease
@@ -154,6 +154,9 @@ guest_suite() {
 }
 
 as_twin() { unshare -u sh -c 'hostname "$0" && exec "$@"' "$GUEST_TWIN" "$@"; }
+# as as_twin, but in place of the calling (sub)shell, so that $! is the command's PID and stopping
+# it stops the command, not a subshell that would leave it running
+as_twin_exec() { exec unshare -u sh -c 'hostname "$0" && exec "$@"' "$GUEST_TWIN" "$@"; }
 
 # What the host's status says of a lock on the server's folder, read as the guest's twin, with
 # the lock file's DEV:INODE and the host's listed locks on the mark's byte of that file (others
@@ -182,7 +185,9 @@ seen_on_host() { # seen_on_host HOLDER BASE
 # it holds, left behind once it is killed. NAME-side gets "LIVE LEFT".
 guest_server_side() { # guest_server_side NAME SECONDS-TO-WAIT-FOR-LEFT-BEHIND
     local name=$1 out=$TB/guest/out lock=$TB/export/guest-$1.lck
-    if ! wait_for "the guest's $name holder" 400 \
+    # Counted from the boot, with the race first: two beds' guests at once under TCG take twice
+    # as long as one.
+    if ! wait_for "the guest's $name holder" 900 \
         test -f "$out/$name-holding" -o -f "$out/$name-skipped" -o -f "$out/finished"; then
         return 0
     fi

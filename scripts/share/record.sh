@@ -46,6 +46,8 @@ record_pid() {
         fi
         sleep 0.05
     done
+    [ ! -e "/proc/$pid" ] || [ -n "$given" ] || [ "$(proc_program "$pid")" = "$program" ] ||
+        echo "share: $name ($pid) is not $program; it may not stop with the bed" >&2
     cmdline=${given:-$(proc_cmdline "$pid")}
     [ -n "$cmdline" ] && cmdline=$(printf '%s' "$cmdline" | base64 -w 0)
     echo "$name $pid $start ${cmdline:--}" >> "$TB/run/pids"
