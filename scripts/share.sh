@@ -104,7 +104,8 @@ up() {
         echo "share: $TB is up already; bringing it down first"
         teardown
     fi
-    rm -rf "$TB/export" "$TB/pca" "$TB/pcb" "$TB/ssh" "$TB/samba" "$TB/ganesha" "$TB/results"
+    rm -rf "$TB/export" "$TB/pca" "$TB/pcb" "$TB/ssh" "$TB/samba" "$TB/ganesha" "$TB/results" \
+        "$TB/host" "$TB/guest"
     mkdir -p "$TB/run" "$TB/export" "$TB/results"
     install_missing
     host_home
@@ -129,15 +130,17 @@ up() {
     echo "share: Wine prefixes up in $((SECONDS - start)) s from the start"
 }
 
-# After a test: the bed is down; the folder it made goes once the suite passed and nothing of
-# the bed is mounted any more, and stays, named, for a look at what failed.
+# After a test: the bed is down; a folder that the test made goes once the suite passed and
+# nothing of the bed is mounted any more, and stays, named, for a look at what failed.
 finish_test() {
     local status=$?
     teardown || status=1
-    if [ "$MADE_TB" = yes ] && [ "$status" -eq 0 ]; then
-        rm -rf --one-file-system "$TB"
-    else
-        echo "share: the bed's folder stays: $TB"
+    if [ "$MADE_TB" = yes ]; then
+        if [ "$status" -eq 0 ]; then
+            rm -rf --one-file-system "$TB"
+        else
+            echo "share: the bed's folder stays for a look: $TB"
+        fi
     fi
     exit "$status"
 }
@@ -163,9 +166,9 @@ test)
     can_run
     bed_folder
     echo "share: the bed's folder is $TB"
+    trap finish_test EXIT
     bash "$ROOT/scripts/setup.sh"
     build
-    trap finish_test EXIT
     up
     suite
     ;;
