@@ -41,8 +41,8 @@ mount_fuse() { # mount_fuse COMPUTER MOUNT-POINT COMMAND...: a FUSE client in th
     shift 2
     mkdir -p "$mnt"
     on_exec "$pc" "$@" < /dev/null > "$mnt.log" 2>&1 &
-    record_pid "fuse-$pc-$(basename "$mnt")" $!
-    record_mount "$(pid_of "computer-$pc")" "$mnt"
+    record_pid "fuse-$pc-$(basename "$mnt")" $! "$1"
+    record_mount "$pc" "$mnt"
     wait_for "the $(basename "$mnt") mount of $pc" 20 is_fuse_mount "$pc" "$mnt"
 }
 
@@ -50,7 +50,7 @@ computer_up() {
     local pc=$1 d=$TB/$1
     mkdir -p "$d/home/.smb"
     unshare -u -m --propagation private sleep infinity < /dev/null > /dev/null 2>&1 &
-    record_pid "computer-$pc" $!
+    record_pid "computer-$pc" $! sleep
     wait_for "the namespaces of $pc" 5 nsenter -t "$(pid_of "computer-$pc")" -m true
     on "$pc" hostname "$pc"
     on "$pc" mount -t tmpfs -o size=16m "tandrel-shm-$pc" /dev/shm
@@ -90,7 +90,7 @@ wine_up() {
     echo "$prefix" >> "$TB/run/wine"
     on_exec "$pc" env WINEPREFIX="$prefix" /usr/lib/wine/wineserver -f -p < /dev/null \
         > "$TB/$pc/wineserver.log" 2>&1 &
-    record_pid "wineserver-$pc" $!
+    record_pid "wineserver-$pc" $! wineserver64
     wine_on "$pc" wineboot -i > "$TB/$pc/wineboot.log" 2>&1 || true
     wine_on "$pc" cmd.exe /c exit > /dev/null 2>&1 || true
 }

@@ -13,6 +13,16 @@ GUEST_MODULES=(cifs nfsv4 9p 9pnet_virtio virtio_net virtio_pci cmac ccm gcm gha
                sha512_generic ecb des_generic nls_utf8)
 
 guest_kernel() { # fetches and unpacks the kernel that linux-image-amd64 names, once
+    local package version status=0
+    # Beds of one work tree share the unpacked kernel; one of them fetches it while the others
+    # wait.
+    mkdir -p "$GUEST_CACHE"
+    exec {GUEST_CACHE_LOCK}> "$GUEST_CACHE/.lock"
+    flock -w 900 "$GUEST_CACHE_LOCK" && guest_kernel_locked || status=$?
+    exec {GUEST_CACHE_LOCK}>&-
+    return $status
+}
+guest_kernel_locked() {
     local package version
     package=$(apt-cache depends linux-image-amd64 2> /dev/null |
               awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
@@ -98,7 +108,7 @@ guest_boot() {
         -device virtio-9p-pci,fsdev=build,mount_tag=build \
         -netdev "user,id=n0,restrict=on,guestfwd=tcp:10.0.2.100:445-cmd:socat STDIO TCP:127.0.0.1:$SMB_PORT,guestfwd=tcp:10.0.2.100:2049-cmd:socat STDIO TCP:127.0.0.1:$NFS_PORT" \
         -device virtio-net-pci,netdev=n0 < /dev/null > "$TB/guest/console.log" 2>&1 &
-    record_pid qemu $!
+    record_pid qemu $! qemu-system-x86_64
 }
 
 guest_suite() {
@@ -121,8 +131,8 @@ guest_suite() {
     for name in race live seen server nfs lease hosted; do
         guarded "guest-$name.dat"
     done
-    as_twin "$HELPER" lock-for "$TB/export/guest-hosted.dat" 1200000 > "$TB/guest/hosted.a" 2>&1 &
-    record_pid hosted $!
+    as_twin_exec "$HELPER" lock-for "$TB/export/guest-hosted.dat" 1200000 > "$TB/guest/hosted.a" 2>&1 &
+    record_pid hosted $! tandrel_helper
     if wait_for "the host's holder" 20 grep -q "^locked 1" "$TB/guest/hosted.a"; then
         touch "$TB/guest/out/hosted-holding"
         seen_on_host "the host ($GUEST_TWIN), on the server's folder" guest-hosted
@@ -133,17 +143,20 @@ guest_suite() {
     guest_boot "$GUEST_HOST"
     guest_server_side server 10
     guest_server_side nfs 30
-    if ! wait_for "the guest's run" 600 test -f "$TB/guest/out/finished"; then
+    if ! wait_for "the guest's run" 900 test -f "$TB/guest/out/finished"; then
         tail -20 "$TB/guest/console.log"
     fi
     guest_lease
-    stop_pid "$(pid_of qemu)"
-    stop_pid "$(pid_of hosted)"
+    stop_recorded qemu
+    stop_recorded hosted
     echo "  guest: $((SECONDS - start)) s from boot to its end"
     guest_results
 }
 
 as_twin() { unshare -u sh -c 'hostname "$0" && exec "$@"' "$GUEST_TWIN" "$@"; }
+# as as_twin, but in place of the calling (sub)shell, so that $! is the command's PID and stopping
+# it stops the command, not a subshell that would leave it running
+as_twin_exec() { exec unshare -u sh -c 'hostname "$0" && exec "$@"' "$GUEST_TWIN" "$@"; }
 
 # What the host's status says of a lock on the server's folder, read as the guest's twin, with
 # the lock file's DEV:INODE and the host's listed locks on the mark's byte of that file (others
@@ -172,7 +185,9 @@ seen_on_host() { # seen_on_host HOLDER BASE
 # it holds, left behind once it is killed. NAME-side gets "LIVE LEFT".
 guest_server_side() { # guest_server_side NAME SECONDS-TO-WAIT-FOR-LEFT-BEHIND
     local name=$1 out=$TB/guest/out lock=$TB/export/guest-$1.lck
-    if ! wait_for "the guest's $name holder" 400 \
+    # Counted from the boot, with the race first: two beds' guests at once under TCG take twice
+    # as long as one.
+    if ! wait_for "the guest's $name holder" 900 \
         test -f "$out/$name-holding" -o -f "$out/$name-skipped" -o -f "$out/finished"; then
         return 0
     fi
@@ -196,7 +211,7 @@ guest_lease() {
     [ -f "$out/lease-holding" ] || return 0
     local live left killed
     live=$(timeout 20 "$HELPER" state "$lock")
-    kill -KILL "$(pid_of qemu)"
+    signal_recorded qemu KILL
     killed=$SECONDS
     left=$(state_within "$lock" left-behind 60)
     echo "${live#state } $left $((SECONDS - killed))" > "$out/lease-side"
