@@ -334,6 +334,16 @@ struct Table {
     // link as the last component followed. Windows: the drive's type and its volume, and under
     // Wine the Unix mount beneath, judged by the same rules.
     int (*file_system_facts)(HANDLE file, const char* path, FileSystemFacts* out);
+    // The mutex that serialises what is done to the lock file at path, for an object whose named
+    // mutex of that name (open_mutex) is named. Windows: named itself, the path ignored: one
+    // mutex per session, under the name that every older holder waits on. POSIX: one of a fixed
+    // set of stripes, kept in one file beside the named mutex's (its name and ".stripes"), and
+    // picked by a hash of the path's identity (its folder's device and inode, and its last name
+    // folded to ignore letter case), so that Locks of different files seldom meet and never
+    // wait on each other's creation unless their paths share a stripe. The handle is the
+    // table's: waited on and released as any mutex, never closed, and good for as long as named
+    // is open. Null when named is null or the stripes cannot be had, the failure recorded.
+    HANDLE (*path_mutex)(HANDLE named, const char* name, const char* path);
 };
 
 // The table in use.

@@ -69,6 +69,7 @@ constexpr Table kBackEnd = {
     backend::opened_unseen,
     backend::path_kind,
     backend::file_system_facts,
+    backend::path_mutex,
 };
 
 Table g_table = kBackEnd;

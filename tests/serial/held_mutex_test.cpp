@@ -1,5 +1,6 @@
-// Lock when another process holds the lock mutex past the 10-second wait, or ended while holding
-// it. These tests run alone: they hold the library's own mutex.
+// Lock when another process holds the lock file's mutex past the 10-second wait, or ended while
+// holding it. These tests run alone: they hold the library's own mutex (on Windows one for every
+// lock file of the session).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,12 +30,13 @@ protected:
 };
 
 TEST_F(HeldMutex, LockGivesUpAfterTenSecondsAndSaysWhy) {
-    ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000"});
+    ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000", lock});
     ASSERT_EQ(holder.read_line(), "held");
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     const auto start = Clock::now();
     EXPECT_EQ(file.Lock(), 0);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9500));
+    EXPECT_EQ(TRGetLastError(nullptr), TR_CAUSE_LOCK_MUTEX_TIMED_OUT);
     char place[256];
     platform::os().mutex_place(kLockMutexName, place, sizeof place);
     ASSERT_EQ(messages.shown().size(), 1u);
@@ -48,7 +50,7 @@ TEST_F(HeldMutex, LockGivesUpAfterTenSecondsAndSaysWhy) {
 
 TEST_F(HeldMutex, AnAbandonedLockMutexIsObtainedAtOnce) {
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck"); // keeps the mutex alive
-    ChildProcess crashed("tandrel_helper", {"abandon-mutex", kLockMutexName});
+    ChildProcess crashed("tandrel_helper", {"abandon-mutex", kLockMutexName, lock});
     ASSERT_EQ(crashed.read_line(), "held");
     EXPECT_EQ(crashed.wait(), 0);
     const auto start = Clock::now();
@@ -63,7 +65,7 @@ TEST_F(HeldMutex, DelCopyEntryLeavesTheEntryWhileTheLockMutexIsHeldElsewhere) {
     ASSERT_EQ(file.Lock(), 1);
     ASSERT_EQ(file.CreateCopy((dir / "x.bak").c_str()), 1);
     const std::string written = read_file(lock);
-    ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000"});
+    ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000", lock});
     ASSERT_EQ(holder.read_line(), "held");
     EXPECT_EQ(file.Commit(), 0);
     EXPECT_EQ(read_file(lock), written) << "the entry stays";
@@ -80,6 +82,13 @@ TEST_F(HeldMutex, ATemporaryCopyGivesUpWhileTheCopyMutexIsHeldElsewhere) {
     const auto start = Clock::now();
     EXPECT_EQ(file.CreateCopy(nullptr), 0);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9500));
+    EXPECT_EQ(TRGetLastError(nullptr), TR_CAUSE_COPY_MUTEX_TIMED_OUT);
+    char place[256];
+    platform::os().mutex_place(kCopyMutexName, place, sizeof place);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text, std::string("The copy mutex ") + place +
+                                            " was not obtained within 10 seconds: another "
+                                            "process or thread of this user holds it.");
     holder.kill();
     EXPECT_EQ(file.CreateCopy((dir / "x.bak").c_str()), 1) << "explicit copies take no mutex";
 }
