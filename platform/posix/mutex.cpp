@@ -42,7 +42,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/posix/case_resolution.h"
+#include "platform/posix/case_resolution.h" // folded_char
 #include "platform/posix/descriptor.h"
 #include "platform/posix/libc_calls.h"
 #include "platform/process_lock.h"
@@ -456,31 +456,16 @@ void mix_folded(uint64_t* hash, const char* text, size_t length) {
     }
 }
 
-// The stripe of a lock path. Its identity is its folder's device and inode, and its last name
-// folded as the letter-case lookup folds it, so that every spelling of one lock file (another
-// letter case, a link to its folder, "a/../b") meets at one stripe while the exclusive creation
-// is what decides. A folder that cannot be looked at is taken by its text, folded as well, under
-// the letter case in which the file system holds it where it holds one.
+// The stripe of a lock path: a hash of the path from the root as the object acts on it, folded as
+// the letter-case lookup folds it, so that every letter case of one lock file meets at one
+// stripe. Nothing is asked of the file system: a Lock on a share that stalls stalls no other
+// Lock before its own creation, and the cycle costs no look at the folder. Two spellings of one
+// file that differ beyond letter case (a link to its folder, "a/../b") may pick two stripes; the
+// exclusive creation decides between them, as it always decided between two users, who never
+// shared a mutex, and between two computers.
 uint32_t stripe_of(const char* path) {
-    const char* slash = strrchr(path, '/');
-    const char* name = slash != nullptr ? slash + 1 : path;
-    char folder[PATH_MAX];
-    const size_t folder_length = slash == nullptr ? 0
-                                 : slash == path  ? 1
-                                                  : static_cast<size_t>(slash - path);
-    if (folder_length >= sizeof folder) return 0;
-    memcpy(folder, slash == nullptr ? "." : path, slash == nullptr ? 2 : folder_length);
-    if (slash != nullptr) folder[folder_length] = '\0';
     uint64_t hash = 0xcbf29ce484222325ull;
-    struct stat st;
-    if (stat(folder, &st) == 0) {
-        mix(&hash, &st.st_dev, sizeof st.st_dev);
-        mix(&hash, &st.st_ino, sizeof st.st_ino);
-    } else {
-        const posix::ResolvedPath found(folder, errno == ENOENT);
-        mix_folded(&hash, found.c_str(), strlen(found.c_str()));
-    }
-    mix_folded(&hash, name, strlen(name));
+    mix_folded(&hash, path, strlen(path));
     hash ^= hash >> 29; // the low bits pick the stripe: let the high ones reach them
     hash *= 0xbf58476d1ce4e5b9ull;
     hash ^= hash >> 32;
