@@ -298,6 +298,7 @@ bool life_table(FILE* out, const Options& options) {
     const std::string lock = folder.dir / "proj.lck", guarded = folder.dir / "proj.dat";
     const std::string floor = "floor: open O_EXCL, write, mark, unlink, close";
     const std::string peer = "floor + identity";
+    CzuTandrel kept(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     Table table{"An object's life beside the floor", {}};
     table.cases = {
         {floor, [&] { return floor_cycle(lock, true); }},
@@ -314,6 +315,7 @@ bool life_table(FILE* out, const Options& options) {
              return file.IsLockedByMe() != 0;
          },
          peer},
+        {"Lock+Unlock of an object that stays", [&] { return kept.Lock() && kept.Unlock(); }, peer},
     };
     options.scale(table);
     return run_table(table, out);
