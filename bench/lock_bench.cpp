@@ -315,10 +315,20 @@ bool life_table(FILE* out, const Options& options) {
              return file.IsLockedByMe() != 0;
          },
          peer},
+        {"CzuTandrelLk: made (Lock), destroyed (Unlock), never asked",
+         [&] {
+             // A lock file that stayed behind would make the check after the table fail.
+             const CzuTandrelLk file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+             return true;
+         },
+         peer},
         {"Lock+Unlock of an object that stays", [&] { return kept.Lock() && kept.Unlock(); }, peer},
     };
     options.scale(table);
-    return run_table(table, out);
+    if (!run_table(table, out)) return false;
+    // Every CzuTandrelLk of the case that never asks unlocked what it locked.
+    const CzuTandrelLk last(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    return last.IsLockedByMe() != 0;
 }
 
 } // namespace
