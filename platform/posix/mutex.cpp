@@ -103,15 +103,17 @@ struct MutexHandle {
 // child; the child shares the mappings themselves (MAP_SHARED), and so the very mutexes, whose
 // state the kernel keeps per owner thread: one that a thread of the parent holds stays the
 // parent's to release, and the child waits for it as any other process would. No system call
-// is made under the lock.
-struct Mappings {
-    platform::ProcessLock lock;
-    Mapping* first = nullptr;
-    // The library unloads: every mapping that no handle uses goes. One that a handle still uses
-    // (an object that the host never destroyed) is left as it is, since a thread of the host may
-    // still be inside it.
-    ~Mappings() {
-        for (Mapping** link = &first; *link != nullptr;) {
+// is made under the lock. The list's head is initialised before anything runs, so that an
+// object that a host makes while the library's objects are still being made finds it whole.
+Mapping* g_first = nullptr;
+platform::ProcessLock g_mappings_lock;
+
+// The library unloads: every mapping that no handle uses goes. One that a handle still uses (an
+// object that the host never destroyed) is left as it is, since a thread of the host may still
+// be inside it.
+struct Unmapper {
+    ~Unmapper() {
+        for (Mapping** link = &g_first; *link != nullptr;) {
             Mapping* const mapping = *link;
             if (mapping->references != 0) {
                 link = &mapping->next;
@@ -124,10 +126,10 @@ struct Mappings {
         }
     }
 };
-Mappings g_mappings;
+Unmapper g_unmapper; // after the lock, so that it goes first
 
 Mapping* find_mapping(uid_t user, const char* name) {
-    for (Mapping* m = g_mappings.first; m != nullptr; m = m->next)
+    for (Mapping* m = g_first; m != nullptr; m = m->next)
         if (m->user == user && strcmp(m->name, name) == 0) return m;
     return nullptr;
 }
@@ -379,7 +381,7 @@ unsigned char* map_object(int folder, const char* name, const Layout& layout) {
 Mapping* mapping_of(const char* object_name, const Layout& layout) {
     const uid_t user = geteuid();
     {
-        const std::lock_guard<platform::ProcessLock> hold(g_mappings.lock);
+        const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
         if (Mapping* known = find_mapping(user, object_name)) return known;
     }
     char folder_path[kFolderCapacity];
@@ -415,11 +417,11 @@ Mapping* mapping_of(const char* object_name, const Layout& layout) {
         stripes[i] = MutexHandle{at(base, layout, i), made, nullptr};
     Mapping* kept = nullptr;
     {
-        const std::lock_guard<platform::ProcessLock> hold(g_mappings.lock);
+        const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
         kept = find_mapping(user, object_name);
         if (kept == nullptr) {
-            made->next = g_mappings.first;
-            g_mappings.first = made;
+            made->next = g_first;
+            g_first = made;
             return made;
         }
     }
@@ -435,7 +437,7 @@ MutexHandle* open_object(const char* object_name) {
     MutexHandle* handle =
         new (std::nothrow) MutexHandle{at(mapping->base, kNamedLayout, 0), mapping, nullptr};
     if (handle == nullptr) return posix::failed<MutexHandle*>(nullptr, object_name, ENOMEM);
-    const std::lock_guard<platform::ProcessLock> hold(g_mappings.lock);
+    const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
     ++mapping->references;
     return handle;
 }
@@ -528,7 +530,7 @@ HANDLE duplicate_mutex(HANDLE mutex) {
     MutexHandle* twin =
         new (std::nothrow) MutexHandle{from(mutex)->shared, from(mutex)->mapping, nullptr};
     if (twin == nullptr) return posix::failed<HANDLE>(nullptr, nullptr, ENOMEM);
-    const std::lock_guard<platform::ProcessLock> hold(g_mappings.lock);
+    const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
     ++twin->mapping->references;
     return twin;
 }
@@ -552,7 +554,7 @@ void close_mutex(HANDLE mutex) {
     if (mutex == nullptr) return;
     MutexHandle* const handle = from(mutex);
     {
-        const std::lock_guard<platform::ProcessLock> hold(g_mappings.lock);
+        const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
         --handle->mapping->references;
         if (handle->stripes != nullptr) --handle->stripes->references;
     }
@@ -570,7 +572,7 @@ HANDLE path_mutex(HANDLE named, const char* name, const char* path) {
         snprintf(object_name, sizeof object_name, "%s.stripes", base);
         Mapping* stripes = mapping_of(object_name, kStripesLayout);
         if (stripes == nullptr) return nullptr;
-        const std::lock_guard<platform::ProcessLock> hold(g_mappings.lock);
+        const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
         if (handle->stripes == nullptr) {
             handle->stripes = stripes;
             ++stripes->references;
