@@ -4,15 +4,20 @@
 // name, linked under the lock's name), and the floor of a lock file that is whole and marked
 // before its name appears, as the library makes it. Then Lock+Unlock in folders of 0 to 50,000
 // other files, with the name as the file system holds it and in another letter case, the state
-// query beside a bare probe, and the state of a lock left behind.
+// query beside a bare probe, and the state of a lock left behind. Then 1 to 8 threads, and
+// processes, of one user locking files of their own beside the floor done as many times at once,
+// and the life of an object (made and destroyed; a CzuTandrelLk's whole cycle) beside the floor.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -205,12 +210,140 @@ bool left_behind_table(FILE* out, const Options& options) {
     return ok;
 }
 
+// Eight folders of their own, each with a guarded file, one a worker.
+struct Workers {
+    static constexpr int kMost = 8;
+    Workers() {
+        for (int w = 0; w < kMost; ++w) {
+            const std::string folder = dir / ("worker" + std::to_string(w));
+            mkdir(folder.c_str(), 0755);
+            guarded[w] = folder + "/proj.dat";
+            lock[w] = folder + "/proj.lck";
+            write_sized(guarded[w], 16);
+        }
+    }
+    BenchDir dir;
+    std::string guarded[kMost], lock[kMost];
+};
+
+// The floor as the library's cycle does its system calls: exclusive creation, the text, the mark,
+// unlink, close.
+bool floor_cycles(const Workers& at, int w, int cycles) {
+    for (int i = 0; i < cycles; ++i)
+        if (!floor_cycle(at.lock[w], true)) return false;
+    return true;
+}
+
+bool library_cycles(const Workers& at, int w, int cycles) {
+    CzuTandrel file(at.guarded[w].c_str(), FILE_TYPE_SINGLE, "lck");
+    for (int i = 0; i < cycles; ++i)
+        if (!file.Lock() || !file.Unlock()) return false;
+    return true;
+}
+
+using Cycles = bool (*)(const Workers&, int, int);
+
+bool in_threads(const Workers& at, Cycles cycles, int workers, int count) {
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] {
+            if (!cycles(at, w, count)) ok = false;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return ok;
+}
+
+bool in_processes(const Workers& at, Cycles cycles, int workers, int count) {
+    std::vector<pid_t> children;
+    for (int w = 0; w < workers; ++w) {
+        const pid_t child = fork();
+        if (child == 0) _exit(cycles(at, w, count) ? 0 : 1);
+        if (child < 0) return false;
+        children.push_back(child);
+    }
+    bool ok = true;
+    for (const pid_t child : children) {
+        int status = 0;
+        ok = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+             ok;
+    }
+    return ok;
+}
+
+bool scaling_tables(FILE* out, const Options& options) {
+    const Workers at;
+    const auto table = [&](const char* title, bool (*run)(const Workers&, Cycles, int, int)) {
+        ScalingTable scaling{title, {}};
+        scaling.cases = {
+            {"floor", [&, run](int n, int cycles) { return run(at, floor_cycles, n, cycles); }},
+            {"Lock+Unlock",
+             [&, run](int n, int cycles) { return run(at, library_cycles, n, cycles); }},
+        };
+        if (options.quick) {
+            scaling.rounds = 3;
+            scaling.cycles = 20;
+        }
+        return run_scaling(scaling, out);
+    };
+    return table("Threads of one user, each locking a file of its own folder", in_threads) &&
+           table("Processes of one user, each locking a file of its own folder", in_processes);
+}
+
+// An object's life as hosts live it: made and destroyed (the settings library asked, the two
+// mutexes opened and closed), and a CzuTandrelLk that locks as it is made and unlocks as it goes.
+bool life_table(FILE* out, const Options& options) {
+    const Folder folder(0);
+    const std::string lock = folder.dir / "proj.lck", guarded = folder.dir / "proj.dat";
+    const std::string floor = "floor: open O_EXCL, write, mark, unlink, close";
+    const std::string peer = "floor + identity";
+    CzuTandrel kept(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    Table table{"An object's life beside the floor", {}};
+    table.cases = {
+        {floor, [&] { return floor_cycle(lock, true); }},
+        {peer, [&] { return identity() && floor_cycle(lock, true); }},
+        {"CzuTandrel made and destroyed",
+         [&] {
+             CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+             return file.GetFileType() == FILE_TYPE_SINGLE;
+         },
+         floor},
+        {"CzuTandrelLk: made (Lock), destroyed (Unlock)",
+         [&] {
+             CzuTandrelLk file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+             return file.IsLockedByMe() != 0;
+         },
+         peer},
+        {"CzuTandrelLk: made (Lock), destroyed (Unlock), never asked",
+         [&] {
+             // A lock file that stayed behind would make the check after the table fail.
+             const CzuTandrelLk file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+             return true;
+         },
+         peer},
+        {"Lock+Unlock of an object that stays", [&] { return kept.Lock() && kept.Unlock(); }, peer},
+    };
+    options.scale(table);
+    if (!run_table(table, out)) return false;
+    // Every CzuTandrelLk of the case that never asks unlocked what it locked.
+    const CzuTandrelLk last(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    return last.IsLockedByMe() != 0;
+}
+
 } // namespace
 
 bool run_lock_section(FILE* out, const Options& options) {
     silence_messages();
     return floors_table(out, options) && siblings_table(out, options) &&
-           readers_table(out, options) && left_behind_table(out, options);
+           readers_table(out, options) && left_behind_table(out, options) &&
+           life_table(out, options) && scaling_tables(out, options);
+}
+
+// The scaling and the object's life alone (tandrel_bench scaling).
+bool run_scaling_section(FILE* out, const Options& options) {
+    silence_messages();
+    return life_table(out, options) && scaling_tables(out, options);
 }
 
 } // namespace tandrel::bench

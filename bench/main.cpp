@@ -1,6 +1,6 @@
-// tandrel_bench [--quick] [--folder DIR] [lock] [copies] [memory] [reflink] [over]: runs the
-// sections named (all but reflink, which needs a folder that clones, when none is) and prints
-// their tables as Markdown.
+// tandrel_bench [--quick] [--folder DIR] [lock] [copies] [memory] [reflink] [over] [scaling]:
+// runs the sections named (all but reflink, which needs a folder that clones, and scaling, which
+// lock includes, when none is) and prints their tables as Markdown.
 #include <string.h>
 
 #include <sys/resource.h>
@@ -34,7 +34,8 @@ bool run_memory_section(FILE* out, const Options& options) {
 int main(int argc, char** argv) {
     using namespace tandrel::bench;
     Options options;
-    bool lock = false, copies = false, memory = false, reflink = false, over = false;
+    bool lock = false, copies = false, memory = false, reflink = false, over = false,
+         scaling = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0)
             options.quick = true;
@@ -50,15 +51,19 @@ int main(int argc, char** argv) {
             reflink = true;
         else if (strcmp(argv[i], "over") == 0)
             over = true;
+        else if (strcmp(argv[i], "scaling") == 0)
+            scaling = true;
         else {
             fprintf(stderr, "usage: tandrel_bench [--quick] [--folder DIR] [lock] [copies] "
-                            "[memory] [reflink] [over]\n");
+                            "[memory] [reflink] [over] [scaling]\n");
             return 2;
         }
     }
-    if (!lock && !copies && !memory && !reflink && !over) lock = copies = memory = over = true;
+    if (!lock && !copies && !memory && !reflink && !over && !scaling)
+        lock = copies = memory = over = true;
     bool ok = true;
     if (lock) ok = run_lock_section(stdout, options) && ok;
+    if (scaling && !lock) ok = run_scaling_section(stdout, options) && ok;
     if (copies) ok = run_copy_section(stdout, options) && ok;
     if (memory) ok = run_memory_section(stdout, options) && ok;
     if (reflink) ok = run_reflink_section(stdout, options) && ok;

@@ -98,4 +98,68 @@ bool run_table(const Table& table, FILE* out) {
     return true;
 }
 
+bool run_scaling(const ScalingTable& table, FILE* out) {
+    const size_t cases = table.cases.size(), widths = table.workers.size();
+    // rate[case][width][round]: cycles per second of the whole burst.
+    std::vector<std::vector<std::vector<double>>> rate(cases,
+                                                       std::vector<std::vector<double>>(widths));
+    std::vector<std::pair<size_t, size_t>> order;
+    for (size_t c = 0; c < cases; ++c)
+        for (size_t w = 0; w < widths; ++w)
+            order.emplace_back(c, w);
+    std::mt19937 shuffler(1);
+    for (int round = 0; round < table.rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (const auto& [c, w] : order) {
+            const int workers = table.workers[w];
+            const Clock::time_point start = Clock::now();
+            if (!table.cases[c].burst(workers, table.cycles)) {
+                fprintf(out, "\n%s: \"%s\" with %d failed\n", table.title.c_str(),
+                        table.cases[c].name.c_str(), workers);
+                return false;
+            }
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            rate[c][w].push_back(workers * static_cast<double>(table.cycles) / seconds);
+        }
+    }
+    const auto scaling = [&](size_t c, size_t w, size_t r) {
+        return rate[c][w][r] / rate[c][0][r];
+    };
+    fprintf(out, "\n#### %s\n\n", table.title.c_str());
+    fprintf(out,
+            "%d interleaved rounds; each worker does %d cycles per burst, on files of its own. "
+            "Scaling: total throughput over the same case's with %d worker in the same round.\n\n",
+            table.rounds, table.cycles, table.workers[0]);
+    fprintf(out, "| workers |");
+    for (size_t c = 0; c < cases; ++c)
+        fprintf(out, " %s: cycles/s | scaling |", table.cases[c].name.c_str());
+    for (size_t c = 1; c < cases; ++c)
+        fprintf(out, " %s's scaling / %s's |", table.cases[c].name.c_str(),
+                table.cases[0].name.c_str());
+    fprintf(out, "\n|---:|");
+    for (size_t c = 0; c < cases; ++c)
+        fprintf(out, "---:|---:|");
+    for (size_t c = 1; c < cases; ++c)
+        fprintf(out, "---:|");
+    fprintf(out, "\n");
+    for (size_t w = 0; w < widths; ++w) {
+        fprintf(out, "| %d |", table.workers[w]);
+        for (size_t c = 0; c < cases; ++c) {
+            std::vector<double> own;
+            for (size_t r = 0; r < rate[c][w].size(); ++r)
+                own.push_back(scaling(c, w, r));
+            fprintf(out, " %.0f | %.2f × |", median(rate[c][w]), median(own));
+        }
+        for (size_t c = 1; c < cases; ++c) {
+            std::vector<double> paired;
+            for (size_t r = 0; r < rate[c][w].size(); ++r)
+                paired.push_back(scaling(c, w, r) / scaling(0, w, r));
+            fprintf(out, " %.2f |", median(paired));
+        }
+        fprintf(out, "\n");
+    }
+    fflush(out);
+    return true;
+}
+
 } // namespace tandrel::bench

@@ -42,6 +42,29 @@ struct Table {
 // Runs the table and prints it to out; false when an operation failed.
 bool run_table(const Table& table, FILE* out);
 
+// The same work done by 1, 2, 4 ... workers at once (threads, or processes), each on files of its
+// own: a burst runs cycles cycles in each of workers workers and ends when the last one ends.
+struct ScalingCase {
+    std::string name;
+    std::function<bool(int workers, int cycles)> burst; // false when a cycle failed
+};
+
+struct ScalingTable {
+    std::string title;
+    // The first case is the floor; each other one is measured beside it.
+    std::vector<ScalingCase> cases;
+    std::vector<int> workers = {1, 2, 4, 8};
+    int cycles = 300; // per worker and burst
+    int rounds = 11;
+};
+
+// Runs every case with every number of workers in interleaved rounds (a new order each round)
+// and prints, for each number of workers, each case's total cycles per second (median), its
+// scaling (the median over the rounds of its throughput over its own one-worker throughput in
+// the same round), and, for each case beside the floor, the median over the rounds of its scaling
+// over the floor's scaling in that round.
+bool run_scaling(const ScalingTable& table, FILE* out);
+
 } // namespace tandrel::bench
 
 #endif

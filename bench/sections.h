@@ -24,6 +24,8 @@ struct Options {
 };
 
 bool run_lock_section(FILE* out, const Options& options);
+// Of the lock section, the object's life and the scaling by threads and processes alone.
+bool run_scaling_section(FILE* out, const Options& options);
 bool run_copy_section(FILE* out, const Options& options);
 // A 1 GiB copy where options.folder lies on a file system that clones; false, with a line that
 // says so, anywhere else.

@@ -24,6 +24,7 @@
 #include "core/mutex_hold.h"
 #include "core/text.h"
 #include "locking/inherited.h"
+#include "locking/messages.h"
 #include "outside/archive.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
@@ -66,13 +67,28 @@ uint64_t first_attempts(const char* folder, volatile DWORD* counter) {
     return uint64_t{entries} + kConcurrentCopies;
 }
 
+// A copy mutex that another process or thread held for the whole wait: the host's handler is
+// told, as Lock tells of its own mutex, so that a copy that never came is not a silent 0.
+int copy_mutex_timed_out(tandrel::FailureScope& scope, uint64_t waited) {
+    char place[256];
+    os().mutex_place(tandrel::kCopyMutexName, place, sizeof place);
+    char text[sizeof place + 128];
+    tandrel::copy_text(text, sizeof text, "The copy mutex ");
+    tandrel::append_text(text, sizeof text, place);
+    tandrel::append_text(text, sizeof text,
+                         " was not obtained within 10 seconds: another process or thread of this "
+                         "user holds it.");
+    tandrel::show_message(text, "Error");
+    return scope.failed(Cause::kCopyMutexTimedOut, place, waited);
+}
+
 // A copy mutex that did not come: the time-out is the library's to tell, with where the mutex
 // lives; a wait that failed keeps the system's cause.
 int copy_mutex_not_held(tandrel::FailureScope& scope, const tandrel::MutexHold& hold,
                         uint64_t waited) {
     char place[256];
     os().mutex_place(tandrel::kCopyMutexName, place, sizeof place);
-    if (hold.timed_out()) return scope.failed(Cause::kCopyMutexTimedOut, place, waited);
+    if (hold.timed_out()) return copy_mutex_timed_out(scope, waited);
     return tandrel::FailureScope::recorded_since(waited) ? scope.failed()
                                                          : scope.failed(Cause::kOther, place);
 }
@@ -181,8 +197,7 @@ int CzuTandrel::CreateCopy(const char* pszCopyPath) {
         case Made::kMutexNotHeld: {
             char place[256];
             os().mutex_place(tandrel::kCopyMutexName, place, sizeof place);
-            return mutex_timed_out ? scope.failed(Cause::kCopyMutexTimedOut, place, waited)
-                                   : scope.failed(place);
+            return mutex_timed_out ? copy_mutex_timed_out(scope, waited) : scope.failed(place);
         }
         case Made::kUnnamed:
             // The lock file could not be made to name the copy: its own step said why.

@@ -165,7 +165,15 @@ int CzuTandrel::Lock() {
         bool appeared = false;
         {
             const uint64_t waited = tandrel::FailureScope::mark();
-            tandrel::MutexHold hold(m_hLockMutex);
+            // This lock file's own mutex: a Lock of another file, on a share that is slow or
+            // stalled, never keeps this one waiting (one mutex for them all on Windows).
+            HANDLE serialised = os().path_mutex(m_hLockMutex, at.lock);
+            if (serialised == nullptr) {
+                show_unusable_mutex();
+                os().mutex_place(tandrel::kLockMutexName, mutex_place, sizeof mutex_place);
+                return scope.failed(Cause::kLockMutexUnavailable, mutex_place, waited);
+            }
+            tandrel::MutexHold hold(serialised);
             if (!hold.held()) {
                 show_mutex_not_obtained(hold.timed_out());
                 os().mutex_place(tandrel::kLockMutexName, mutex_place, sizeof mutex_place);

@@ -127,7 +127,8 @@ void CzuTandrel::AddCopyEntry() {
 void CzuTandrel::DelCopyEntry() {
     tandrel::outside::close_all_archives();
     if (!IsLockedByMe()) return;
-    tandrel::MutexHold hold(m_hLockMutex);
+    const tandrel::Acting at(*this);
+    tandrel::MutexHold hold(os().path_mutex(m_hLockMutex, at.lock));
     if (!hold.held()) return;
 
     char text[kRewriteLimit + 1];

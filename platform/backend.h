@@ -87,6 +87,7 @@ int opened_unseen(HANDLE file);
 PathKind path_kind(const char* path, char* spelt, uint32_t capacity, int* system_error);
 int file_system_facts(HANDLE file, const char* path, FileSystemFacts* out);
 int shares_data(const char* a, const char* b);
+HANDLE path_mutex(HANDLE named, const char* path);
 
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.

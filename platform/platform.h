@@ -341,6 +341,16 @@ struct Table {
     // differ or it cannot tell (no extent maps, extents whose place says nothing, a link, no
     // file): only the bytes can decide then. Opens both as sources are opened.
     int (*shares_data)(const char* a, const char* b);
+    // The mutex that serialises what is done to the lock file at path, for an object whose named
+    // mutex (open_mutex) is named. Windows: named itself, the path ignored: one
+    // mutex per session, under the name that every older holder waits on. POSIX: one of a fixed
+    // set of 1024 stripes, kept in one file beside the named mutex's (its name and ".stripes"),
+    // and picked by a hash of the path (folded to ignore letter case; nothing is looked at on
+    // the disk), so that Locks of different files never wait on each other's creation unless
+    // their paths share a stripe (one pair in 1024). The handle is the table's: waited on and
+    // released as any mutex, never closed, and good for as long as named is open. Null when
+    // named is null or the stripes cannot be had, the failure recorded.
+    HANDLE (*path_mutex)(HANDLE named, const char* path);
 };
 
 // The table in use.

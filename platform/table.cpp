@@ -70,6 +70,7 @@ constexpr Table kBackEnd = {
     backend::path_kind,
     backend::file_system_facts,
     backend::shares_data,
+    backend::path_mutex,
 };
 
 Table g_table = kBackEnd;

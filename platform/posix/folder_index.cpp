@@ -192,17 +192,22 @@ bool known_untrusted(const Indexes& all, dev_t device) {
     return false;
 }
 
-// Asked only of a device not yet known to be untrusted (with_index).
-// The file system's facts decide, as they decide for liveness and for the host tool's check.
-bool trusted(Indexes& all, const char* folder, dev_t device) {
+// Asked only of a device not yet known to be untrusted (with_index), and outside the lock: the
+// facts of a share take the network's time, and a share that stalls must not keep the Locks of
+// other folders waiting. The file system's facts decide, as they decide for liveness and for the
+// host tool's check.
+bool trusted(const char* folder) {
     const int fd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     FileSystemFacts facts;
     const bool told = facts_of(fd, &facts) != 0;
     close(fd);
-    if (told && facts.index_trusted) return true;
-    if (all.untrusted_count < kUntrusted) all.untrusted[all.untrusted_count++] = device;
-    return false;
+    return told && facts.index_trusted;
+}
+
+void remember_untrusted(Indexes& all, dev_t device) {
+    if (!known_untrusted(all, device) && all.untrusted_count < kUntrusted)
+        all.untrusted[all.untrusted_count++] = device;
 }
 
 bool scan(Index& index, const char* folder) {
@@ -225,7 +230,6 @@ bool scan(Index& index, const char* folder) {
 // The watch comes first, so that no change after the scan goes unreported; one reported while
 // the scan ran spoils it, and the folder is asked instead until a later build succeeds.
 Index* build(Indexes& all, const char* folder, const struct stat& st) {
-    if (!trusted(all, folder, st.st_dev)) return nullptr;
     Index* slot = &all.folders[0]; // a free one, else the one used longest ago
     for (Index& index : all.folders) {
         if (index.watch < 0) {
@@ -263,22 +267,36 @@ Result with_index(const char* folder, Answer answer, Result fallback) {
     // Another process in this memory, or with a copy of it that no fork handler put right: what
     // it changed here, or read from the queue, would be the parent's loss.
     if (all.home != getpid()) return fallback;
-    const std::lock_guard<platform::ProcessLock> guard(all.lock);
+    std::unique_lock<platform::ProcessLock> guard(all.lock);
     try {
-        if (known_untrusted(all, st.st_dev) || !ready(all)) return fallback;
-        if (!catch_up(all)) {
-            drop_all(all);
-            return fallback;
+        for (bool judged = false;;) {
+            if (known_untrusted(all, st.st_dev) || !ready(all)) return fallback;
+            if (!catch_up(all)) {
+                drop_all(all);
+                return fallback;
+            }
+            Index* index = nullptr;
+            for (Index& candidate : all.folders)
+                if (candidate.watch >= 0 && candidate.device == st.st_dev &&
+                    candidate.inode == st.st_ino)
+                    index = &candidate;
+            if (index == nullptr && !judged) {
+                guard.unlock();
+                const bool trust = trusted(folder);
+                guard.lock();
+                if (!trust) {
+                    remember_untrusted(all, st.st_dev);
+                    return fallback;
+                }
+                judged = true;
+                continue; // another thread may have built it meanwhile, and events came
+            }
+            if (index == nullptr && (index = build(all, folder, st)) == nullptr) return fallback;
+            index->used = ++all.clock;
+            return answer(*index);
         }
-        Index* index = nullptr;
-        for (Index& candidate : all.folders)
-            if (candidate.watch >= 0 && candidate.device == st.st_dev &&
-                candidate.inode == st.st_ino)
-                index = &candidate;
-        if (index == nullptr && (index = build(all, folder, st)) == nullptr) return fallback;
-        index->used = ++all.clock;
-        return answer(*index);
     } catch (...) { // no memory: a change may be half applied, so every index goes
+        if (!guard.owns_lock()) guard.lock();
         drop_all(all);
         return fallback;
     }

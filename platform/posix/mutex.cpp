@@ -15,6 +15,13 @@
 // A mutex file is made whole under no name and linked into place, so whatever has a name is
 // ready; one that is not (cut short, made by hand or by an older maker that died half-way) is
 // made again, under the folder's lock, so that two openers never replace each other's.
+//
+// A process maps each mutex file once, at its first open, and keeps the mapping in one table
+// until the library unloads, however many objects open and close it meanwhile: an object's life
+// then costs no system call for its mutexes. The folder is chosen at that first open and stays
+// the process's for that name, as an object's mapping always stayed its own for its whole life.
+// The lock file's own serialisation is striped (path_mutex): a file of kStripes mutexes beside
+// the named lock mutex, one picked by the lock path's identity.
 #include "platform/backend.h"
 #include "platform/posix/failure.h"
 
@@ -35,8 +42,10 @@
 #include <mutex>
 #include <new>
 
+#include "platform/posix/case_resolution.h" // folded_char
 #include "platform/posix/descriptor.h"
 #include "platform/posix/libc_calls.h"
+#include "platform/process_lock.h"
 
 namespace tandrel::platform::backend {
 namespace {
@@ -51,18 +60,79 @@ struct SharedMutex {
     pthread_mutex_t mutex;
 };
 
-// Duplicates share the mapping, as Windows' duplicates share the object: a duplicate made after
-// the user's folder changed (see above) is still the same mutex. Each handle is its own, and is
-// closed once.
+// How the mutexes lie in one file: count of them, stride bytes apart. A named mutex is one, as
+// every older maker made it; the stripes each take a cache line, so that two cores that take two
+// of them at once do not pass one line back and forth.
+struct Layout {
+    size_t count;
+    size_t stride;
+    size_t size() const { return count * stride; }
+};
+constexpr Layout kNamedLayout{1, sizeof(SharedMutex)};
+constexpr uint32_t kStripes = 1024;
+constexpr Layout kStripesLayout{kStripes, 64};
+static_assert(sizeof(SharedMutex) <= 64, "a stripe fits its cache line");
+
+SharedMutex* at(unsigned char* base, const Layout& layout, size_t i) {
+    return reinterpret_cast<SharedMutex*>(base + i * layout.stride);
+}
+
+struct MutexHandle;
+
+// One mutex file as this process has it mapped, shared by every handle of it: duplicates share
+// it as Windows' duplicates share the object. Each handle is its own, and is closed once.
 struct Mapping {
-    SharedMutex* shared;
+    Mapping* next;
+    uid_t user;
+    char name[NAME_MAX + 1];
+    unsigned char* base;
+    Layout layout;
+    // Open handles; for stripes, the named handles that picked a stripe of them. A mapping that
+    // none uses stays, for the next object, until the library unloads.
     uint32_t references;
+    MutexHandle* stripes; // a stripes file's own handles, one a stripe, lent by path_mutex
 };
 
 struct MutexHandle {
     SharedMutex* shared;
     Mapping* mapping;
+    Mapping* stripes; // the stripes that path_mutex lent this handle, which it references
 };
+
+// Every mapping of the process. The lock is a ProcessLock, which a fork never leaves taken in the
+// child; the child shares the mappings themselves (MAP_SHARED), and so the very mutexes, whose
+// state the kernel keeps per owner thread: one that a thread of the parent holds stays the
+// parent's to release, and the child waits for it as any other process would. No system call
+// is made under the lock. The list's head is initialised before anything runs, so that an
+// object that a host makes while the library's objects are still being made finds it whole.
+Mapping* g_first = nullptr;
+platform::ProcessLock g_mappings_lock;
+
+// The library unloads: every mapping that no handle uses goes. One that a handle still uses (an
+// object that the host never destroyed) is left as it is, since a thread of the host may still
+// be inside it.
+struct Unmapper {
+    ~Unmapper() {
+        for (Mapping** link = &g_first; *link != nullptr;) {
+            Mapping* const mapping = *link;
+            if (mapping->references != 0) {
+                link = &mapping->next;
+                continue;
+            }
+            *link = mapping->next;
+            munmap(mapping->base, mapping->layout.size());
+            delete[] mapping->stripes;
+            delete mapping;
+        }
+    }
+};
+Unmapper g_unmapper; // after the lock, so that it goes first
+
+Mapping* find_mapping(uid_t user, const char* name) {
+    for (Mapping* m = g_first; m != nullptr; m = m->next)
+        if (m->user == user && strcmp(m->name, name) == 0) return m;
+    return nullptr;
+}
 
 unsigned g_serial = 0; // of the temporary names below
 
@@ -205,9 +275,21 @@ bool initialise(SharedMutex* shared) {
     return ok;
 }
 
-SharedMutex* map_shared(int fd) {
-    void* map = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return map == MAP_FAILED ? nullptr : static_cast<SharedMutex*>(map);
+unsigned char* map_shared(int fd, const Layout& layout) {
+    void* map = mmap(nullptr, layout.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return map == MAP_FAILED ? nullptr : static_cast<unsigned char*>(map);
+}
+
+bool initialise_all(unsigned char* base, const Layout& layout) {
+    for (size_t i = 0; i < layout.count; ++i)
+        if (!initialise(at(base, layout, i))) return false;
+    return true;
+}
+
+bool all_ready(unsigned char* base, const Layout& layout) {
+    for (size_t i = 0; i < layout.count; ++i)
+        if (__atomic_load_n(&at(base, layout, i)->state, __ATOMIC_ACQUIRE) != kReady) return false;
+    return true;
 }
 
 // Links the unnamed file fd under name in the folder: by the descriptor where the kernel lets
@@ -223,7 +305,7 @@ bool link_unnamed(int fd, int folder, const char* name) {
 // A new, ready mutex file linked under name; its mapping, or null with errno (EEXIST: another
 // opener linked one first). A file system without unnamed files (NFS) gets a temporary name of
 // this process's instead, which a process killed at that moment leaves behind, unused.
-SharedMutex* make_object(int folder, const char* name) {
+unsigned char* make_object(int folder, const char* name, const Layout& layout) {
     bool unnamed = true;
     char temporary[64];
     int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -234,15 +316,16 @@ SharedMutex* make_object(int folder, const char* name) {
         unnamed = false;
     }
     if (fd < 0) return nullptr;
-    SharedMutex* shared = ftruncate(fd, sizeof(SharedMutex)) == 0 ? map_shared(fd) : nullptr;
-    bool linked = shared != nullptr && initialise(shared) &&
+    unsigned char* shared =
+        ftruncate(fd, static_cast<off_t>(layout.size())) == 0 ? map_shared(fd, layout) : nullptr;
+    bool linked = shared != nullptr && initialise_all(shared, layout) &&
                   (unnamed ? link_unnamed(fd, folder, name)
                            : linkat(folder, temporary, folder, name, 0) == 0);
     const int error = errno;
     if (!unnamed) unlinkat(folder, temporary, 0);
     close(fd);
     if (!linked && shared != nullptr) {
-        munmap(shared, sizeof(SharedMutex));
+        munmap(shared, layout.size());
         shared = nullptr;
     }
     errno = error;
@@ -261,11 +344,11 @@ void remove_unusable(int folder, const char* name, const struct stat& judged) {
 }
 
 // The ready mutex file of that name in the folder, made or made again as need be.
-SharedMutex* map_object(int folder, const char* name) {
+unsigned char* map_object(int folder, const char* name, const Layout& layout) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         const int fd = openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
-            if (SharedMutex* made = make_object(folder, name)) return made;
+            if (unsigned char* made = make_object(folder, name, layout)) return made;
             if (errno != EEXIST) return nullptr;
             continue;
         }
@@ -277,42 +360,118 @@ SharedMutex* map_object(int folder, const char* name) {
             remove_unusable(folder, name, st);
             continue;
         }
-        SharedMutex* shared = nullptr;
+        unsigned char* shared = nullptr;
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-            st.st_size == static_cast<off_t>(sizeof(SharedMutex)))
-            shared = map_shared(fd);
-        if (shared != nullptr && __atomic_load_n(&shared->state, __ATOMIC_ACQUIRE) == kReady) {
+            st.st_size == static_cast<off_t>(layout.size()))
+            shared = map_shared(fd, layout);
+        if (shared != nullptr && all_ready(shared, layout)) {
             close(fd);
             return shared;
         }
-        if (shared != nullptr) munmap(shared, sizeof(SharedMutex));
+        if (shared != nullptr) munmap(shared, layout.size());
         close(fd);
         remove_unusable(folder, name, st);
     }
     return nullptr;
 }
 
-MutexHandle* open_object(const char* object_name) {
+// The process's mapping of the mutex file of that name, mapped now when it has none yet; null
+// with the failure recorded. The file is found and mapped outside the table's lock; of two
+// threads that map it at once, the first to come back keeps its mapping.
+Mapping* mapping_of(const char* object_name, const Layout& layout) {
+    const uid_t user = geteuid();
+    {
+        const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
+        if (Mapping* known = find_mapping(user, object_name)) return known;
+    }
     char folder_path[kFolderCapacity];
     const int folder = open_folder(folder_path, sizeof folder_path);
-    if (folder < 0) return posix::failed<MutexHandle*>(nullptr, folder_path);
-    SharedMutex* shared = map_object(folder, object_name);
+    if (folder < 0) return posix::failed<Mapping*>(nullptr, folder_path);
+    unsigned char* base = map_object(folder, object_name, layout);
     const int error = errno;
     close(folder);
-    if (shared == nullptr) {
+    if (base == nullptr) {
         char place[kFolderCapacity + NAME_MAX + 2];
         snprintf(place, sizeof place, "%s/%s", folder_path, object_name);
-        return posix::failed<MutexHandle*>(nullptr, place, error);
+        return posix::failed<Mapping*>(nullptr, place, error);
     }
-    Mapping* mapping = new (std::nothrow) Mapping{shared, 1};
+    Mapping* made = new (std::nothrow) Mapping{};
+    MutexHandle* stripes = nullptr;
+    if (made != nullptr && layout.count > 1) {
+        stripes = new (std::nothrow) MutexHandle[layout.count];
+        if (stripes == nullptr) {
+            delete made;
+            made = nullptr;
+        }
+    }
+    if (made == nullptr) {
+        munmap(base, layout.size());
+        return posix::failed<Mapping*>(nullptr, object_name, ENOMEM);
+    }
+    made->user = user;
+    snprintf(made->name, sizeof made->name, "%s", object_name);
+    made->base = base;
+    made->layout = layout;
+    made->stripes = stripes;
+    for (size_t i = 0; stripes != nullptr && i < layout.count; ++i)
+        stripes[i] = MutexHandle{at(base, layout, i), made, nullptr};
+    Mapping* kept = nullptr;
+    {
+        const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
+        kept = find_mapping(user, object_name);
+        if (kept == nullptr) {
+            made->next = g_first;
+            g_first = made;
+            return made;
+        }
+    }
+    munmap(base, layout.size());
+    delete[] stripes;
+    delete made;
+    return kept;
+}
+
+MutexHandle* open_object(const char* object_name) {
+    Mapping* mapping = mapping_of(object_name, kNamedLayout);
+    if (mapping == nullptr) return nullptr;
     MutexHandle* handle =
-        mapping != nullptr ? new (std::nothrow) MutexHandle{shared, mapping} : nullptr;
-    if (handle == nullptr) {
-        delete mapping;
-        munmap(shared, sizeof(SharedMutex));
-        return posix::failed<MutexHandle*>(nullptr, object_name, ENOMEM);
-    }
+        new (std::nothrow) MutexHandle{at(mapping->base, kNamedLayout, 0), mapping, nullptr};
+    if (handle == nullptr) return posix::failed<MutexHandle*>(nullptr, object_name, ENOMEM);
+    const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
+    ++mapping->references;
     return handle;
+}
+
+// Mixes the bytes of value into the hash (FNV-1a).
+void mix(uint64_t* hash, const void* value, size_t size) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(value);
+    for (size_t i = 0; i < size; ++i) {
+        *hash ^= bytes[i];
+        *hash *= 0x100000001b3ull;
+    }
+}
+
+void mix_folded(uint64_t* hash, const char* text, size_t length) {
+    for (size_t i = 0; i < length;) {
+        const uint32_t folded = posix::folded_char(text, length, &i);
+        mix(hash, &folded, sizeof folded);
+    }
+}
+
+// The stripe of a lock path: a hash of the path from the root as the object acts on it, folded as
+// the letter-case lookup folds it, so that every letter case of one lock file meets at one
+// stripe. Nothing is asked of the file system: a Lock on a share that stalls stalls no other
+// Lock before its own creation, and the cycle costs no look at the folder. Two spellings of one
+// file that differ beyond letter case (a link to its folder, "a/../b") may pick two stripes; the
+// exclusive creation decides between them, as it always decided between two users, who never
+// shared a mutex, and between two computers.
+uint32_t stripe_of(const char* path) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    mix_folded(&hash, path, strlen(path));
+    hash ^= hash >> 29; // the low bits pick the stripe: let the high ones reach them
+    hash *= 0xbf58476d1ce4e5b9ull;
+    hash ^= hash >> 32;
+    return static_cast<uint32_t>(hash % kStripes);
 }
 
 MutexHandle* from(HANDLE mutex) {
@@ -368,9 +527,11 @@ int release_mutex(HANDLE mutex) {
 
 HANDLE duplicate_mutex(HANDLE mutex) {
     if (mutex == nullptr) return nullptr;
-    MutexHandle* twin = new (std::nothrow) MutexHandle{from(mutex)->shared, from(mutex)->mapping};
+    MutexHandle* twin =
+        new (std::nothrow) MutexHandle{from(mutex)->shared, from(mutex)->mapping, nullptr};
     if (twin == nullptr) return posix::failed<HANDLE>(nullptr, nullptr, ENOMEM);
-    __atomic_fetch_add(&twin->mapping->references, 1u, __ATOMIC_RELAXED);
+    const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
+    ++twin->mapping->references;
     return twin;
 }
 
@@ -388,13 +549,38 @@ void mutex_place(const char* name, char* out, uint32_t capacity) {
     snprintf(out, capacity, "%s/%s", folder_path, object_name);
 }
 
+// The mapping stays for the next object: see Mappings.
 void close_mutex(HANDLE mutex) {
     if (mutex == nullptr) return;
-    Mapping* const mapping = from(mutex)->mapping;
-    delete from(mutex);
-    if (__atomic_sub_fetch(&mapping->references, 1u, __ATOMIC_ACQ_REL) != 0) return;
-    munmap(mapping->shared, sizeof(SharedMutex));
-    delete mapping;
+    MutexHandle* const handle = from(mutex);
+    {
+        const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
+        --handle->mapping->references;
+        if (handle->stripes != nullptr) --handle->stripes->references;
+    }
+    delete handle;
+}
+
+HANDLE path_mutex(HANDLE named, const char* path) {
+    if (named == nullptr || path == nullptr)
+        return posix::failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
+    MutexHandle* const handle = from(named);
+    if (handle->stripes == nullptr) {
+        // Beside the named mutex's file, under its name: whatever named it, the same stripes.
+        char object_name[NAME_MAX + 1];
+        const int length = snprintf(object_name, sizeof object_name, "%s.stripes",
+                                    handle->mapping->name);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof object_name)
+            return posix::failed_as<HANDLE>(Cause::kNameTooLong, nullptr, handle->mapping->name);
+        Mapping* stripes = mapping_of(object_name, kStripesLayout);
+        if (stripes == nullptr) return nullptr;
+        const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
+        if (handle->stripes == nullptr) {
+            handle->stripes = stripes;
+            ++stripes->references;
+        }
+    }
+    return &handle->stripes->stripes[stripe_of(path)];
 }
 
 } // namespace tandrel::platform::backend

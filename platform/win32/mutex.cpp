@@ -42,6 +42,13 @@ void close_mutex(HANDLE mutex) {
     if (mutex != nullptr) CloseHandle(mutex);
 }
 
+// One mutex for every lock file of the session, as every holder before this one waits on it: the
+// object's own named mutex, whatever the path.
+HANDLE path_mutex(HANDLE named, const char* path) {
+    return named != nullptr ? named
+                            : win32::failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
+}
+
 // Windows names the object itself, in the session's namespace.
 void mutex_place(const char* name, char* out, uint32_t capacity) {
     if (out == nullptr || capacity == 0) return;

@@ -4,6 +4,9 @@
 //     Current Product=Quorant
 //     [Quorant\InstallDir]
 //     ClipboardDir=/home/ann/.config/halvex/copies
+//
+// The file is read once and answered from memory for as long as it stays the same file, unchanged
+// (every object of the library asks it when it is made).
 #include "store.h"
 
 #include <errno.h>
@@ -55,9 +58,9 @@ struct Line {
     std::string group, name, value;
 };
 
-std::vector<Line> load() {
+std::vector<Line> read_store(const std::string& path) {
     std::vector<Line> lines;
-    std::ifstream in(store_path());
+    std::ifstream in(path);
     std::string text, group;
     while (std::getline(in, text)) {
         if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
@@ -69,6 +72,51 @@ std::vector<Line> load() {
             lines.push_back({group, text.substr(0, equals), text.substr(equals + 1)});
     }
     return lines;
+}
+
+// What the store file was when it was last read: its path, whether it was there, its identity,
+// size and the times of its last change. Every call comes under the stand-in's guard.
+struct Seen {
+    std::string path;
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified = {};
+    timespec changed = {};
+    bool valid = false;
+};
+Seen g_seen;
+std::vector<Line> g_lines;
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The store's lines, read again only when its file changed since the last reading: a file put in
+// its place (as store_set puts one) has another inode, and one written in place another size or
+// time of change, so that an object made after any change sees it.
+const std::vector<Line>& load() {
+    const std::string path = store_path();
+    struct stat st;
+    const bool present = stat(path.c_str(), &st) == 0;
+    if (g_seen.valid && g_seen.path == path && g_seen.present == present &&
+        (!present ||
+         (g_seen.device == st.st_dev && g_seen.inode == st.st_ino && g_seen.size == st.st_size &&
+          same_time(g_seen.modified, st.st_mtim) && same_time(g_seen.changed, st.st_ctim))))
+        return g_lines;
+    g_lines = present ? read_store(path) : std::vector<Line>{};
+    g_seen.path = path;
+    g_seen.present = present;
+    if (present) {
+        g_seen.device = st.st_dev;
+        g_seen.inode = st.st_ino;
+        g_seen.size = st.st_size;
+        g_seen.modified = st.st_mtim;
+        g_seen.changed = st.st_ctim;
+    }
+    g_seen.valid = true;
+    return g_lines;
 }
 
 } // namespace
@@ -85,7 +133,7 @@ bool store_get(const std::string& group, const std::string& name, std::string* v
 
 bool store_set(const std::string& group, const std::string& name, const std::string& value) {
     if (value.find('\n') != std::string::npos || name.find('=') != std::string::npos) return false;
-    std::vector<Line> lines = load();
+    std::vector<Line> lines = load(); // a copy: the memory answers only for the file as it is
     bool replaced = false;
     for (Line& line : lines) {
         if (line.group == group && line.name == name) {

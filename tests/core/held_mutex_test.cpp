@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(HeldMutex, LockGivesUpAfterTheWholeWaitAndSaysWhy) {
-    ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000"});
+    ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000", lock});
     ASSERT_EQ(holder.read_line(), "held");
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     {
@@ -59,7 +59,7 @@ TEST_F(HeldMutex, LockGivesUpAfterTheWholeWaitAndSaysWhy) {
 
 TEST_F(HeldMutex, AnAbandonedLockMutexIsObtainedAtOnce) {
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck"); // keeps the mutex alive
-    ChildProcess crashed("tandrel_helper", {"abandon-mutex", kLockMutexName});
+    ChildProcess crashed("tandrel_helper", {"abandon-mutex", kLockMutexName, lock});
     ASSERT_EQ(crashed.read_line(), "held");
     EXPECT_EQ(crashed.wait(), 0);
     const auto start = Clock::now();
@@ -74,7 +74,7 @@ TEST_F(HeldMutex, DelCopyEntryLeavesTheEntryWhileTheLockMutexIsHeldElsewhere) {
     ASSERT_EQ(file.Lock(), 1);
     ASSERT_EQ(file.CreateCopy((dir / "x.bak").c_str()), 1);
     const std::string written = read_file(lock);
-    ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000"});
+    ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000", lock});
     ASSERT_EQ(holder.read_line(), "held");
     {
         const ShortMutexWaits waits;
@@ -97,6 +97,13 @@ TEST_F(HeldMutex, ATemporaryCopyGivesUpWhileTheCopyMutexIsHeldElsewhere) {
         EXPECT_EQ(file.CreateCopy(nullptr), 0);
         EXPECT_EQ(waits.longest_asked(), kMutexTimeoutMs);
     }
+    EXPECT_EQ(TRGetLastError(nullptr), TR_CAUSE_COPY_MUTEX_TIMED_OUT);
+    char place[256];
+    platform::os().mutex_place(kCopyMutexName, place, sizeof place);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text, std::string("The copy mutex ") + place +
+                                            " was not obtained within 10 seconds: another "
+                                            "process or thread of this user holds it.");
     holder.kill();
     EXPECT_EQ(file.CreateCopy((dir / "x.bak").c_str()), 1) << "explicit copies take no mutex";
 }

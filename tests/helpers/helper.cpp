@@ -4,9 +4,11 @@
 // (tests/support/run_objects.h); one started without the run's variable (as another user with a
 // cleared environment, say) meets the user's real ones, as the product's tool does.
 //
-//   helper hold-mutex NAME MS        takes the named mutex, says "held", holds it MS ms, releases
-//                                    it
-//   helper abandon-mutex NAME        takes the named mutex, says "held", ends without releasing it
+//   helper hold-mutex NAME MS [LOCK] takes the named mutex, says "held", holds it MS ms, releases
+//                                    it; with LOCK, the mutex of the lock file LOCK under that
+//                                    name (the named mutex itself on Windows, its stripe on POSIX)
+//   helper abandon-mutex NAME [LOCK] takes the mutex as hold-mutex does, says "held", ends without
+//                                    releasing it
 //   helper counter-advance N         advances the back end's own copy counter N times, saying
 //                                    each value taken
 //   helper lock-hold FILE MS         locks FILE, says "locked R", holds it MS ms, unlocks
@@ -151,9 +153,10 @@ void pause_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int take(const char* name, HANDLE* mutex) {
+int take(const char* name, HANDLE* mutex, const char* lock = nullptr) {
     *mutex = os().open_mutex(name);
-    const WaitResult result = os().wait_mutex(*mutex, 0xFFFFFFFFu);
+    HANDLE waited = lock != nullptr ? os().path_mutex(*mutex, lock) : *mutex;
+    const WaitResult result = os().wait_mutex(waited, 0xFFFFFFFFu);
     if (result != WaitResult::kObtained && result != WaitResult::kAbandoned) {
         say("failed");
         return 0;
@@ -525,18 +528,19 @@ int main(int argc, char** argv) {
     tandrel::test::join_run_objects();
     os().message_box = print_message;
     const std::string command = argc > 1 ? argv[1] : "";
-    if (argc == 4 && command == "hold-mutex") {
+    if ((argc == 4 || argc == 5) && command == "hold-mutex") {
         HANDLE mutex;
-        if (!take(argv[2], &mutex)) return 1;
+        const char* lock = argc == 5 ? argv[4] : nullptr;
+        if (!take(argv[2], &mutex, lock)) return 1;
         pause_ms(atoi(argv[3]));
-        os().release_mutex(mutex);
+        os().release_mutex(lock != nullptr ? os().path_mutex(mutex, lock) : mutex);
         os().close_mutex(mutex);
         say("released");
         return 0;
     }
-    if (argc == 3 && command == "abandon-mutex") {
+    if ((argc == 3 || argc == 4) && command == "abandon-mutex") {
         HANDLE mutex;
-        if (!take(argv[2], &mutex)) return 1;
+        if (!take(argv[2], &mutex, argc == 4 ? argv[3] : nullptr)) return 1;
         end_now(0);
     }
     if (argc == 3 && command == "counter-advance") {

@@ -20,7 +20,7 @@ TEST(MutexTimeOut, LockGivesUpAfterTenSeconds) {
     FakeIdentity identity;
     RecordedMessages messages;
     write_file(dir / "proj.dat", "data");
-    ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000"});
+    ChildProcess holder("tandrel_helper", {"hold-mutex", kLockMutexName, "30000", dir / "proj.lck"});
     ASSERT_EQ(holder.read_line(), "held");
     CzuTandrel file((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
     const auto start = std::chrono::steady_clock::now();
