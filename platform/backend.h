@@ -86,6 +86,7 @@ uint32_t absolute_path(const char* path, char* out, uint32_t capacity);
 int opened_unseen(HANDLE file);
 PathKind path_kind(const char* path, char* spelt, uint32_t capacity, int* system_error);
 int file_system_facts(HANDLE file, const char* path, FileSystemFacts* out);
+uint32_t found_spelling(const char* path, char* out, uint32_t capacity);
 
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.

@@ -334,6 +334,13 @@ struct Table {
     // link as the last component followed. Windows: the drive's type and its volume, and under
     // Wine the Unix mount beneath, judged by the same rules.
     int (*file_system_facts)(HANDLE file, const char* path, FileSystemFacts* out);
+    // The path as the file system holds its letter case, for the guarded path that an object acts
+    // on and the lock path formed from it, so that every spelling of one file meets at one lock
+    // name and the exclusive creation decides between them. POSIX: each component missing as
+    // given under the one spelling that its folder holds ignoring case (case_resolution.h), the
+    // rest as given; asked once, when an object is given its path. Windows: the path itself, its
+    // file systems ignoring case. Its length; 0 when it does not fit.
+    uint32_t (*found_spelling)(const char* path, char* out, uint32_t capacity);
 };
 
 // The table in use.

@@ -69,6 +69,7 @@ constexpr Table kBackEnd = {
     backend::opened_unseen,
     backend::path_kind,
     backend::file_system_facts,
+    backend::found_spelling,
 };
 
 Table g_table = kBackEnd;
