@@ -111,29 +111,27 @@ bool resolve_prefix(char* buffer, size_t end, bool known_missing, bool* several)
     return changed;
 }
 
-// The verdicts of in_unwatched_folder by mount, so that a question costs no read of the mount
-// table. A mount id that the kernel gives again to a later mount can only make a verdict stale
-// in the direction that stays sound: a folder taken for unwatched is read after each creation
-// of a lock file, one taken for watched is looked up as before.
+// The verdicts of in_unwatched_folder by folder, so that a question costs neither a read of the
+// mount table nor a walk of the folder's path (on a share each name on the way is a round trip).
+// A folder mounted over or unmounted meanwhile can only make a verdict stale in the direction
+// that keeps the lock sound: a folder taken for unwatched is read after each creation of a lock
+// file, one taken for watched is looked up as it always was. Only folders from the root are kept,
+// since a relative one names another folder when the current folder changes.
 struct Verdict {
-    long long mount;
-    unsigned major, minor;
+    char folder[512]; // empty: unused
     bool unwatched;
     bool own_nodes; // FUSE: every name a node of its own
-    bool used;
 };
 constexpr int kVerdicts = 16;
 platform::ProcessLock g_verdict_lock;
 Verdict g_verdicts[kVerdicts] = {};
 int g_next_verdict = 0;
 
-bool known_verdict(long long mount, unsigned major, unsigned minor, bool* unwatched,
-                   bool* own_nodes) {
-    if (mount < 0) return false; // without mount ids the device alone would not tell a bind mount
+bool known_verdict(const char* folder, bool* unwatched, bool* own_nodes) {
+    if (folder[0] != '/') return false;
     const std::lock_guard<platform::ProcessLock> hold(g_verdict_lock);
     for (const Verdict& verdict : g_verdicts)
-        if (verdict.used && verdict.mount == mount && verdict.major == major &&
-            verdict.minor == minor) {
+        if (verdict.folder[0] != '\0' && strcmp(verdict.folder, folder) == 0) {
             *unwatched = verdict.unwatched;
             *own_nodes = verdict.own_nodes;
             return true;
@@ -141,11 +139,14 @@ bool known_verdict(long long mount, unsigned major, unsigned minor, bool* unwatc
     return false;
 }
 
-void remember_verdict(long long mount, unsigned major, unsigned minor, bool unwatched,
-                      bool own_nodes) {
-    if (mount < 0) return;
+void remember_verdict(const char* folder, bool unwatched, bool own_nodes) {
+    const size_t length = strlen(folder);
+    if (folder[0] != '/' || length >= sizeof g_verdicts[0].folder) return;
     const std::lock_guard<platform::ProcessLock> hold(g_verdict_lock);
-    g_verdicts[g_next_verdict] = Verdict{mount, major, minor, unwatched, own_nodes, true};
+    Verdict& verdict = g_verdicts[g_next_verdict];
+    memcpy(verdict.folder, folder, length + 1);
+    verdict.unwatched = unwatched;
+    verdict.own_nodes = own_nodes;
     g_next_verdict = (g_next_verdict + 1) % kVerdicts;
 }
 
@@ -188,21 +189,20 @@ bool in_unwatched_folder(const char* path, bool* own_nodes) {
     const size_t name_start = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
     if (name_start >= sizeof folder_path) return false;
     folder_part(path, name_start, folder_path);
+    bool unwatched = false;
+    if (known_verdict(folder_path, &unwatched, &fuse)) return unwatched;
     // The folder's attributes as the kernel has them: a share's client would otherwise ask its
     // server for them, and only the mount is wanted.
     struct statx st;
     if (statx(AT_FDCWD, folder_path, AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) != 0) return false;
     const long long mount =
         (st.stx_mask & STATX_MNT_ID) != 0 ? static_cast<long long>(st.stx_mnt_id) : -1;
-    bool unwatched = false;
-    if (known_verdict(mount, st.stx_dev_major, st.stx_dev_minor, &unwatched, &fuse))
-        return unwatched;
     FileSystemFacts facts;
     if (!mount_facts(mount, st.stx_dev_major, st.stx_dev_minor, &facts)) return false;
     unwatched = !facts.index_trusted;
     fuse = strcmp(facts.type, "fuse") == 0 || strcmp(facts.type, "fuseblk") == 0 ||
            strncmp(facts.type, "fuse.", 5) == 0;
-    remember_verdict(mount, st.stx_dev_major, st.stx_dev_minor, unwatched, fuse);
+    remember_verdict(folder_path, unwatched, fuse);
     return unwatched;
 }
 
