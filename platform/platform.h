@@ -8,7 +8,8 @@
 // exactly once, with the close entry of its own kind.
 //
 // POSIX caveats, stated once here: every entry that takes a path first resolves letter case as
-// Windows would find the file (see case_resolution.h); a file open in another process can still
+// Windows would find the file (see case_resolution.h), but for lock_entry and open_to_read in a
+// folder without an index of its names (a share), which ask the name as given; a file open in another process can still
 // be deleted; the named mutexes are per user; the copy counter lives until the machine restarts.
 #ifndef TANDREL_PLATFORM_PLATFORM_H
 #define TANDREL_PLATFORM_PLATFORM_H
