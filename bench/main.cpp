@@ -1,6 +1,6 @@
-// tandrel_bench [--quick] [--folder DIR] [lock] [copies] [memory] [reflink]: runs the sections
-// named (all but reflink, which needs a folder that clones, when none is) and prints their tables
-// as Markdown.
+// tandrel_bench [--quick] [--folder DIR] [lock] [copies] [memory] [reflink] [share]: runs the
+// sections named (all but reflink, which needs a folder that clones, and share, which needs a
+// mounted share in TANDREL_BENCH_SHARE, when none is) and prints their tables as Markdown.
 #include <string.h>
 
 #include <sys/resource.h>
@@ -34,7 +34,7 @@ bool run_memory_section(FILE* out, const Options& options) {
 int main(int argc, char** argv) {
     using namespace tandrel::bench;
     Options options;
-    bool lock = false, copies = false, memory = false, reflink = false;
+    bool lock = false, copies = false, memory = false, reflink = false, share = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0)
             options.quick = true;
@@ -48,17 +48,20 @@ int main(int argc, char** argv) {
             memory = true;
         else if (strcmp(argv[i], "reflink") == 0)
             reflink = true;
+        else if (strcmp(argv[i], "share") == 0)
+            share = true;
         else {
             fprintf(stderr, "usage: tandrel_bench [--quick] [--folder DIR] [lock] [copies] "
-                            "[memory] [reflink]\n");
+                            "[memory] [reflink] [share]\n");
             return 2;
         }
     }
-    if (!lock && !copies && !memory && !reflink) lock = copies = memory = true;
+    if (!lock && !copies && !memory && !reflink && !share) lock = copies = memory = true;
     bool ok = true;
     if (lock) ok = run_lock_section(stdout, options) && ok;
     if (copies) ok = run_copy_section(stdout, options) && ok;
     if (memory) ok = run_memory_section(stdout, options) && ok;
     if (reflink) ok = run_reflink_section(stdout, options) && ok;
+    if (share) ok = run_share_section(stdout, options) && ok;
     return ok ? 0 : 1;
 }

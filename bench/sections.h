@@ -28,6 +28,9 @@ bool run_copy_section(FILE* out, const Options& options);
 // A 1 GiB copy where options.folder lies on a file system that clones; false, with a line that
 // says so, anywhere else.
 bool run_reflink_section(FILE* out, const Options& options);
+// Locking in the folder on a share that TANDREL_BENCH_SHARE names, beside floors on the same
+// mount; a line that says it was skipped without it.
+bool run_share_section(FILE* out, const Options& options);
 // The peak resident size of a process after growing numbers of Lock/Unlock cycles.
 bool run_memory_section(FILE* out, const Options& options);
 
