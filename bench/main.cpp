@@ -1,6 +1,7 @@
-// tandrel_bench [--quick] [--folder DIR] [lock] [copies] [memory] [reflink] [over] [scaling]:
-// runs the sections named (all but reflink, which needs a folder that clones, and scaling, which
-// lock includes, when none is) and prints their tables as Markdown.
+// tandrel_bench [--quick] [--folder DIR] [lock] [copies] [memory] [reflink] [over] [scaling]
+// [share]: runs the sections named (all but reflink, which needs a folder that clones, scaling,
+// which lock includes, and share, which needs a mounted share in TANDREL_BENCH_SHARE, when none
+// is) and prints their tables as Markdown.
 #include <string.h>
 
 #include <sys/resource.h>
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     using namespace tandrel::bench;
     Options options;
     bool lock = false, copies = false, memory = false, reflink = false, over = false,
-         scaling = false;
+         scaling = false, share = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0)
             options.quick = true;
@@ -53,13 +54,15 @@ int main(int argc, char** argv) {
             over = true;
         else if (strcmp(argv[i], "scaling") == 0)
             scaling = true;
+        else if (strcmp(argv[i], "share") == 0)
+            share = true;
         else {
             fprintf(stderr, "usage: tandrel_bench [--quick] [--folder DIR] [lock] [copies] "
-                            "[memory] [reflink] [over] [scaling]\n");
+                            "[memory] [reflink] [over] [scaling] [share]\n");
             return 2;
         }
     }
-    if (!lock && !copies && !memory && !reflink && !over && !scaling)
+    if (!lock && !copies && !memory && !reflink && !over && !scaling && !share)
         lock = copies = memory = over = true;
     bool ok = true;
     if (lock) ok = run_lock_section(stdout, options) && ok;
@@ -68,5 +71,6 @@ int main(int argc, char** argv) {
     if (memory) ok = run_memory_section(stdout, options) && ok;
     if (reflink) ok = run_reflink_section(stdout, options) && ok;
     if (over) ok = run_copy_over_section(stdout, options) && ok;
+    if (share) ok = run_share_section(stdout, options) && ok;
     return ok ? 0 : 1;
 }

@@ -33,6 +33,9 @@ bool run_reflink_section(FILE* out, const Options& options);
 // CreateCopy over the copy that the last Rollback left, and the Rollback after it, at a few
 // sizes and among many small files, in options.folder (the current folder when empty).
 bool run_copy_over_section(FILE* out, const Options& options);
+// Locking in the folder on a share that TANDREL_BENCH_SHARE names, beside floors on the same
+// mount; a line that says it was skipped without it.
+bool run_share_section(FILE* out, const Options& options);
 // The peak resident size of a process after growing numbers of Lock/Unlock cycles.
 bool run_memory_section(FILE* out, const Options& options);
 

@@ -1,7 +1,8 @@
 // The resolved paths of guarded-file objects; see acting_paths.h.
 //
-// Only an object with a relative path has an entry, so hosts that give paths from the root (most
-// of them) never allocate. The array of entries is freed once the last one goes, so that a library
+// Only an object with a relative path, or a guarded path given in another letter case than its
+// folder holds, has an entry, so hosts that give paths from the root as they are (most of them)
+// never allocate. The array of entries is freed once the last one goes, so that a library
 // unloaded after its objects leaves nothing behind. A forked child has the parent's table, and its
 // objects are the parent's at the same addresses; a copy of an object gets an entry of its own.
 #include "core/acting_paths.h"
@@ -157,9 +158,11 @@ bool resolve_path(const char* path, char (&out)[kPathCapacity]) {
     return true;
 }
 
-bool keep_guarded(const void* object, const char* file, const char* lock) {
+bool keep_guarded(const void* object, const char* file, const char* lock, const char* found) {
     Entry* entry = nullptr;
-    if (relative(file) || relative(lock)) {
+    const bool spelt_otherwise = found != nullptr && found[0] != '\0' && file != nullptr &&
+                                 file[0] != '\0' && strcmp(found, file) != 0;
+    if (relative(file) || relative(lock) || spelt_otherwise) {
         entry = new (std::nothrow) Entry;
         if (entry == nullptr) {
             keep(object, nullptr);
@@ -167,6 +170,13 @@ bool keep_guarded(const void* object, const char* file, const char* lock) {
         }
         entry->object = object;
         fill(&entry->file, file, nullptr);
+        if (spelt_otherwise) {
+            // The field's text is kept as the key, whether it starts from the root or not.
+            clear(&entry->file);
+            if (copy_text(entry->file.given, sizeof entry->file.given, file) &&
+                !resolve_path(found, entry->file.resolved))
+                clear(&entry->file);
+        }
         fill(&entry->lock, lock, nullptr);
         clear(&entry->copy);
     }

@@ -32,9 +32,11 @@ struct ActingPaths {
 // never on whatever a relative text names from the current folder of the moment.
 
 // The object was given a guarded path and its lock path (constructor, Reset): both are resolved
-// now and replace whatever the object had, its copy too. False when a relative one could not be
-// kept.
-bool keep_guarded(const void* object, const char* file, const char* lock);
+// now and replace whatever the object had, its copy too. found, when given, is the guarded path
+// as its folder spells it in letter case, which the object then acts on in place of file. False
+// when one could not be kept.
+bool keep_guarded(const void* object, const char* file, const char* lock,
+                  const char* found = nullptr);
 // The object's working copy, given (what its field holds) and resolved: null resolves it now.
 // False when a relative one could not be kept.
 bool keep_copy(const void* object, const char* given, const char* resolved);

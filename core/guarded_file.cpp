@@ -65,6 +65,19 @@ CzuTandrel::~CzuTandrel() {
     }
 }
 
+namespace {
+
+// The guarded path as its folder spells it, for a single file; a set's path, which names no file
+// of its own, is looked up by its members, and stays as given (its lookup would read the folder
+// every time an object is made).
+bool found_as_held(const char* spelt, enumFileType type, char (&found)[tandrel::kPathCapacity]) {
+    if (spelt[0] == '\0' || type == FILE_TYPE_MULTIPART || type == FILE_TYPE_ARCHIVE)
+        return tandrel::copy_text(found, sizeof found, spelt);
+    return os().found_spelling(spelt, found, sizeof found) != 0;
+}
+
+} // namespace
+
 // A guarded path over 511 characters is not kept, and a path that cannot be split gets no lock
 // path: a lock path made of the empty parts would lie in the current folder, shared by
 // unrelated files. Nor does a lock path that names one of the guarded files themselves (a lock
@@ -73,9 +86,11 @@ CzuTandrel::~CzuTandrel() {
 // act on.
 //
 // The lock path is formed from the one spelling that every spelling of the file shares
-// ("f.dat." and the short name of f.dat are f.dat on Windows), so that they all meet at one lock
-// file; a path that names a device or a stream, on the guarded side or the lock side, has no
-// lock path at all. The guarded path itself stays as the host gave it.
+// ("f.dat." and the short name of f.dat are f.dat on Windows; "PROJ.DAT" of proj.dat is
+// proj.dat on Linux, looked up once here), so that they all meet at one lock file, and the
+// exclusive creation decides between them without a look at the folder; a path that names a
+// device or a stream, on the guarded side or the lock side, has no lock path at all. The guarded
+// path itself stays as the host gave it.
 //
 // A relative path, and the lock path formed from it, are resolved against the current folder here
 // and now: that is what the host meant by them, wherever its current folder is later.
@@ -85,16 +100,25 @@ void CzuTandrel::Reset(const char* pszFilePath, enumFileType eFileType, const ch
     m_eFileType = eFileType;
     m_szLockFilePath[0] = '\0';
     m_szCopyFilePath[0] = '\0';
+    char spelt[tandrel::kPathCapacity] = "";
+    char found[tandrel::kPathCapacity] = "";
     struct Resolve {
         CzuTandrel* file;
-        ~Resolve() { tandrel::keep_guarded(file, file->m_szFilePath, file->m_szLockFilePath); }
-    } resolve{this};
-    char spelt[tandrel::kPathCapacity] = "";
+        const char* spelt;
+        const char* found;
+        ~Resolve() {
+            // The object acts on the guarded file as its folder spells it only where the letter
+            // case was what differed; elsewhere on the path as the host gave it.
+            const bool other_case = found[0] != '\0' && strcmp(found, spelt) != 0;
+            tandrel::keep_guarded(file, file->m_szFilePath, file->m_szLockFilePath,
+                                  other_case ? found : nullptr);
+        }
+    } resolve{this, spelt, found};
     char lock[tandrel::kPathCapacity];
     tandrel::PathParts parts;
     if (!kept ||
         (m_szFilePath[0] != '\0' && os().lock_spelling(m_szFilePath, spelt, sizeof spelt) == 0) ||
-        !tandrel::split_path(spelt, &parts) ||
+        !found_as_held(spelt, eFileType, found) || !tandrel::split_path(found, &parts) ||
         !tandrel::make_path(lock, sizeof lock, parts, pszLockExt) ||
         os().lock_spelling(lock, m_szLockFilePath, sizeof m_szLockFilePath) == 0) {
         m_szLockFilePath[0] = '\0';
@@ -105,8 +129,8 @@ void CzuTandrel::Reset(const char* pszFilePath, enumFileType eFileType, const ch
     // kind unknown here) is its path itself.
     const bool is_set = m_eFileType == FILE_TYPE_MULTIPART || m_eFileType == FILE_TYPE_ARCHIVE;
     tandrel::FileSet set;
-    bool guarded = !is_set && tandrel::equal_ignoring_case(m_szLockFilePath, spelt);
-    if (tandrel::name_file_set(spelt, m_eFileType, &set))
+    bool guarded = !is_set && tandrel::equal_ignoring_case(m_szLockFilePath, found);
+    if (tandrel::name_file_set(found, m_eFileType, &set))
         for (int i = 0; i < set.count; ++i)
             guarded = guarded || tandrel::equal_ignoring_case(m_szLockFilePath, set.names[i]);
     if (guarded) m_szLockFilePath[0] = '\0';

@@ -12,6 +12,7 @@
 #include "core/acting_paths.h"
 #include "core/failure_scope.h"
 #include "core/mutex_hold.h"
+#include "core/path_parts.h"
 #include "core/text.h"
 #include "identity/holder_name.h"
 #include "locking/inherited.h"
@@ -35,28 +36,43 @@ constexpr const char* kUnnamed = "The file is currently locked; its lock file na
 constexpr int kShownValue = 50;               // at most 49 characters of each value are shown
 constexpr uint32_t kTakeOverReadLimit = 1000; // what a reader takes of a lock file
 
+// The lock file that a creation met under another spelling of its name, which the object's own
+// questions, asking the name as given, do not see (a share's folder, where only the creation
+// looks under other cases).
+struct Met {
+    char path[tandrel::kPathCapacity] = "";
+    bool several = false; // several spellings, none of which can be read
+};
+
 // "The file is currently locked by %s\nat the time %s." with what the lock file says. The values
 // are only ever inserted, never read as a format. A message never shows empty values: a lock file
 // that has gone, or is still empty while its holder is there, is being locked or unlocked, which
 // is said only on the last try (last), so that the caller may create it again before; one that
 // says no holder (or is no file at all) is locked by somebody it does not name. False when
-// nothing was shown.
-bool show_locked_by(const CzuTandrel& file, bool last) {
+// nothing was shown. met: the lock file that the creation met under another spelling, if any.
+bool show_locked_by(const CzuTandrel& file, const Met& met, bool last) {
     char holder[kShownValue] = "", time[kShownValue] = "";
     // Each reading of an empty file waits a moment for its text: the time is asked only of a
     // file that named a holder.
-    file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
-    if (holder[0] != '\0') file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
+    char read[kTakeOverReadLimit + 1];
+    if (met.path[0] == '\0') {
+        file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
+        if (holder[0] != '\0') file.GetLockFileInfo(time, sizeof time, LF_ENTRY_LOCKTIME);
+    } else if (!met.several && tandrel::read_lock_text(met.path, read, kTakeOverReadLimit)) {
+        tandrel::copy_lock_value(read, tandrel::kUserNameKey, holder, sizeof holder);
+        tandrel::copy_lock_value(read, tandrel::kLockTimeKey, time, sizeof time);
+    }
     if (holder[0] == '\0' || time[0] == '\0') {
         const tandrel::Acting at(file);
-        const char* path = at.lock;
-        const tandrel::platform::Entry entry = os().lock_entry(path);
+        const char* path = met.path[0] != '\0' ? met.path : at.lock;
+        const tandrel::platform::Entry entry =
+            met.several ? tandrel::platform::Entry::kOther : os().lock_entry(path);
         if (entry != tandrel::platform::Entry::kOther && !last) return false;
         char text[2] = "";
         const bool in_transit =
             entry == tandrel::platform::Entry::kNone ||
             (entry == tandrel::platform::Entry::kFile && tandrel::read_lock_text(path, text, 1) &&
-             text[0] == '\0' && file.GetLockState() == LS_LIVE);
+             text[0] == '\0' && TRGetLockState(path) == LS_LIVE);
         tandrel::show_message(in_transit ? kInTransit : kUnnamed, kCaption);
         return true;
     }
@@ -75,12 +91,24 @@ bool show_locked_by(const CzuTandrel& file, bool last) {
 // asks whether anything is there, as it always did. One that failed otherwise (a folder that is
 // read-only, full or not there, a name too long) meets a holder only where a lock file can be
 // seen; else its own cause stands, and no holder is reported that does not exist.
-bool lock_file_in_the_way(const CzuTandrel& file, const char* lock) {
+bool lock_file_in_the_way(const CzuTandrel& file, const char* lock, Met* met) {
     tandrel::platform::Failure creation;
+    met->path[0] = '\0';
+    met->several = false;
     if (!tandrel::platform::get_failure(&creation) || creation.cause == Cause::kExists ||
         creation.cause == Cause::kSeveralSpellings || creation.cause == Cause::kBusy ||
-        creation.cause == Cause::kOther)
-        return file.IsLocked() != 0;
+        creation.cause == Cause::kOther) {
+        if (file.IsLocked() != 0) return true;
+        if (creation.cause != Cause::kExists) return false;
+        // Met under another spelling: looked for as the creation looked for it.
+        char spelt[tandrel::kPathCapacity];
+        const tandrel::platform::PathKind kind = os().path_kind(lock, spelt, sizeof spelt, nullptr);
+        if (kind == tandrel::platform::PathKind::kNone ||
+            !tandrel::copy_text(met->path, sizeof met->path, spelt))
+            return false;
+        met->several = kind == tandrel::platform::PathKind::kSeveral;
+        return true;
+    }
     const uint64_t looked = tandrel::FailureScope::mark();
     const tandrel::platform::Entry entry = os().lock_entry(lock);
     if (entry == tandrel::platform::Entry::kFile ||
@@ -161,6 +189,7 @@ int CzuTandrel::Lock() {
     constexpr uint32_t kCreationsApartMs = 5;
     // The creation's own failure: its system error stays with the cause that replaces it.
     tandrel::platform::Failure refused = {};
+    Met met;
     for (int creation = 1;; ++creation) {
         bool appeared = false;
         {
@@ -189,14 +218,14 @@ int CzuTandrel::Lock() {
                 m_bLocked = 1;
             } else {
                 tandrel::platform::get_failure(&refused);
-                appeared = lock_file_in_the_way(*this, at.lock);
+                appeared = lock_file_in_the_way(*this, at.lock, &met);
             }
         }
         if (m_hLockFile != nullptr) return scope.succeeded(1);
         // The creation's own cause: nothing can be made there, and nobody holds it.
         if (!appeared) return scope.failed();
         // No mutex is held while the message is shown.
-        if (show_locked_by(*this, creation == kCreations))
+        if (show_locked_by(*this, met, creation == kCreations))
             return scope.failed_with(Cause::kLockedByOther, at.lock, refused.system_error);
         os().pause(kCreationsApartMs);
     }

@@ -6,6 +6,7 @@
 // Nothing here ever decides from the holder's name: computer names are cut to 15 characters, so
 // two computers can record the same one.
 #include "core/acting_paths.h"
+#include "core/failure_scope.h"
 #include "locking/lock_reader.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
@@ -61,10 +62,20 @@ extern "C" enumLockState TRGetLockState(const char* pszLockFilePath) {
     if (pszLockFilePath == nullptr || pszLockFilePath[0] == '\0') return LS_NONE;
     constexpr int kOpens = 3; // a name released and taken anew that often is busy: unknown
     for (int open = 0; open < kOpens; ++open) {
+        const uint64_t opening = tandrel::FailureScope::mark();
         HANDLE file = os().open_to_read(pszLockFilePath);
-        if (file == nullptr) // no lock file, or something that is none (a link, a FIFO, a folder)
+        if (file == nullptr) {
+            // Nothing of that name, the lookup under other cases included: no second look (on a
+            // share each is a round trip). Else something that is no lock file (a link, a FIFO,
+            // a folder), or several spellings of it.
+            tandrel::platform::Failure why;
+            if (tandrel::FailureScope::recorded_since(opening) &&
+                tandrel::platform::get_failure(&why) &&
+                why.cause == tandrel::platform::Cause::kNotFound)
+                return LS_NONE;
             return os().lock_entry(pszLockFilePath) == tandrel::platform::Entry::kNone ? LS_NONE
                                                                                        : LS_UNKNOWN;
+        }
         bool gone = false;
         const enumLockState state = tandrel::lock_state_of(file, pszLockFilePath, &gone);
         os().close_file(file);

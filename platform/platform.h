@@ -8,7 +8,8 @@
 // exactly once, with the close entry of its own kind.
 //
 // POSIX caveats, stated once here: every entry that takes a path first resolves letter case as
-// Windows would find the file (see case_resolution.h); a file open in another process can still
+// Windows would find the file (see case_resolution.h), but for lock_entry and open_to_read in a
+// folder without an index of its names (a share), which ask the name as given; a file open in another process can still
 // be deleted; the named mutexes are per user; the copy counter lives until the machine restarts.
 #ifndef TANDREL_PLATFORM_PLATFORM_H
 #define TANDREL_PLATFORM_PLATFORM_H
@@ -351,6 +352,13 @@ struct Table {
     // released as any mutex, never closed, and good for as long as named is open. Null when
     // named is null or the stripes cannot be had, the failure recorded.
     HANDLE (*path_mutex)(HANDLE named, const char* path);
+    // The path as the file system holds its letter case, for the guarded path that an object acts
+    // on and the lock path formed from it, so that every spelling of one file meets at one lock
+    // name and the exclusive creation decides between them. POSIX: each component missing as
+    // given under the one spelling that its folder holds ignoring case (case_resolution.h), the
+    // rest as given; asked once, when an object is given its path. Windows: the path itself, its
+    // file systems ignoring case. Its length; 0 when it does not fit.
+    uint32_t (*found_spelling)(const char* path, char* out, uint32_t capacity);
 };
 
 // The table in use.

@@ -71,6 +71,7 @@ constexpr Table kBackEnd = {
     backend::file_system_facts,
     backend::shares_data,
     backend::path_mutex,
+    backend::found_spelling,
 };
 
 Table g_table = kBackEnd;

@@ -31,10 +31,12 @@ folder=$(df -T "$PWD/build" | awk 'NR == 2 { print $2 }')
     echo "files on $folder. Paired ratio: the median over the rounds of this case's time over the"
     echo "named case's time in the same round; below 1 is faster."
 } > "$out"
+# The share section measures only where TANDREL_BENCH_SHARE names a folder on a mounted share.
 # The peak resident size is the process's whole life: the memory section runs in a process of
 # its own, so that the copies' buffers do not hide what the cycles use.
 (cd build/release && bin/tandrel_bench "${quick[@]}" lock copies over &&
-    bin/tandrel_bench "${quick[@]}" memory) | tee -a "$out"
+    bin/tandrel_bench "${quick[@]}" memory &&
+    bin/tandrel_bench "${quick[@]}" share) | tee -a "$out"
 if [ -f scripts/bench/reflink.sh ]; then
     bash scripts/bench/reflink.sh "${quick[@]}" | tee -a "$out"
 fi

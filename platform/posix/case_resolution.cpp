@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
+#include "platform/posix/file_systems.h"
 #include "platform/posix/folder_index.h"
+#include "platform/process_lock.h"
 
 namespace tandrel::platform::posix {
 namespace {
@@ -107,9 +111,48 @@ bool resolve_prefix(char* buffer, size_t end, bool known_missing, bool* several)
     return changed;
 }
 
+// The verdicts of in_unwatched_folder by folder, so that a question costs neither a read of the
+// mount table nor a walk of the folder's path (on a share each name on the way is a round trip).
+// A folder mounted over or unmounted meanwhile can only make a verdict stale in the direction
+// that keeps the lock sound: a folder taken for unwatched is read after each creation of a lock
+// file, one taken for watched is looked up as it always was. Only folders from the root are kept,
+// since a relative one names another folder when the current folder changes.
+struct Verdict {
+    char folder[512]; // empty: unused
+    bool unwatched;
+    bool own_nodes; // FUSE: every name a node of its own
+};
+constexpr int kVerdicts = 16;
+platform::ProcessLock g_verdict_lock;
+Verdict g_verdicts[kVerdicts] = {};
+int g_next_verdict = 0;
+
+bool known_verdict(const char* folder, bool* unwatched, bool* own_nodes) {
+    if (folder[0] != '/') return false;
+    const std::lock_guard<platform::ProcessLock> hold(g_verdict_lock);
+    for (const Verdict& verdict : g_verdicts)
+        if (verdict.folder[0] != '\0' && strcmp(verdict.folder, folder) == 0) {
+            *unwatched = verdict.unwatched;
+            *own_nodes = verdict.own_nodes;
+            return true;
+        }
+    return false;
+}
+
+void remember_verdict(const char* folder, bool unwatched, bool own_nodes) {
+    const size_t length = strlen(folder);
+    if (folder[0] != '/' || length >= sizeof g_verdicts[0].folder) return;
+    const std::lock_guard<platform::ProcessLock> hold(g_verdict_lock);
+    Verdict& verdict = g_verdicts[g_next_verdict];
+    memcpy(verdict.folder, folder, length + 1);
+    verdict.unwatched = unwatched;
+    verdict.own_nodes = own_nodes;
+    g_next_verdict = (g_next_verdict + 1) % kVerdicts;
+}
+
 } // namespace
 
-bool another_case_exists(const char* path) {
+bool another_case_exists(const char* path, bool ask_index) {
     const char* slash = strrchr(path, '/');
     const char* name = slash != nullptr ? slash + 1 : path;
     const size_t length = strlen(name);
@@ -119,7 +162,7 @@ bool another_case_exists(const char* path) {
     if (name_start >= sizeof folder_path) return false;
     folder_part(path, name_start, folder_path);
     char spelt[NAME_MAX + 1];
-    switch (other_spelling(folder_path, name, length, spelt)) {
+    switch (ask_index ? other_spelling(folder_path, name, length, spelt) : Spelling::kAsk) {
     case Spelling::kNoOther:
         return false;
     case Spelling::kKnown:
@@ -134,6 +177,52 @@ bool another_case_exists(const char* path) {
     const Match match = find_in_folder(folder, copy, length, false);
     close(folder);
     return match == Match::kOne || match == Match::kSeveral;
+}
+
+bool in_unwatched_folder(const char* path, bool* own_nodes) {
+    bool ignored = false;
+    bool& fuse = own_nodes != nullptr ? *own_nodes : ignored;
+    fuse = false;
+    if (path == nullptr) return false;
+    const char* slash = strrchr(path, '/');
+    char folder_path[PATH_MAX];
+    const size_t name_start = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (name_start >= sizeof folder_path) return false;
+    folder_part(path, name_start, folder_path);
+    bool unwatched = false;
+    if (known_verdict(folder_path, &unwatched, &fuse)) return unwatched;
+    // The folder's attributes as the kernel has them: a share's client would otherwise ask its
+    // server for them, and only the mount is wanted.
+    struct statx st;
+    if (statx(AT_FDCWD, folder_path, AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) != 0) return false;
+    const long long mount =
+        (st.stx_mask & STATX_MNT_ID) != 0 ? static_cast<long long>(st.stx_mnt_id) : -1;
+    FileSystemFacts facts;
+    if (!mount_facts(mount, st.stx_dev_major, st.stx_dev_minor, &facts)) return false;
+    unwatched = !facts.index_trusted;
+    fuse = strcmp(facts.type, "fuse") == 0 || strcmp(facts.type, "fuseblk") == 0 ||
+           strncmp(facts.type, "fuse.", 5) == 0;
+    remember_verdict(folder_path, unwatched, fuse);
+    return unwatched;
+}
+
+bool folder_ignores_case(int fd, const char* path) {
+    const size_t length = path != nullptr ? strlen(path) : 0;
+    if (length == 0 || length >= PATH_MAX) return false;
+    char turned[PATH_MAX];
+    memcpy(turned, path, length + 1);
+    const char* slash = strrchr(path, '/');
+    bool letters = false;
+    for (size_t at = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0; at < length;
+         ++at) {
+        const char c = turned[at];
+        if (c >= 'a' && c <= 'z') turned[at] = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'A' && c <= 'Z') turned[at] = static_cast<char>(c - 'A' + 'a');
+        letters = letters || turned[at] != c;
+    }
+    struct stat held, named;
+    return letters && lstat(turned, &named) == 0 && fstat(fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 ResolvedPath::ResolvedPath(const char* path, bool known_missing) : path_(path) {

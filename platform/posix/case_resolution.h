@@ -7,7 +7,8 @@
 // Lookups try the path as given first and resolve only when it is missing; whatever creates a
 // name resolves first, so that it never makes "proj.lck" beside an existing "proj.LCK". The lock
 // file's exclusive creation checks after creating as well (lock_file.cpp). On local file systems
-// a folder's index answers without reading the folder (folder_index.h).
+// a folder's index answers without reading the folder (folder_index.h). Where no index can be
+// kept (a share), a lock file's lookups ask only the name as given (in_unwatched_folder).
 #ifndef TANDREL_PLATFORM_POSIX_CASE_RESOLUTION_H
 #define TANDREL_PLATFORM_POSIX_CASE_RESOLUTION_H
 
@@ -47,8 +48,27 @@ private:
 };
 
 // Whether the folder of path holds an entry whose name equals path's last component under
-// another letter case.
-bool another_case_exists(const char* path);
+// another letter case. ask_index false: the folder is known to have no index
+// (in_unwatched_folder), and is read at once.
+bool another_case_exists(const char* path, bool ask_index = true);
+
+// Whether path's folder lies on a file system whose changes do not all pass through this
+// computer's kernel (NFS, SMB, FUSE, overlayfs), where no index of its names is kept and every
+// lookup that ignores letter case reads the whole folder: on a share, a round trip to the server
+// for every few dozen names. There the exclusive creation of a lock file decides, looking for
+// other spellings after it has created (lock_file.cpp), and a question about a lock file that
+// does not exist as given is answered from that name. Told from the mount table without a round
+// trip; a folder that cannot be told counts as watched, so that its lookups stay as they were.
+// *own_nodes (may be null): a FUSE file system, which gives every name a node of its own, so that
+// two names of one file cannot be told to be one (folder_ignores_case).
+bool in_unwatched_folder(const char* path, bool* own_nodes = nullptr);
+
+// Whether the folder that holds the file open as fd at path ignores letter case, as a share of
+// a Windows server, or Samba's by default, does: the name with the case of its ASCII letters
+// turned names that very file. Such a folder cannot hold another spelling of the name beside it,
+// so that the exclusive creation alone decided. False wherever that is not shown (a name without
+// ASCII letters; FUSE, which gives every name a node of its own).
+bool folder_ignores_case(int fd, const char* path);
 
 // Runs attempt on the path as given and, when that failed because nothing of that name exists,
 // once more under the letter case in which the file system holds the name, if it holds one.

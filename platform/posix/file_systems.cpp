@@ -98,6 +98,15 @@ int facts_of(int fd, FileSystemFacts* out) {
     return -1;
 }
 
+bool mount_facts(long long mount_id, unsigned major, unsigned minor, FileSystemFacts* out) {
+    *out = FileSystemFacts{};
+    char* table = read_mountinfo();
+    const bool listed =
+        table != nullptr && facts_from_mountinfo(table, mount_id, major, minor, nullptr, out);
+    free(table);
+    return listed;
+}
+
 } // namespace tandrel::platform::posix
 
 namespace tandrel::platform::backend {

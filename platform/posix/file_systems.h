@@ -342,6 +342,11 @@ inline bool facts_from_mountinfo(const char* text, long long mount_id, unsigned 
 // folder index too, which must not resolve letter case (it serves that resolution).
 int facts_of(int fd, FileSystemFacts* out);
 
+// The facts of the mount of that id (statx's) on device major:minor, from the mount table alone:
+// nothing is asked of the file system itself, so that a shared folder costs no round trip to its
+// server. False when the table does not list it.
+bool mount_facts(long long mount_id, unsigned major, unsigned minor, FileSystemFacts* out);
+
 } // namespace tandrel::platform::posix
 
 #endif

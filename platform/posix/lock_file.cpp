@@ -286,18 +286,29 @@ template <class Act> bool at_own_name(int fd, const char* path, Act act) {
 // given. The folder is asked again after creating, which closes the race that asking only before
 // would leave: of two processes that create "proj.lck" and "PROJ.LCK" at once, each sees the
 // other's file, and neither holds the lock.
+//
+// In a folder without an index (a share) each of those looks reads the whole folder, a round
+// trip to the server for every few dozen names. There the name is created as given (objects
+// form it from the guarded file as its folder spells it, so that two spellings of one file meet
+// at it), and only the look after the creation stays, which alone keeps two spellings from both
+// holding: a folder that ignores case, as the creation itself has just shown, needs none.
 HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     if (path == nullptr || (text == nullptr && size != 0))
         return failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
-    const ResolvedPath found(path, true);
+    bool own_nodes = false;
+    const bool unwatched = posix::in_unwatched_folder(path, &own_nodes);
+    const ResolvedPath found(unwatched ? nullptr : path, true);
     if (found.several()) {
         errno = EEXIST;
         return failed_as<HANDLE>(Cause::kSeveralSpellings, nullptr, path, EEXIST);
     }
-    const char* created = found.c_str();
+    const char* created = unwatched ? path : found.c_str();
     const int fd = create_at(created, static_cast<const char*>(text), size);
     if (fd < 0) return failed<HANDLE>(nullptr, path);
-    if (!another_case_exists(created)) return to_handle(fd);
+    const bool other = unwatched ? (own_nodes || !posix::folder_ignores_case(fd, created)) &&
+                                       another_case_exists(created, false)
+                                 : another_case_exists(created);
+    if (!other) return to_handle(fd);
     unlink(created);
     close(fd);
     errno = EEXIST;
@@ -361,6 +372,8 @@ Entry lock_entry(const char* path) {
     if (errno == ENOTDIR) return Entry::kNone; // an answer, not a failure: nothing is there
     // Something that cannot be looked at (a folder that may not be searched) may be a lock.
     if (errno != ENOENT) return failed(Entry::kOther, path);
+    // Where the creation looks for other spellings itself, the name as given answers.
+    if (posix::in_unwatched_folder(path)) return Entry::kNone;
     // One scan of the folder answers both: the one other spelling, or several of them.
     const ResolvedPath found(path, true);
     if (found.changed() && lstat(found.c_str(), &st) == 0)
@@ -372,7 +385,19 @@ Entry lock_entry(const char* path) {
 // O_NONBLOCK: a FIFO in place of a lock file must not hang its reader; fstat then refuses it.
 HANDLE open_to_read(const char* path) {
     if (path == nullptr) return failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
-    const int fd = open_found(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = open_retrying(path, kFlags, 0);
+    // Several spellings are something of that name, though none of them can be read: only a
+    // name that is nowhere is reported as not found.
+    if (fd < 0 && errno == ENOENT && !posix::in_unwatched_folder(path)) {
+        const ResolvedPath found(path, true);
+        if (found.changed())
+            fd = open_retrying(found.c_str(), kFlags, 0);
+        else if (found.several())
+            return failed_as<HANDLE>(Cause::kSeveralSpellings, nullptr, path, EEXIST);
+        else
+            errno = ENOENT;
+    }
     struct stat st;
     if (fd < 0) return failed<HANDLE>(nullptr, path);
     if (posix::fresh_fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return to_handle(fd);

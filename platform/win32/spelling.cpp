@@ -153,3 +153,19 @@ uint32_t lock_spelling(const char* path, char* out, uint32_t capacity) {
 }
 
 } // namespace tandrel::platform::backend
+
+namespace tandrel::platform::backend {
+
+// The file systems of Windows ignore letter case, and lock_spelling has given the long form of
+// what exists: the path is as the file system holds it.
+uint32_t found_spelling(const char* path, char* out, uint32_t capacity) {
+    if (path == nullptr || out == nullptr || capacity == 0)
+        return win32::failed_as(Cause::kInvalidArgument, 0u, path);
+    out[0] = '\0';
+    const size_t length = strlen(path);
+    if (length >= capacity) return win32::failed_as(Cause::kNameTooLong, 0u, path);
+    memcpy(out, path, length + 1);
+    return static_cast<uint32_t>(length);
+}
+
+} // namespace tandrel::platform::backend

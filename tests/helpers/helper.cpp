@@ -15,9 +15,10 @@
 //   helper lock-leave FILE           locks FILE, says "locked R", ends without unlocking
 //   helper hold-open PATH MS         opens PATH as older holders and readers did (on Windows
 //                                    without sharing its deletion), says "opened", keeps it MS ms
-//   helper race FILE ROUNDS WITNESS [HOLD_US] [takeover]  locks and unlocks FILE ROUNDS times
-//                                    (with takeover: takes over its lock, as recovery does,
-//                                    whenever it is left behind); while it holds the lock, HOLD_US
+//   helper race FILE ROUNDS WITNESS [HOLD_US] [takeover|ext=EXT]  locks and unlocks FILE ROUNDS
+//                                    times (with takeover: takes over its lock, as recovery does,
+//                                    whenever it is left behind; ext=: with that lock extension
+//                                    in place of lck); while it holds the lock, HOLD_US
 //                                    microseconds (200), it owns WITNESS, made with exclusive
 //                                    creation. Says "done HELD OVERLAPS FAILED BLANK": an overlap
 //                                    is a witness already there (two holders at once); FAILED
@@ -314,7 +315,8 @@ int copy_held(const char* path, const char* go) {
 
 std::atomic<int> g_blank_refusals{0};
 
-int race(const char* path, int rounds, const char* witness, int hold_us, bool take_over) {
+int race(const char* path, int rounds, const char* witness, int hold_us, bool take_over,
+         const char* lock_ext = "lck") {
     // Losing a round is the normal case; a refusal that names nobody is not.
     os().message_box = [](const char* text, const char*) {
         const std::string shown = text;
@@ -322,7 +324,7 @@ int race(const char* path, int rounds, const char* witness, int hold_us, bool ta
             shown.find("at the time .") != std::string::npos)
             ++g_blank_refusals;
     };
-    CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
+    CzuTandrel file(path, FILE_TYPE_SINGLE, lock_ext);
     int held = 0, overlaps = 0, failed = 0;
     for (int i = 0; i < rounds; ++i) {
         if (!(take_over ? file.TakeOverLock(0) : file.Lock())) continue;
@@ -589,7 +591,8 @@ int main(int argc, char** argv) {
     }
     if (argc >= 5 && argc <= 7 && command == "race")
         return race(argv[2], atoi(argv[3]), argv[4], argc > 5 ? atoi(argv[5]) : 200,
-                    argc > 6 && strcmp(argv[6], "takeover") == 0);
+                    argc > 6 && strcmp(argv[6], "takeover") == 0,
+                    argc > 6 && strncmp(argv[6], "ext=", 4) == 0 ? argv[6] + 4 : "lck");
     if (argc == 4 && command == "lock-for") return lock_for(argv[2], atoi(argv[3]));
     if (argc == 4 && command == "lock-poll") return lock_poll(argv[2], atoi(argv[3]));
     if (argc == 4 && command == "copies") return copies(argv[2], argv[3]);

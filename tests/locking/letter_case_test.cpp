@@ -122,7 +122,7 @@ TEST_F(LetterCase, AForkedChildsLockUnderAnotherSpellingLocks) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(file.Lock(), 0);
-    EXPECT_TRUE(file_exists(dir / "PROJ.LCK"));
+    EXPECT_TRUE(file_exists(dir / "proj.LCK")); // the child's, formed from the folder's spelling
 }
 #endif
 

@@ -167,7 +167,7 @@ int late_exists(const char* path) {
 TEST_F(Locking, OneLockWhateverTheLetterCaseOfThePath) {
     CzuTandrel first((dir / "PROJ.DAT").c_str(), FILE_TYPE_SINGLE, "LCK");
     ASSERT_EQ(first.Lock(), 1);
-    EXPECT_TRUE(file_exists(dir / "PROJ.LCK")) << "made under the name as given";
+    EXPECT_TRUE(file_exists(dir / "proj.LCK")) << "formed from the name as the folder holds it";
     CzuTandrel second(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     EXPECT_EQ(second.IsLocked(), 1);
     EXPECT_EQ(second.Lock(), 0);

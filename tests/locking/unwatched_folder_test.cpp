@@ -1,0 +1,177 @@
+// Letter case in a folder that no index of names can stand for (a share; here a FUSE mirror of a
+// local folder, which takes the same path): two spellings of one lock name never both hold it,
+// a name in another letter case finds the file and its lock, and a spelling that appears after a
+// Lock still refuses the next one.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <stdio.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tandrel/tandrel.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fakes.h"
+#include "tests/support/read_only.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandrel::test {
+namespace {
+
+const std::string kForeign = "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n";
+
+class UnwatchedFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir / "data");
+        write_file(dir / "data/proj.dat", "data");
+        mirror = std::make_unique<FuseMirror>(dir / "data", shared);
+        if (!mirror->ready()) GTEST_SKIP() << mirror->reason();
+    }
+    void TearDown() override { mirror.reset(); }
+
+    std::string at(const std::string& name) const { return shared + "/" + name; }
+    // The names in the folder beside the guarded file, as its own disk holds them. FUSE keeps a
+    // file that is deleted while open under a hidden name until its last close: no name of ours.
+    std::vector<std::string> lock_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "data")) {
+            const std::string name = entry.path().filename().string();
+            if (name != "proj.dat" && name.rfind(".fuse_hidden", 0) != 0) names.push_back(name);
+        }
+        return names;
+    }
+
+    TempDir dir;
+    const std::string shared = dir.path() + "-shared";
+    std::unique_ptr<FuseMirror> mirror;
+    FakeIdentity identity;
+    FixedClock clock;
+    RecordedMessages messages;
+};
+
+// Each pair forms two lock names that differ only in case, or one: whichever locks first, the
+// other is refused, and the holder's file is the only one there.
+TEST_F(UnwatchedFolder, TwoSpellingsNeverBothHoldTheLock) {
+    const struct Pair {
+        const char *first, *first_ext, *second, *second_ext;
+    } pairs[] = {
+        {"proj.dat", "lck", "PROJ.DAT", "lck"}, // one lock name, formed from the folder's spelling
+        {"proj.dat", "lck", "proj.dat", "LCK"},
+        {"PROJ.DAT", "LCK", "proj.dat", "lck"},
+        {"proj.dat", "LCK", "Proj.Dat", "Lck"},
+    };
+    for (const Pair& pair : pairs) {
+        const std::string label = std::string(pair.first) + "." + pair.first_ext + " then " +
+                                  pair.second + "." + pair.second_ext;
+        CzuTandrel first(at(pair.first).c_str(), FILE_TYPE_SINGLE, pair.first_ext);
+        CzuTandrel second(at(pair.second).c_str(), FILE_TYPE_SINGLE, pair.second_ext);
+        ASSERT_EQ(first.Lock(), 1) << label;
+        const size_t shown = messages.shown().size();
+        EXPECT_EQ(second.Lock(), 0) << label;
+        ASSERT_EQ(messages.shown().size(), shown + 1) << label;
+        EXPECT_EQ(messages.shown().back().text,
+                  "The file is currently locked by ann$PC1\nat the time Wed Nov  1 22:13:20 2023.")
+            << label;
+        EXPECT_EQ(lock_files().size(), 1u) << label;
+        EXPECT_TRUE(first.IsLockedByMe()) << label;
+        EXPECT_NE(first.Unlock(), 0) << label;
+        EXPECT_TRUE(lock_files().empty()) << label;
+    }
+}
+
+// Processes that lock under two lock names of one spelling at the same moments: never two holders
+// at once, and nothing left behind.
+TEST_F(UnwatchedFolder, RacingSpellingsNeverHoldAtOnce) {
+    const std::string witness = dir / "holder.witness";
+    std::vector<std::unique_ptr<ChildProcess>> racers;
+    for (const char* ext : {"ext=lck", "ext=LCK", "ext=Lck", "ext=lck"})
+        racers.push_back(std::make_unique<ChildProcess>(
+            "tandrel_helper",
+            std::vector<std::string>{"race", at("proj.dat"), "200", witness, "500", ext}));
+    int held = 0;
+    for (const auto& racer : racers) {
+        const std::string report = racer->read_line();
+        int got = 0, overlaps = -1, failed = -1, blank = -1;
+        ASSERT_EQ(sscanf(report.c_str(), "done %d %d %d %d", &got, &overlaps, &failed, &blank), 4)
+            << report;
+        EXPECT_EQ(overlaps, 0) << "two holders at once";
+        EXPECT_EQ(failed, 0) << "an Unlock that failed";
+        held += got;
+        EXPECT_EQ(racer->wait(), 0);
+    }
+    EXPECT_GT(held, 0);
+    EXPECT_TRUE(lock_files().empty());
+    printf("4 processes with three spellings held the lock %d times in all\n", held);
+}
+
+// The guarded file given in another case is the folder's proj.dat, and so is its lock file.
+TEST_F(UnwatchedFolder, AnotherLetterCaseFindsTheFileAndItsLock) {
+    write_file(at("proj.lck"), kForeign);
+    for (const char* given : {"PROJ.DAT", "Proj.dat", "proj.DAT"}) {
+        CzuTandrel file(at(given).c_str(), FILE_TYPE_SINGLE, "lck");
+        EXPECT_EQ(file.IsFilePathValid(), 1) << given;
+        EXPECT_EQ(file.IsLocked(), 1) << given;
+        EXPECT_EQ(file.GetLockState(), LS_UNKNOWN) << given << ": FUSE keeps marks here";
+        char holder[64] = "";
+        file.GetLockFileInfo(holder, sizeof holder, LF_ENTRY_USERNAME);
+        EXPECT_STREQ(holder, "bob$PC2") << given;
+        EXPECT_EQ(file.Lock(), 0) << given;
+        ASSERT_FALSE(messages.shown().empty());
+        EXPECT_EQ(messages.shown().back().text,
+                  "The file is currently locked by bob$PC2\nat the time Thu Nov  2 08:00:00 2023.")
+            << given;
+    }
+    EXPECT_EQ(read_file(at("proj.lck")), kForeign);
+    EXPECT_EQ(lock_files(), std::vector<std::string>{"proj.lck"});
+    ASSERT_EQ(remove(at("proj.lck").c_str()), 0);
+    CzuTandrel file(at("PROJ.DAT").c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(file.Lock(), 1);
+    EXPECT_EQ(lock_files(), std::vector<std::string>{"proj.lck"});
+    EXPECT_NE(file.Unlock(), 0);
+}
+
+// After a Lock and Unlock another process makes a lock file under another spelling (one, then
+// two of them): the next Lock is refused and names its holder where it can be read, and the
+// other's file stays as it was.
+TEST_F(UnwatchedFolder, ASpellingMadeAfterTheFirstLockIsStillRefused) {
+    CzuTandrel file(at("proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    const struct Step {
+        std::vector<std::string> variants;
+        std::string shown;
+    } steps[] = {
+        {{"PROJ.LCK"},
+         "The file is currently locked by bob$PC2\nat the time Thu Nov  2 08:00:00 "
+         "2023."},
+        {{"Proj.lck"},
+         "The file is currently locked by bob$PC2\nat the time Thu Nov  2 08:00:00 "
+         "2023."},
+        {{"proj.LCK", "PROJ.lck"}, "The file is currently locked; its lock file names no holder."},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(file.Lock(), 1) << step.variants[0];
+        ASSERT_NE(file.Unlock(), 0) << step.variants[0];
+        for (const std::string& variant : step.variants)
+            ASSERT_EQ(
+                run_program("tandrel_helper", {"write-file", at(variant), kForeign, "0"}).status,
+                0);
+        EXPECT_EQ(file.Lock(), 0) << step.variants[0];
+        EXPECT_FALSE(file.IsLockedByMe()) << step.variants[0];
+        ASSERT_FALSE(messages.shown().empty());
+        EXPECT_EQ(messages.shown().back().text, step.shown) << step.variants[0];
+        EXPECT_EQ(lock_files().size(), step.variants.size()) << "no proj.lck beside them";
+        for (const std::string& variant : step.variants) {
+            EXPECT_EQ(read_file(at(variant)), kForeign) << variant;
+            ASSERT_EQ(remove(at(variant).c_str()), 0);
+        }
+    }
+    EXPECT_EQ(file.Lock(), 1);
+    EXPECT_NE(file.Unlock(), 0);
+}
+
+} // namespace
+} // namespace tandrel::test
+#endif
