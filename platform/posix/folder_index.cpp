@@ -54,18 +54,26 @@ constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_T
 
 // Keyed by the process's own key: each step is a bijection of the state, so two names of one
 // length collide only through the key-dependent states in between.
-uint64_t hash_bytes(const unsigned char* bytes, size_t length, uint64_t key) {
-    uint64_t h = key ^ (length * 0x9E3779B97F4A7C15ull);
-    for (size_t at = 0; at < length; at += 8) {
-        uint64_t word = 0;
-        memcpy(&word, bytes + at, length - at < 8 ? length - at : 8);
-        h = (h ^ word) * 0x9FB21C651E98DF25ull;
-        h ^= h >> 29;
-    }
+uint64_t hash_start(size_t length, uint64_t key) {
+    return key ^ (length * 0x9E3779B97F4A7C15ull);
+}
+
+uint64_t hash_step(uint64_t h, uint64_t word) {
+    h = (h ^ word) * 0x9FB21C651E98DF25ull;
+    return h ^ (h >> 29);
+}
+
+uint64_t hash_end(uint64_t h) {
     h ^= h >> 32;
     h *= 0xD6E8FEB86659FD93ull;
-    h ^= h >> 32;
-    return h;
+    return h ^ (h >> 32);
+}
+
+// The eight bytes at at (fewer at the end, the rest 0).
+uint64_t word_at(const unsigned char* bytes, size_t length, size_t at) {
+    uint64_t word = 0;
+    memcpy(&word, bytes + at, length - at < 8 ? length - at : 8);
+    return word;
 }
 
 // Eight ASCII bytes in lower case at once.
@@ -82,106 +90,136 @@ struct Hashes {
 
 // The folded hash is taken over the characters as folded_char folds them, written out as bytes
 // that no two sequences of characters share: ASCII as itself, anything else as 0xFF and three
-// bytes of its value. A name of ASCII alone is that already once it is in lower case.
+// bytes of its value. A name of ASCII alone is that already once it is in lower case, so both
+// hashes are taken in one pass, and only a name beyond ASCII is folded character by character.
 Hashes hashes_of(const char* name, size_t length, uint64_t key) {
-    unsigned char folded[4 * (NAME_MAX + 1)];
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
-    uint64_t high = 0;
-    size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
-        uint64_t word;
-        memcpy(&word, bytes + at, 8);
+    uint64_t exact = hash_start(length, key ^ 1), folded = hash_start(length, key), high = 0;
+    for (size_t at = 0; at < length; at += 8) {
+        const uint64_t word = word_at(bytes, length, at);
         high |= word;
-        word = ascii_lower(word & 0x7F7F7F7F7F7F7F7Full);
-        memcpy(folded + at, &word, 8);
+        exact = hash_step(exact, word);
+        folded = hash_step(folded, ascii_lower(word & 0x7F7F7F7F7F7F7F7Full));
     }
-    for (; at < length; ++at) {
-        high |= bytes[at];
-        folded[at] = static_cast<unsigned char>(
-            bytes[at] >= 'A' && bytes[at] <= 'Z' ? bytes[at] - 'A' + 'a' : bytes[at]);
-    }
-    size_t folded_length = length;
-    if ((high & 0x8080808080808080ull) != 0) {
-        folded_length = 0;
-        for (size_t i = 0; i < length && folded_length + 4 <= sizeof folded;) {
-            const uint32_t c = folded_char(name, length, &i);
-            if (c < 0x80) {
-                folded[folded_length++] = static_cast<unsigned char>(c);
-                continue;
-            }
-            folded[folded_length++] = 0xFF;
-            folded[folded_length++] = static_cast<unsigned char>(c >> 16);
-            folded[folded_length++] = static_cast<unsigned char>(c >> 8);
-            folded[folded_length++] = static_cast<unsigned char>(c);
+    if ((high & 0x8080808080808080ull) == 0) return {hash_end(folded), hash_end(exact)};
+    unsigned char text[4 * (NAME_MAX + 1)];
+    size_t text_length = 0;
+    for (size_t i = 0; i < length && text_length + 4 <= sizeof text;) {
+        const uint32_t c = folded_char(name, length, &i);
+        if (c < 0x80) {
+            text[text_length++] = static_cast<unsigned char>(c);
+            continue;
         }
+        text[text_length++] = 0xFF;
+        text[text_length++] = static_cast<unsigned char>(c >> 16);
+        text[text_length++] = static_cast<unsigned char>(c >> 8);
+        text[text_length++] = static_cast<unsigned char>(c);
     }
-    return {hash_bytes(folded, folded_length, key), hash_bytes(bytes, length, key ^ 1)};
+    folded = hash_start(text_length, key);
+    for (size_t at = 0; at < text_length; at += 8)
+        folded = hash_step(folded, word_at(text, text_length, at));
+    return {hash_end(folded), hash_end(exact)};
 }
 
-// A set of names by their hashes: open addressing, looked up from a name's place onwards until
-// an empty place. Tags are never 0, which marks a place as empty.
+// One name: 32 bits of its folded hash (never 0, which marks an empty place) and its exact hash,
+// in 12 bytes, so that a lookup meets both in one cache line.
+struct Slot {
+    uint32_t tag;
+    uint32_t low, high;
+
+    static Slot of(const Hashes& h) {
+        return {static_cast<uint32_t>(h.folded >> 32) | 1u, static_cast<uint32_t>(h.exact),
+                static_cast<uint32_t>(h.exact >> 32)};
+    }
+    bool operator==(const Slot& other) const {
+        return tag == other.tag && low == other.low && high == other.high;
+    }
+};
+
+// Room for count names, at most 4/5 full.
+size_t places_for(size_t count) {
+    size_t places = kFewestPlaces;
+    while (count * 5 > places * 4)
+        places *= 2;
+    return places;
+}
+
+// A set of names: open addressing, looked up from a name's place onwards until an empty place.
 struct Names {
-    uint32_t* tags = nullptr;
-    uint64_t* exact = nullptr;
+    Slot* slots = nullptr;
     size_t places = 0;
     size_t count = 0;
 
-    static uint32_t tag_of(uint64_t folded) { return static_cast<uint32_t>(folded >> 32) | 1u; }
     size_t home(uint32_t tag) const { return (tag >> 1) & (places - 1); }
+    size_t after(size_t at) const { return (at + 1) & (places - 1); }
 
     void release() {
-        free(exact); // tags live in the same block
-        tags = nullptr;
-        exact = nullptr;
+        free(slots);
+        slots = nullptr;
         places = count = 0;
     }
 
-    // Puts a name known to be absent into a table with room.
-    void place(uint32_t tag, uint64_t spelt) {
-        size_t at = home(tag);
-        while (tags[at] != 0)
-            at = (at + 1) & (places - 1);
-        tags[at] = tag;
-        exact[at] = spelt;
+    // Adds the name unless it is there already; the table has room for one more.
+    void insert(const Slot& name) {
+        size_t at = home(name.tag);
+        for (; slots[at].tag != 0; at = after(at))
+            if (slots[at] == name) return;
+        slots[at] = name;
         ++count;
     }
 
     // The table anew with the given number of places; false when there is no memory for it.
     bool resize(size_t wanted) {
-        void* block = calloc(wanted, sizeof(uint64_t) + sizeof(uint32_t));
-        if (block == nullptr) return false;
         Names bigger;
-        bigger.exact = static_cast<uint64_t*>(block);
-        bigger.tags = reinterpret_cast<uint32_t*>(bigger.exact + wanted);
+        bigger.slots = static_cast<Slot*>(calloc(wanted, sizeof(Slot)));
+        if (bigger.slots == nullptr) return false;
         bigger.places = wanted;
         for (size_t i = 0; i < places; ++i)
-            if (tags[i] != 0) bigger.place(tags[i], exact[i]);
+            if (slots[i].tag != 0) bigger.insert(slots[i]);
         release();
         *this = bigger;
         return true;
     }
 
-    size_t find(uint32_t tag, uint64_t spelt) const {
-        for (size_t at = home(tag); tags[at] != 0; at = (at + 1) & (places - 1))
-            if (tags[at] == tag && exact[at] == spelt) return at;
+    size_t find(const Slot& name) const {
+        for (size_t at = home(name.tag); slots[at].tag != 0; at = after(at))
+            if (slots[at] == name) return at;
         return places;
     }
 
     // Removing shifts back the names after it that would otherwise be cut off from their place.
-    void remove(uint32_t tag, uint64_t spelt) {
+    void remove(const Slot& name) {
         if (places == 0) return;
-        size_t hole = find(tag, spelt);
+        size_t hole = find(name);
         if (hole == places) return;
         const size_t mask = places - 1;
-        for (size_t at = (hole + 1) & mask; tags[at] != 0; at = (at + 1) & mask) {
-            if (((at - home(tags[at])) & mask) < ((at - hole) & mask)) continue;
-            tags[hole] = tags[at];
-            exact[hole] = exact[at];
+        for (size_t at = after(hole); slots[at].tag != 0; at = after(at)) {
+            if (((at - home(slots[at].tag)) & mask) < ((at - hole) & mask)) continue;
+            slots[hole] = slots[at];
             hole = at;
         }
-        tags[hole] = 0;
+        slots[hole].tag = 0;
         --count;
     }
+};
+
+// The names that a scan meets, in the order it meets them, put into the table once they are all
+// known: one table of the right size, made once.
+struct Gathered {
+    ~Gathered() { free(slots); }
+    bool push(const Slot& name) {
+        if (count == room) {
+            const size_t more = room == 0 ? 1024 : room * 2;
+            void* grown = realloc(slots, more * sizeof(Slot));
+            if (grown == nullptr) return false;
+            slots = static_cast<Slot*>(grown);
+            room = more;
+        }
+        slots[count++] = name;
+        return true;
+    }
+    Slot* slots = nullptr;
+    size_t count = 0, room = 0;
 };
 
 struct Remembered {
@@ -250,16 +288,19 @@ void drop_all(Indexes& all) {
         drop(all, index);
 }
 
-// Room in index for one more name, within the index's own limit and that of all of them, which
-// the indexes used longest ago make by going. False when there is none: then the index must go.
-bool make_room(Indexes& all, Index& index) {
+void mark_oversized(Indexes& all, const Index& index) {
+    Indexes::Folder& slot = all.oversized[all.next_oversized];
+    all.next_oversized = (all.next_oversized + 1) % kOversized;
+    slot = {index.device, index.inode};
+}
+
+// A table of wanted places for index, within the index's own limit and that of all of them,
+// which the indexes used longest ago make room for by going. False when there is none: then the
+// index must go.
+bool reserve(Indexes& all, Index& index, size_t wanted) {
     Names& names = index.names;
-    if (names.places != 0 && (names.count + 1) * 5 <= names.places * 4) return true;
-    const size_t wanted = names.places == 0 ? kFewestPlaces : names.places * 2;
     if (wanted > kMostPlaces) {
-        Indexes::Folder& slot = all.oversized[all.next_oversized];
-        all.next_oversized = (all.next_oversized + 1) % kOversized;
-        slot = {index.device, index.inode};
+        mark_oversized(all, index);
         return false;
     }
     while (all.places - names.places + wanted > kAllPlaces) {
@@ -273,18 +314,17 @@ bool make_room(Indexes& all, Index& index) {
     }
     const size_t had = names.places;
     if (!names.resize(wanted)) return false;
-    all.places += wanted - had;
+    all.places = all.places - had + wanted;
     return true;
 }
 
 // False when the name could not be added: then the index must go.
 bool add(Indexes& all, Index& index, const char* name, size_t length) {
-    const Hashes h = hashes_of(name, length, all.key);
-    const uint32_t tag = Names::tag_of(h.folded);
-    if (index.names.places != 0 && index.names.find(tag, h.exact) != index.names.places)
-        return true;
-    if (!make_room(all, index)) return false;
-    index.names.place(tag, h.exact);
+    Names& names = index.names;
+    if ((names.count + 1) * 5 > names.places * 4 &&
+        !reserve(all, index, names.places == 0 ? kFewestPlaces : names.places * 2))
+        return false;
+    names.insert(Slot::of(hashes_of(name, length, all.key)));
     return true;
 }
 
@@ -300,8 +340,7 @@ void apply(Indexes& all, const inotify_event& event) {
         if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
             if (!add(all, index, event.name, length)) drop(all, index);
         } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
-            const Hashes h = hashes_of(event.name, length, all.key);
-            index.names.remove(Names::tag_of(h.folded), h.exact);
+            index.names.remove(Slot::of(hashes_of(event.name, length, all.key)));
         }
         return;
     }
@@ -376,7 +415,23 @@ bool trusted(Indexes& all, int folder, dev_t device) {
     return false;
 }
 
-bool scan(Indexes& all, Index& index, int folder) {
+// The name that a lookup asks for, whose other spellings the scan that builds the index keeps,
+// so that a first lookup under another case needs no scan of its own.
+struct Wanted {
+    const char* name;
+    size_t length;
+};
+
+void remember(Index& index, const char* spelt, size_t length) {
+    Remembered& slot = index.remembered[index.next_remembered];
+    index.next_remembered = (index.next_remembered + 1) % kRemembered;
+    slot.length = length;
+    memcpy(slot.name, spelt, length);
+    slot.name[length] = '\0';
+}
+
+bool scan(Indexes& all, Index& index, int folder, const Wanted& wanted, Gathered& names) {
+    const Slot asked = Slot::of(hashes_of(wanted.name, wanted.length, all.key));
     alignas(dirent64) char entries[32768];
     ssize_t n;
     while ((n = getdents64(folder, entries, sizeof entries)) > 0) {
@@ -386,7 +441,17 @@ bool scan(Indexes& all, Index& index, int folder) {
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
-            if (!add(all, index, name, strlen(name))) return false;
+            const size_t length = strlen(name);
+            const Slot slot = Slot::of(hashes_of(name, length, all.key));
+            if (!names.push(slot)) return false;
+            if (slot.tag == asked.tag && length == wanted.length &&
+                memcmp(name, wanted.name, length) != 0 &&
+                same_ignoring_case(name, wanted.name, length))
+                remember(index, name, length);
+        }
+        if (names.count * 5 > kMostPlaces * 4) {
+            mark_oversized(all, index);
+            return false;
         }
     }
     return n == 0;
@@ -394,7 +459,7 @@ bool scan(Indexes& all, Index& index, int folder) {
 
 // The watch comes first, so that no change after the scan goes unreported; the changes reported
 // while the scan ran are applied after it, which leaves each name as its last change left it.
-Index* build(Indexes& all, const char* folder, const struct stat& st) {
+Index* build(Indexes& all, const char* folder, const struct stat& st, const Wanted& wanted) {
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat opened;
@@ -421,8 +486,12 @@ Index* build(Indexes& all, const char* folder, const struct stat& st) {
     slot->device = st.st_dev;
     slot->inode = st.st_ino;
     slot->used = ++all.clock; // not the first to make room for another
-    const bool scanned = make_room(all, *slot) && scan(all, *slot, fd);
+    Gathered names;
+    bool scanned = scan(all, *slot, fd, wanted, names);
     close(fd);
+    if (scanned && (scanned = reserve(all, *slot, places_for(names.count))))
+        for (size_t i = 0; i < names.count; ++i)
+            slot->names.insert(names.slots[i]);
     if (!scanned) {
         drop(all, *slot);
         return nullptr;
@@ -436,7 +505,7 @@ Index* build(Indexes& all, const char* folder, const struct stat& st) {
 
 // Runs answer on the current index of folder, under the lock; fallback when there is none.
 template <class Answer, class Result>
-Result with_index(const char* folder, Answer answer, Result fallback) {
+Result with_index(const char* folder, const Wanted& wanted, Answer answer, Result fallback) {
     struct stat st;
     if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return fallback;
     Indexes& all = g_indexes;
@@ -453,7 +522,7 @@ Result with_index(const char* folder, Answer answer, Result fallback) {
     for (Index& candidate : all.folders)
         if (candidate.watch >= 0 && candidate.device == st.st_dev && candidate.inode == st.st_ino)
             index = &candidate;
-    if (index == nullptr && (index = build(all, folder, st)) == nullptr) return fallback;
+    if (index == nullptr && (index = build(all, folder, st, wanted)) == nullptr) return fallback;
     index->used = ++all.clock;
     return answer(all, *index);
 }
@@ -467,14 +536,15 @@ struct Others {
 
 Others others_of(const Indexes& all, const Index& index, const char* name, size_t length) {
     const Names& names = index.names;
-    const Hashes h = hashes_of(name, length, all.key);
-    const uint32_t tag = Names::tag_of(h.folded);
+    const Slot asked = Slot::of(hashes_of(name, length, all.key));
     Others others;
-    for (size_t at = names.home(tag); names.tags[at] != 0; at = (at + 1) & (names.places - 1))
-        if (names.tags[at] == tag && names.exact[at] != h.exact) {
+    for (size_t at = names.home(asked.tag); names.slots[at].tag != 0; at = names.after(at)) {
+        const Slot& met = names.slots[at];
+        if (met.tag == asked.tag && !(met == asked)) {
             ++others.count;
-            others.exact = names.exact[at];
+            others.exact = met.low | static_cast<uint64_t>(met.high) << 32;
         }
+    }
     return others;
 }
 
@@ -483,7 +553,7 @@ Others others_of(const Indexes& all, const Index& index, const char* name, size_
 Spelling other_spelling(const char* folder, const char* name, size_t length, char* spelt) {
     if (length == 0 || length > NAME_MAX) return Spelling::kAsk;
     return with_index(
-        folder,
+        folder, {name, length},
         [&](const Indexes& all, const Index& index) {
             const Others others = others_of(all, index, name, length);
             if (others.count == 0) return Spelling::kNoOther;
@@ -504,17 +574,12 @@ Spelling other_spelling(const char* folder, const char* name, size_t length, cha
 void remember_spelling(const char* folder, const char* spelt, size_t length) {
     if (length == 0 || length > NAME_MAX) return;
     with_index(
-        folder,
+        folder, {spelt, length},
         [&](const Indexes& all, Index& index) {
             // Only while it is still there: the folder may have changed since it was asked.
-            const Hashes h = hashes_of(spelt, length, all.key);
-            if (index.names.find(Names::tag_of(h.folded), h.exact) == index.names.places)
+            if (index.names.find(Slot::of(hashes_of(spelt, length, all.key))) == index.names.places)
                 return false;
-            Remembered& slot = index.remembered[index.next_remembered];
-            index.next_remembered = (index.next_remembered + 1) % kRemembered;
-            slot.length = length;
-            memcpy(slot.name, spelt, length);
-            slot.name[length] = '\0';
+            remember(index, spelt, length);
             return true;
         },
         false);
