@@ -1,6 +1,6 @@
-// tandrel_bench [--quick] [--folder DIR] [lock] [copies] [memory] [reflink]: runs the sections
-// named (all but reflink, which needs a folder that clones, when none is) and prints their tables
-// as Markdown.
+// tandrel_bench [--quick] [--folder DIR] [lock] [index] [copies] [memory] [reflink]: runs the
+// sections named (all but reflink, which needs a folder that clones, when none is) and prints their
+// tables as Markdown.
 #include <string.h>
 
 #include <sys/resource.h>
@@ -34,7 +34,7 @@ bool run_memory_section(FILE* out, const Options& options) {
 int main(int argc, char** argv) {
     using namespace tandrel::bench;
     Options options;
-    bool lock = false, copies = false, memory = false, reflink = false;
+    bool lock = false, index = false, copies = false, memory = false, reflink = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0)
             options.quick = true;
@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
             options.folder = argv[++i];
         else if (strcmp(argv[i], "lock") == 0)
             lock = true;
+        else if (strcmp(argv[i], "index") == 0)
+            index = true;
         else if (strcmp(argv[i], "copies") == 0)
             copies = true;
         else if (strcmp(argv[i], "memory") == 0)
@@ -49,14 +51,15 @@ int main(int argc, char** argv) {
         else if (strcmp(argv[i], "reflink") == 0)
             reflink = true;
         else {
-            fprintf(stderr, "usage: tandrel_bench [--quick] [--folder DIR] [lock] [copies] "
-                            "[memory] [reflink]\n");
+            fprintf(stderr, "usage: tandrel_bench [--quick] [--folder DIR] [lock] [index] "
+                            "[copies] [memory] [reflink]\n");
             return 2;
         }
     }
-    if (!lock && !copies && !memory && !reflink) lock = copies = memory = true;
+    if (!lock && !index && !copies && !memory && !reflink) lock = index = copies = memory = true;
     bool ok = true;
     if (lock) ok = run_lock_section(stdout, options) && ok;
+    if (index) ok = run_index_section(stdout, options) && ok;
     if (copies) ok = run_copy_section(stdout, options) && ok;
     if (memory) ok = run_memory_section(stdout, options) && ok;
     if (reflink) ok = run_reflink_section(stdout, options) && ok;
