@@ -4,6 +4,7 @@
 // more folders than the library keeps an index of.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdio.h>
 
 #include <atomic>
@@ -33,6 +34,18 @@ const std::string kForeign = "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 202
 
 std::string in(const std::string& folder, const std::string& name) {
     return folder + separator() + name;
+}
+
+// The names in folder that are proj.lck ignoring case, as the folder holds them.
+std::vector<std::string> lock_files_in(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string(), lower = name;
+        for (char& c : lower)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (lower == "proj.lck") found.push_back(name);
+    }
+    return found;
 }
 
 class LetterCase : public ::testing::Test {
@@ -143,7 +156,8 @@ TEST_F(LetterCase, ManyFoldersInTurnFindOtherSpellings) {
     for (int i = 0; i < kFolders; ++i) {
         if (i % 2 == 0) {
             EXPECT_EQ(files[i]->Lock(), 0) << folders[i];
-            EXPECT_FALSE(file_exists(in(folders[i], "proj.lck"))) << folders[i];
+            EXPECT_EQ(lock_files_in(folders[i]), std::vector<std::string>{"PROJ.LCK"});
+            EXPECT_EQ(read_file(in(folders[i], "PROJ.LCK")), kForeign);
         } else {
             EXPECT_TRUE(cycle(*files[i])) << folders[i];
         }
