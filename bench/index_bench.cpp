@@ -92,28 +92,30 @@ struct Evictor {
 };
 
 bool cold_table(FILE* out, const Options& options, const std::vector<Folder*>& folders) {
-    Table table{"The first Lock in a folder (cold index) beside a bare getdents64 scan", {}};
+    Table table{"The first Lock+Unlock in a folder (cold index) beside a bare getdents64 scan", {}};
     const auto evictor = std::make_shared<Evictor>(64);
+    const auto evict = [evictor] { return (*evictor)(); };
+    std::vector<std::unique_ptr<CzuTandrel>> spelt_otherwise;
     for (Folder* folder : folders) {
         const std::string n = count_text(folder->files);
         const std::string scan = "bare getdents64 scan, " + n;
         const std::string path = folder->path();
         CzuTandrel* file = folder->file.get();
-        table.cases.push_back(
-            {scan, [path] { return bare_scan(path); }, "", 0, [evictor] { return (*evictor)(); }});
-        table.cases.push_back({"first Lock, " + n, [file] { return file->Lock() == 1; }, scan, 0,
-                               [evictor, file] {
-                                   file->Unlock(); // held since the last operation, if any
-                                   return (*evictor)();
-                               }});
+        spelt_otherwise.push_back(std::make_unique<CzuTandrel>((folder->dir / "PROJ.DAT").c_str(),
+                                                               FILE_TYPE_SINGLE, "lck"));
+        CzuTandrel* other = spelt_otherwise.back().get();
+        table.cases.push_back({scan, [path] { return bare_scan(path); }, "", 0, evict});
+        table.cases.push_back({"first Lock+Unlock, " + n,
+                               [file] { return file->Lock() == 1 && file->Unlock() != 0; }, scan, 0,
+                               evict});
+        table.cases.push_back({"first Lock+Unlock as PROJ.DAT, " + n,
+                               [other] { return other->Lock() == 1 && other->Unlock() != 0; }, scan,
+                               0, evict});
     }
     table.rounds = 7;
     table.operations = 5;
     options.scale(table);
-    const bool ok = run_table(table, out);
-    for (Folder* folder : folders)
-        folder->file->Unlock();
-    return ok;
+    return run_table(table, out);
 }
 
 // Another process that makes and removes a file in folder, changes times a second in all,

@@ -408,7 +408,11 @@ bool known_untrusted(const Indexes& all, const struct stat& st) {
 
 // Asked only of a device not yet known to be untrusted (with_index).
 // The file system's facts decide, as they decide for liveness and for the host tool's check.
+// A device that holds an index already is the same file system still: had it been unmounted,
+// the reports read just before would have dropped that index.
 bool trusted(Indexes& all, int folder, dev_t device) {
+    for (const Index& index : all.folders)
+        if (index.watch >= 0 && index.device == device) return true;
     FileSystemFacts facts;
     if (facts_of(folder, &facts) != 0 && facts.index_trusted) return true;
     if (all.untrusted_count < kUntrusted) all.untrusted[all.untrusted_count++] = device;
