@@ -10,7 +10,9 @@
 // Memory: 12 bytes per place in a table that is at most 4/5 full, so 15 to 30 bytes per name
 // (786,432 bytes for a folder of 50,000 names, 3 MiB for 200,000); at most kMostPlaces places
 // (12 MiB) per folder, kAllPlaces (24 MiB) in all the indexes together, and kFolders folders,
-// the one used longest ago making room. A folder too large for an index is asked every time.
+// the one used longest ago making room; beside them 66 KiB of remembered spellings, and while
+// an index is built, 12 bytes per name of the scan's own list (at most 12 MiB). A folder too
+// large for an index (838,861 names or more) is asked every time.
 //
 // The inotify queue belongs to the process that made it, and a report read from it is gone for
 // everyone else who shares it. A child that fork made starts afresh with a queue of its own (the
