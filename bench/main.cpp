@@ -1,7 +1,7 @@
-// tandrel_bench [--quick] [--folder DIR] [lock] [copies] [memory] [reflink] [over] [scaling]
-// [share]: runs the sections named (all but reflink, which needs a folder that clones, scaling,
-// which lock includes, and share, which needs a mounted share in TANDREL_BENCH_SHARE, when none
-// is) and prints their tables as Markdown.
+// tandrel_bench [--quick] [--folder DIR] [lock] [index] [copies] [memory] [reflink] [over]
+// [scaling] [share]: runs the sections named (all but reflink, which needs a folder that clones,
+// scaling, which lock includes, and share, which needs a mounted share in TANDREL_BENCH_SHARE,
+// when none is) and prints their tables as Markdown.
 #include <string.h>
 
 #include <sys/resource.h>
@@ -35,8 +35,8 @@ bool run_memory_section(FILE* out, const Options& options) {
 int main(int argc, char** argv) {
     using namespace tandrel::bench;
     Options options;
-    bool lock = false, copies = false, memory = false, reflink = false, over = false,
-         scaling = false, share = false;
+    bool lock = false, index = false, copies = false, memory = false, reflink = false,
+         over = false, scaling = false, share = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0)
             options.quick = true;
@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
             options.folder = argv[++i];
         else if (strcmp(argv[i], "lock") == 0)
             lock = true;
+        else if (strcmp(argv[i], "index") == 0)
+            index = true;
         else if (strcmp(argv[i], "copies") == 0)
             copies = true;
         else if (strcmp(argv[i], "memory") == 0)
@@ -57,15 +59,16 @@ int main(int argc, char** argv) {
         else if (strcmp(argv[i], "share") == 0)
             share = true;
         else {
-            fprintf(stderr, "usage: tandrel_bench [--quick] [--folder DIR] [lock] [copies] "
-                            "[memory] [reflink] [over] [scaling] [share]\n");
+            fprintf(stderr, "usage: tandrel_bench [--quick] [--folder DIR] [lock] [index] "
+                            "[copies] [memory] [reflink] [over] [scaling] [share]\n");
             return 2;
         }
     }
-    if (!lock && !copies && !memory && !reflink && !over && !scaling && !share)
-        lock = copies = memory = over = true;
+    if (!lock && !index && !copies && !memory && !reflink && !over && !scaling && !share)
+        lock = index = copies = memory = over = true;
     bool ok = true;
     if (lock) ok = run_lock_section(stdout, options) && ok;
+    if (index) ok = run_index_section(stdout, options) && ok;
     if (scaling && !lock) ok = run_scaling_section(stdout, options) && ok;
     if (copies) ok = run_copy_section(stdout, options) && ok;
     if (memory) ok = run_memory_section(stdout, options) && ok;

@@ -30,6 +30,9 @@ bool run_copy_section(FILE* out, const Options& options);
 // A 1 GiB copy where options.folder lies on a file system that clones; false, with a line that
 // says so, anywhere else.
 bool run_reflink_section(FILE* out, const Options& options);
+// Letter-case lookups in big folders: the first Lock, many folders in turn, a folder that
+// another process changes, and the memory of the indexes.
+bool run_index_section(FILE* out, const Options& options);
 // CreateCopy over the copy that the last Rollback left, and the Rollback after it, at a few
 // sizes and among many small files, in options.folder (the current folder when empty).
 bool run_copy_over_section(FILE* out, const Options& options);

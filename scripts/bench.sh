@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark suite, one command: builds the Linux release and the Windows release, runs the
-# library beside its floors and outside peers (locking, locking by folder size, copies, the
+# library beside its floors and outside peers (locking, locking by folder size, letter-case
+# lookups in big folders and the memory of their indexes, copies, the
 # peak RSS of Lock/Unlock cycles), the copy on a reflink file system in a loop-mounted image
 # (needs root; skipped with its reason otherwise), and the Windows DLL under Wine beside a
 # Win32 floor. Prints the tables as Markdown and keeps them in build/bench.md.
@@ -33,9 +34,10 @@ folder=$(df -T "$PWD/build" | awk 'NR == 2 { print $2 }')
 } > "$out"
 # The share section measures only where TANDREL_BENCH_SHARE names a folder on a mounted share.
 # The peak resident size is the process's whole life: the memory section runs in a process of
-# its own, so that the copies' buffers do not hide what the cycles use.
+# its own, so that the copies' buffers do not hide what the cycles use; so does the index
+# section, whose memory figures would hide in room that earlier sections freed.
 (cd build/release && bin/tandrel_bench "${quick[@]}" lock copies over &&
-    bin/tandrel_bench "${quick[@]}" memory &&
+    bin/tandrel_bench "${quick[@]}" index && bin/tandrel_bench "${quick[@]}" memory &&
     bin/tandrel_bench "${quick[@]}" share) | tee -a "$out"
 if [ -f scripts/bench/reflink.sh ]; then
     bash scripts/bench/reflink.sh "${quick[@]}" | tee -a "$out"
