@@ -34,15 +34,12 @@ protected:
         fs::create_directories(dir / "copies");
     }
 
-    // Runs what, and expects it to answer within a second: a hang is what this looks for. A run
-    // of the tool also starts a process, which under Wine alone can take that long on a busy
-    // machine, so its answer may take a little longer there.
+    // Runs what, and expects it to answer within a few seconds: a hang is what this looks for,
+    // and every hang that the library could meet here lasts at least its 10-second mutex wait
+    // (a FIFO opened for reading, forever). A busy machine, Wine above all, can stretch a call
+    // or a process start to a second or two, which must not read as one.
     template <class What> auto timed(const char* operation, What what, bool process = false) {
-#if defined(_WIN32)
-        const auto limit = std::chrono::seconds(process ? 5 : 1);
-#else
-        const auto limit = std::chrono::seconds(process ? 2 : 1);
-#endif
+        const auto limit = std::chrono::seconds(process ? 8 : 5);
         const auto start = std::chrono::steady_clock::now();
         auto result = what();
         const auto took = std::chrono::steady_clock::now() - start;
