@@ -2,13 +2,17 @@
 // create, a 60-byte write, close, delete), the same with the holder's mark, the identity that a
 // lock records (getpwuid_r and gethostname), a liblockfile-style cycle (a file of a unique
 // name, linked under the lock's name), and the floor of a lock file that is whole and marked
-// before its name appears, as the library makes it. Then Lock+Unlock in folders of 0 to 50,000
-// other files, with the name as the file system holds it and in another letter case, the state
-// query beside a bare probe, and the state of a lock left behind. Then 1 to 8 threads, and
-// processes, of one user locking files of their own beside the floor done as many times at once,
-// and the life of an object (made and destroyed; a CzuTandrelLk's whole cycle) beside the floor.
+// before its name appears, as the library makes it; each ratio against the bare floor as well as
+// the floor + identity. Beside them outside peers in the same rounds: liblockfile, flock(2), Python
+// filelock and proper-lockfile (these two in processes of their own, timing themselves). Then
+// Lock+Unlock in folders of 0 to 50,000 other files, with the name as the file system holds it
+// and in another letter case, the state query beside a bare probe, and the state of a lock left
+// behind. Then 1 to 8 threads, and processes, of one user locking files of their own beside the
+// floor done as many times at once, and the life of an object (made and destroyed; a
+// CzuTandrelLk's whole cycle) beside the floor.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +22,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/peer_process.h"
+#include "bench/peers.h"
 #include "bench/sections.h"
 #include "tandrel/tandrel.h"
 
@@ -100,25 +107,96 @@ Case lock_case(std::string name, CzuTandrel* file, std::string beside) {
     return {std::move(name), [file] { return file->Lock() && file->Unlock(); }, std::move(beside)};
 }
 
+// flock(2) on a lock file that stays: what most programs that lock a file of their own do.
+bool flock_cycle(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const bool ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && flock(fd, LOCK_UN) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+std::string from_environment(const char* name, const char* otherwise) {
+    const char* value = getenv(name);
+    return value != nullptr && *value != '\0' ? value : otherwise;
+}
+
+// A peer that runs in a process of its own joins the table as cases that it times itself, or, when
+// it cannot run, as a note that says why.
+void add_process_peer(Table& table, PeerProcess& peer, const char* what,
+                      const std::vector<std::pair<std::string, std::string>>& cases,
+                      const std::string& beside) {
+    if (!peer.ready()) {
+        table.notes.push_back(std::string(what) + " left out: " + peer.reason());
+        return;
+    }
+    for (const auto& [name, key] : cases) {
+        Case c{name, [] { return false; }, beside};
+        PeerProcess* process = &peer;
+        c.timed = [process, key = key](int n) { return process->per_cycle(key, n); };
+        table.cases.push_back(std::move(c));
+    }
+}
+
 bool floors_table(FILE* out, const Options& options) {
     const Folder folder(0);
     const std::string lock = folder.dir / "proj.lck";
     CzuTandrel file((folder.dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
-    const std::string peer = "floor + identity", whole = "floor made whole first + identity";
+    // The bare floor is the lock's own file work by hand; the library asks the user database once
+    // per object and keeps the answer, so "floor + identity", which asks every cycle, flatters it.
+    const std::string bare = "floor: open O_EXCL, write, close, unlink";
+    const std::string peer = "floor + identity", whole = "floor made whole first";
+    const std::string whole_identity = "floor made whole first + identity";
     const std::string folder_path = folder.dir / ".";
-    Table table{"Lock and Unlock beside the floors, an empty folder", {}};
-    table.cases = {
-        {"floor: open O_EXCL, write, close, unlink", [&] { return floor_cycle(lock, false); }},
-        {"floor with the mark", [&] { return floor_cycle(lock, true); }},
-        {"identity: getpwuid_r + gethostname", identity},
-        {peer, [&] { return identity() && floor_cycle(lock, false); }},
-        {"floor with the mark + identity", [&] { return identity() && floor_cycle(lock, true); },
-         peer},
-        {"liblockfile-style link cycle", [&] { return link_cycle(lock); }, peer},
-        {whole, [&] { return identity() && whole_floor_cycle(folder_path, lock); }, peer},
-        lock_case("Lock+Unlock", &file, peer),
-        lock_case("Lock+Unlock, beside the floor made whole first", &file, whole),
+    const auto beside_both = [&](Case c) {
+        c.also = {peer};
+        return c;
     };
+    Table table{"Lock and Unlock beside the floors and outside peers, an empty folder", {}};
+    table.cases = {
+        {bare, [&] { return floor_cycle(lock, false); }},
+        {"floor with the mark", [&] { return floor_cycle(lock, true); }, bare},
+        {"identity: getpwuid_r + gethostname", identity},
+        {peer, [&] { return identity() && floor_cycle(lock, false); }, bare},
+        beside_both({"floor with the mark + identity",
+                     [&] { return identity() && floor_cycle(lock, true); }, bare}),
+        beside_both(
+            {"liblockfile-style link cycle, by hand", [&] { return link_cycle(lock); }, bare}),
+        {whole, [&] { return whole_floor_cycle(folder_path, lock); }, bare},
+        {whole_identity, [&] { return identity() && whole_floor_cycle(folder_path, lock); }, bare},
+    };
+    Case cycle = lock_case("Lock+Unlock", &file, bare);
+    cycle.also = {peer, whole, whole_identity};
+    table.cases.push_back(std::move(cycle));
+
+    // Outside peers, each on a lock file of its own in the same folder, beside the bare floor.
+    // None of them records who holds the lock.
+    const std::string peer_lock = folder.dir / "peer.lck";
+    if (const char* missing = liblockfile_missing())
+        table.notes.push_back(std::string("liblockfile left out: ") + missing);
+    else
+        table.cases.push_back({"liblockfile: lockfile_create + lockfile_remove",
+                               [&] { return liblockfile_cycle(peer_lock); }, bare});
+    const std::string flock_lock = folder.dir / "flock.lck";
+    table.cases.push_back(
+        {"flock(2): open, LOCK_EX, LOCK_UN, close", [&] { return flock_cycle(flock_lock); }, bare});
+    const std::string peers = from_environment("TANDREL_BENCH_PEERS", TANDREL_BENCH_PEERS);
+    // Debian's python3 holds python3-filelock, whatever python3 comes first in PATH.
+    PeerProcess python({from_environment("TANDREL_BENCH_PYTHON", "/usr/bin/python3"),
+                        peers + "/filelock_peer.py", folder.dir / "."});
+    add_process_peer(table, python, "Python filelock",
+                     {{"Python filelock SoftFileLock: acquire + release", "soft"},
+                      {"Python filelock FileLock: acquire + release", "flock"}},
+                     bare);
+    PeerProcess node({from_environment("TANDREL_BENCH_NODE", "node"),
+                      peers + "/proper_lockfile_peer.js",
+                      from_environment("TANDREL_BENCH_NODE_MODULES", TANDREL_BENCH_NODE_MODULES),
+                      folder.dir / "."});
+    add_process_peer(table, node, "proper-lockfile",
+                     {{"proper-lockfile: lockSync + release", "sync"},
+                      {"proper-lockfile: await lock + release", "async"}},
+                     bare);
+    if (python.ready()) table.notes.push_back("Python " + python.reason() + ", timed in python3");
+    if (node.ready()) table.notes.push_back(node.reason() + ", timed in node");
     options.scale(table);
     return run_table(table, out);
 }
@@ -135,16 +213,19 @@ bool siblings_table(FILE* out, const Options& options) {
         const BenchDir& dir = folders.back()->dir;
         locks.push_back(dir / "proj.lck");
         const std::string n = std::to_string(count);
-        const std::string peer = "floor + identity, " + n;
+        const std::string bare = "floor, " + n, peer = "floor + identity, " + n;
         const std::string* lock = &locks.back();
+        table.cases.push_back({bare, [lock] { return floor_cycle(*lock, false); }});
         table.cases.push_back({peer, [lock] { return identity() && floor_cycle(*lock, false); }});
         files.push_back(
             std::make_unique<CzuTandrel>((dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck"));
-        table.cases.push_back(lock_case("Lock+Unlock, " + n, files.back().get(), peer));
+        table.cases.push_back(lock_case("Lock+Unlock, " + n, files.back().get(), bare));
+        table.cases.back().also = {peer};
         files.push_back(
             std::make_unique<CzuTandrel>((dir / "PROJ.DAT").c_str(), FILE_TYPE_SINGLE, "lck"));
         table.cases.push_back(
-            lock_case("Lock+Unlock, " + n + ", as PROJ.DAT", files.back().get(), peer));
+            lock_case("Lock+Unlock, " + n + ", as PROJ.DAT", files.back().get(), bare));
+        table.cases.back().also = {peer};
     }
     table.rounds = 7;
     options.scale(table);
@@ -154,7 +235,10 @@ bool siblings_table(FILE* out, const Options& options) {
 bool readers_table(FILE* out, const Options& options) {
     const Folder folder(0);
     CzuTandrel file((folder.dir / "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
-    if (!file.Lock()) return false;
+    if (!file.Lock()) {
+        fprintf(out, "\nThe state of a held lock: the first Lock failed\n");
+        return false;
+    }
     const std::string lock = folder.dir / "proj.lck";
     const std::string probe = "bare probe: open, F_OFD_GETLK, close";
     Table table{"The state of a held lock beside a bare probe", {}};
@@ -324,6 +408,9 @@ bool life_table(FILE* out, const Options& options) {
          peer},
         {"Lock+Unlock of an object that stays", [&] { return kept.Lock() && kept.Unlock(); }, peer},
     };
+    // Each cycle beside the floor alone as well: the library asks the user database once.
+    for (Case& c : table.cases)
+        if (c.beside == peer) c.also = {floor};
     options.scale(table);
     if (!run_table(table, out)) return false;
     // Every CzuTandrelLk of the case that never asks unlocked what it locked.

@@ -29,6 +29,7 @@ std::string duration_text(double seconds) {
 
 // Seconds per operation of one case in one round; a negative value when an operation failed.
 double one_round(const Case& c, int operations) {
+    if (c.timed) return c.timed(operations);
     double timed = 0;
     if (!c.prepare) {
         const Clock::time_point start = Clock::now();
@@ -82,18 +83,25 @@ bool run_table(const Table& table, FILE* out) {
             snprintf(rate, sizeof rate, "%.2f",
                      static_cast<double>(c.bytes) / seconds / (1024.0 * 1024 * 1024));
         std::string ratio;
-        for (size_t j = 0; j < count && !c.beside.empty(); ++j) {
-            if (table.cases[j].name != c.beside) continue;
-            std::vector<double> paired;
-            for (size_t r = 0; r < times[i].size(); ++r)
-                paired.push_back(times[i][r] / times[j][r]);
-            char text[32];
-            snprintf(text, sizeof text, "%.2f × ", median(paired));
-            ratio = text + c.beside;
-        }
+        std::vector<std::string> besides;
+        if (!c.beside.empty()) besides.push_back(c.beside);
+        besides.insert(besides.end(), c.also.begin(), c.also.end());
+        for (const std::string& beside : besides)
+            for (size_t j = 0; j < count; ++j) {
+                if (table.cases[j].name != beside) continue;
+                std::vector<double> paired;
+                for (size_t r = 0; r < times[i].size(); ++r)
+                    paired.push_back(times[i][r] / times[j][r]);
+                char text[32];
+                snprintf(text, sizeof text, "%.2f × ", median(paired));
+                ratio += (ratio.empty() ? "" : "; ") + (text + beside);
+            }
         fprintf(out, "| %s | %s | %s | %s |\n", c.name.c_str(), duration_text(seconds).c_str(),
                 rate, ratio.c_str());
     }
+    if (!table.notes.empty()) fprintf(out, "\n");
+    for (const std::string& note : table.notes)
+        fprintf(out, "- %s\n", note.c_str());
     fflush(out);
     return true;
 }

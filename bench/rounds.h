@@ -30,6 +30,11 @@ struct Case {
     uint64_t bytes;
     // Untimed work before each operation (a rollback needs an edited file and a copy).
     std::function<bool()> prepare;
+    // Further cases beside which this one is measured, each with a ratio of its own.
+    std::vector<std::string> also = {};
+    // For a peer that times itself (a process of its own): seconds per operation of that many
+    // operations, negative when one failed; run is not called then.
+    std::function<double(int operations)> timed = {};
 };
 
 struct Table {
@@ -37,6 +42,8 @@ struct Table {
     std::vector<Case> cases;
     int rounds = 11;
     int operations = 200; // per case and round
+    // Lines printed under the table: what a peer does, or why it was left out.
+    std::vector<std::string> notes = {};
 };
 
 // Runs the table and prints it to out; false when an operation failed.

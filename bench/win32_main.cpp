@@ -1,7 +1,9 @@
 // tandrel_bench.exe [--quick] [--fuse DIR]: the Windows build's Lock+Unlock beside a Win32 floor of
 // the same file work (CreateFile with CREATE_NEW, WriteFile, CloseHandle, DeleteFile), the names a
-// lock records (GetUserNameA and GetComputerNameA), and the floor with the holder's mark; then the
-// state of a lock left behind beside a bare open and close of it, also on a FUSE folder DIR.
+// lock records (GetUserNameA; GetComputerNameA, which the library asks once per process, is shown
+// alone), and the floor with the holder's mark; each ratio against the floor alone and the floor +
+// GetUserNameA. Then the state of a lock left behind beside a bare open and close of it, also on a
+// FUSE folder DIR.
 #include <string.h>
 
 #include <string>
@@ -36,10 +38,17 @@ bool floor_cycle(const std::string& path, bool mark) {
     return DeleteFileA(path.c_str()) && ok;
 }
 
-bool identity() {
-    char user[257], computer[MAX_COMPUTERNAME_LENGTH + 1];
-    DWORD user_size = sizeof user, computer_size = sizeof computer;
-    return GetUserNameA(user, &user_size) && GetComputerNameA(computer, &computer_size);
+bool user_name() {
+    char user[257];
+    DWORD size = sizeof user;
+    return GetUserNameA(user, &size) != 0;
+}
+
+// Asked once per process by the library, so only shown beside the rest.
+bool computer_name() {
+    char computer[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof computer;
+    return GetComputerNameA(computer, &size) != 0;
 }
 
 // A lock file left behind in folder, made afresh: the text of a lock, no mark, nobody holding it.
@@ -128,16 +137,21 @@ int main(int argc, char** argv) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     CloseHandle(data);
     CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
-    const std::string peer = "Win32 floor + identity";
+    const std::string bare = "Win32 floor: CreateFile, WriteFile, CloseHandle, DeleteFile";
+    const std::string peer = "Win32 floor + GetUserNameA";
     Table table{"The Windows DLL under Wine: Lock and Unlock beside a Win32 floor", {}};
+    Case cycle{"Lock+Unlock", [&] { return file.Lock() && file.Unlock(); }, bare};
+    cycle.also = {peer};
+    Case marked{"Win32 floor with the mark + GetUserNameA",
+                [&] { return user_name() && floor_cycle(lock, true); }, bare};
+    marked.also = {peer};
     table.cases = {
-        {"Win32 floor: CreateFile, WriteFile, CloseHandle, DeleteFile",
-         [&] { return floor_cycle(lock, false); }},
-        {"GetUserNameA + GetComputerNameA", identity},
-        {peer, [&] { return identity() && floor_cycle(lock, false); }},
-        {"Win32 floor with the mark + identity",
-         [&] { return identity() && floor_cycle(lock, true); }, peer},
-        {"Lock+Unlock", [&] { return file.Lock() && file.Unlock(); }, peer},
+        {bare, [&] { return floor_cycle(lock, false); }},
+        {"GetUserNameA", user_name},
+        {"GetComputerNameA", computer_name},
+        {peer, [&] { return user_name() && floor_cycle(lock, false); }, bare},
+        marked,
+        cycle,
     };
     if (quick) {
         table.rounds = 3;

@@ -2,7 +2,8 @@
 # The benchmark suite, one command: builds the Linux release and the Windows release, runs the
 # library beside its floors and outside peers (locking, locking by folder size, letter-case
 # lookups in big folders and the memory of their indexes, copies, the
-# peak RSS of Lock/Unlock cycles), the copy on a reflink file system in a loop-mounted image
+# peak RSS of Lock/Unlock cycles), outside peers of the locking table (liblockfile, flock(2),
+# Python filelock, proper-lockfile: installed here where missing), the copy on a reflink file system in a loop-mounted image
 # (needs root; skipped with its reason otherwise), and the Windows DLL under Wine beside a
 # Win32 floor. Prints the tables as Markdown and keeps them in build/bench.md.
 #
@@ -17,6 +18,27 @@ if [ "${1:-}" = "--quick" ]; then
     quick=(--quick)
 fi
 bash scripts/setup.sh
+# The outside peers of the lock tables; each one that cannot be had is left out of its table with
+# the reason (tandrel_bench says which).
+peers=()
+dpkg -s liblockfile-dev > /dev/null 2>&1 || peers+=(liblockfile-dev)
+dpkg -s python3-filelock > /dev/null 2>&1 || peers+=(python3-filelock)
+if [ ${#peers[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        apt-get install -y "${peers[@]}" > /dev/null 2>&1 ||
+            echo "bench: apt-get install ${peers[*]} failed; those peers are left out" >&2
+    else
+        echo "bench: ${peers[*]} missing and not root; those peers are left out" >&2
+    fi
+fi
+if [ ! -d build/bench-peers/node_modules/proper-lockfile ]; then
+    if command -v npm > /dev/null; then
+        timeout 120 npm install --prefix build/bench-peers --no-audit --no-fund proper-lockfile \
+            > /dev/null 2>&1 || echo "bench: npm install proper-lockfile failed (no network?)" >&2
+    else
+        echo "bench: no npm; proper-lockfile is left out" >&2
+    fi
+fi
 jobs=$(nproc)
 for preset in release windows-release; do
     cmake --preset "$preset" > /dev/null
