@@ -29,9 +29,12 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
     if (child_ == 0) {
         dup2(down[0], 0);
         dup2(up[1], 1);
+        // The peer gets none of the library's descriptors: an inherited lock file would keep its
+        // open file description, and with it the mark, alive after the library closed it.
+        close_range(3, ~0U, 0);
         execvp(args[0], args.data());
-        printf("skip %s cannot be started\n", args[0]);
-        fflush(stdout);
+        // Straight to the pipe: stdout's buffer holds the parent's unwritten output.
+        dprintf(1, "skip %s cannot be started\n", args[0]);
         _exit(127);
     }
     close(down[0]);
