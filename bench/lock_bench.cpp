@@ -11,7 +11,6 @@
 // floor done as many times at once, and the life of an object (made and destroyed; a
 // CzuTandrelLk's whole cycle) beside the floor.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/identity.h"
 #include "bench/peer_process.h"
 #include "bench/peers.h"
 #include "bench/sections.h"
@@ -67,15 +67,6 @@ bool whole_floor_cycle(const std::string& folder, const std::string& path) {
     ok = unlink(path.c_str()) == 0 && ok;
     close(fd);
     return ok;
-}
-
-// What a lock needs to know of its holder, asked of the system.
-bool identity() {
-    char scratch[1024], host[256];
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    return getpwuid_r(geteuid(), &entry, scratch, sizeof scratch, &found) == 0 &&
-           found != nullptr && gethostname(host, sizeof host) == 0;
 }
 
 // liblockfile's way: a file of a unique name, written, linked under the lock's name, the link

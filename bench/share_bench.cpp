@@ -4,7 +4,6 @@
 // file dialog asks of a file that nobody locks. The share is the folder that
 // TANDREL_BENCH_SHARE names; without it the section says so and measures nothing.
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/identity.h"
 #include "bench/sections.h"
 #include "tandrel/tandrel.h"
 
@@ -22,14 +22,6 @@ namespace tandrel::bench {
 namespace {
 
 constexpr char kText[52] = "UserName:ann$PC1\nLockTime:Wed Nov  1 22:13:20 2023\n";
-
-bool identity() {
-    char scratch[1024], host[256];
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    return getpwuid_r(geteuid(), &entry, scratch, sizeof scratch, &found) == 0 &&
-           found != nullptr && gethostname(host, sizeof host) == 0;
-}
 
 // The lock's system calls where the file system has no unnamed files but hard links (FUSE,
 // NFS): the guarded file's existence, a file of a name of its own created exclusively, written
