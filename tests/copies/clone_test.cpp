@@ -22,27 +22,6 @@
 namespace tandrel::test {
 namespace {
 
-struct Place {
-    const char* name;
-    const char* kind; // null for the ordinary test folder
-    const char* mkfs_options;
-    int size_mib;
-};
-
-// For the test's log, which would otherwise show the bytes of the struct.
-void PrintTo(const Place& place, std::ostream* out) { *out << place.name; }
-
-// A few MiB in which every block differs, so that a block given to the wrong file shows.
-std::string distinct_blocks(size_t blocks) {
-    std::string text;
-    for (size_t i = 0; i < blocks; ++i) {
-        std::string block = "block " + std::to_string(i) + " ";
-        block.resize(4096, static_cast<char>('a' + i % 26));
-        text += block;
-    }
-    return text;
-}
-
 // Writes text at offset, and appends tail, as an edit in place would.
 void change_in_place(const std::string& path, size_t offset, const std::string& text,
                      const std::string& tail) {
@@ -120,11 +99,7 @@ TEST_P(Clones, ACloneIsARealCopy) {
     mount.reset(); // before the test's folder goes
 }
 
-// XFS refuses an image below 300 MiB; neither writes more than its own records into the image.
-INSTANTIATE_TEST_SUITE_P(Places, Clones,
-                         ::testing::Values(Place{"ordinary", nullptr, "", 0},
-                                           Place{"xfs", "xfs", "-q -f -m reflink=1", 320},
-                                           Place{"btrfs", "btrfs", "-q -f", 320}),
+INSTANTIATE_TEST_SUITE_P(Places, Clones, ::testing::ValuesIn(places_that_may_clone()),
                          [](const ::testing::TestParamInfo<Place>& info) {
                              return std::string(info.param.name);
                          });

@@ -15,6 +15,17 @@
 
 namespace tandrel::test {
 
+// Blocks of 4 KiB of which each differs, so that a block given to the wrong file shows.
+inline std::string distinct_blocks(size_t blocks) {
+    std::string text;
+    for (size_t i = 0; i < blocks; ++i) {
+        std::string block = "block " + std::to_string(i) + " ";
+        block.resize(4096, static_cast<char>('a' + i % 26));
+        text += block;
+    }
+    return text;
+}
+
 class Copies : public ::testing::Test {
 protected:
     void SetUp() override {

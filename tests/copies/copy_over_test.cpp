@@ -26,28 +26,6 @@ namespace fs = std::filesystem;
 using platform::ScopedOverride;
 using platform::Table;
 
-struct Place {
-    const char* name;
-    const char* kind; // null for the ordinary test folder
-    const char* mkfs_options;
-    int size_mib;
-};
-
-void PrintTo(const Place& place, std::ostream* out) {
-    *out << place.name;
-}
-
-// A MiB in which every block differs, so that a block of the wrong file shows.
-std::string distinct_blocks(size_t blocks) {
-    std::string text;
-    for (size_t i = 0; i < blocks; ++i) {
-        std::string block = "block " + std::to_string(i) + " ";
-        block.resize(4096, static_cast<char>('a' + i % 26));
-        text += block;
-    }
-    return text;
-}
-
 // Gives path the modification time of like, to the file system's own precision (the run-time's
 // utime on Windows keeps whole seconds only).
 void take_time_of(const std::string& path, const std::string& like) {
@@ -231,10 +209,7 @@ TEST_P(CopyOver, OnlyPossibleLockFilesAreOpened) {
     EXPECT_NE(file.Unlock(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, CopyOver,
-                         ::testing::Values(Place{"ordinary", nullptr, "", 0},
-                                           Place{"xfs", "xfs", "-q -f -m reflink=1", 320},
-                                           Place{"btrfs", "btrfs", "-q -f", 320}),
+INSTANTIATE_TEST_SUITE_P(Places, CopyOver, ::testing::ValuesIn(places_that_may_clone()),
                          [](const ::testing::TestParamInfo<Place>& info) {
                              return std::string(info.param.name);
                          });

@@ -5,9 +5,30 @@
 #ifndef TANDREL_TESTS_SUPPORT_LOOP_MOUNT_H
 #define TANDREL_TESTS_SUPPORT_LOOP_MOUNT_H
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace tandrel::test {
+
+// Where a test of copies runs: the ordinary test folder, or a file system that clones (XFS refuses
+// an image below 300 MiB; neither writes more than its own records into the image).
+struct Place {
+    const char* name;
+    const char* kind; // null for the ordinary test folder
+    const char* mkfs_options;
+    int size_mib;
+};
+inline const std::vector<Place>& places_that_may_clone() {
+    static const std::vector<Place> places = {{"ordinary", nullptr, "", 0},
+                                              {"xfs", "xfs", "-q -f -m reflink=1", 320},
+                                              {"btrfs", "btrfs", "-q -f", 320}};
+    return places;
+}
+// For the test's log, which would otherwise show the bytes of the struct.
+inline void PrintTo(const Place& place, std::ostream* out) {
+    *out << place.name;
+}
 
 class LoopMount {
 public:
