@@ -65,7 +65,7 @@ void folder_part(const char* buffer, size_t name_start, char (&folder)[PATH_MAX]
 // Components are resolved from the deepest existing folder down: a path whose folder exists
 // costs one scan of that folder, or none where the folder's index answers. *several tells
 // whether the last component matched more than one name.
-bool resolve_prefix(char* buffer, size_t end, bool known_missing, bool* several) {
+bool resolve_prefix(char* buffer, size_t end, bool known_missing, bool* several, pid_t caller) {
     const char saved = buffer[end];
     buffer[end] = '\0';
     bool changed = false;
@@ -81,16 +81,16 @@ bool resolve_prefix(char* buffer, size_t end, bool known_missing, bool* several)
         if (length > 0 && length <= NAME_MAX) {
             char folder_path[PATH_MAX];
             folder_part(buffer, name_start, folder_path);
-            Spelling known = other_spelling(folder_path, name, length, name);
+            Spelling known = other_spelling(folder_path, name, length, name, caller);
             int folder = -1;
             if (known == Spelling::kAsk) {
                 folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 bool above = false;
                 if (folder < 0 && name_start > 0 &&
-                    resolve_prefix(buffer, name_start, false, &above)) {
+                    resolve_prefix(buffer, name_start, false, &above, caller)) {
                     changed = true;
                     folder_part(buffer, name_start, folder_path);
-                    known = other_spelling(folder_path, name, length, name);
+                    known = other_spelling(folder_path, name, length, name, caller);
                     if (known == Spelling::kAsk)
                         folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 }
@@ -152,7 +152,7 @@ void remember_verdict(const char* folder, bool unwatched, bool own_nodes) {
 
 } // namespace
 
-bool another_case_exists(const char* path, bool ask_index) {
+bool another_case_exists(const char* path, bool ask_index, pid_t caller) {
     const char* slash = strrchr(path, '/');
     const char* name = slash != nullptr ? slash + 1 : path;
     const size_t length = strlen(name);
@@ -162,7 +162,8 @@ bool another_case_exists(const char* path, bool ask_index) {
     if (name_start >= sizeof folder_path) return false;
     folder_part(path, name_start, folder_path);
     char spelt[NAME_MAX + 1];
-    switch (ask_index ? other_spelling(folder_path, name, length, spelt) : Spelling::kAsk) {
+    switch (ask_index ? other_spelling(folder_path, name, length, spelt, caller)
+                      : Spelling::kAsk) {
     case Spelling::kNoOther:
         return false;
     case Spelling::kKnown:
@@ -225,12 +226,12 @@ bool folder_ignores_case(int fd, const char* path) {
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-ResolvedPath::ResolvedPath(const char* path, bool known_missing) : path_(path) {
+ResolvedPath::ResolvedPath(const char* path, bool known_missing, pid_t caller) : path_(path) {
     if (path == nullptr || path[0] == '\0') return;
     const size_t length = strlen(path);
     if (length >= sizeof buffer_) return;
     memcpy(buffer_, path, length + 1);
-    changed_ = resolve_prefix(buffer_, length, known_missing, &several_);
+    changed_ = resolve_prefix(buffer_, length, known_missing, &several_, caller);
     if (changed_) path_ = buffer_;
 }
 

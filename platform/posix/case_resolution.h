@@ -16,6 +16,7 @@
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 namespace tandrel::platform::posix {
 
@@ -32,8 +33,9 @@ bool same_ignoring_case(const char* a, const char* b, size_t length);
 // case of letters, so the result is as long as the path; a path that does not fit is used as is.
 class ResolvedPath {
 public:
-    // known_missing: the caller has just seen that the path does not exist as given.
-    explicit ResolvedPath(const char* path, bool known_missing = false);
+    // known_missing: the caller has just seen that the path does not exist as given. caller: the
+    // calling process's id, when the caller has it (see other_spelling).
+    explicit ResolvedPath(const char* path, bool known_missing = false, pid_t caller = 0);
     const char* c_str() const { return path_; }
     // Whether some component was found under another case.
     bool changed() const { return changed_; }
@@ -49,8 +51,8 @@ private:
 
 // Whether the folder of path holds an entry whose name equals path's last component under
 // another letter case. ask_index false: the folder is known to have no index
-// (in_unwatched_folder), and is read at once.
-bool another_case_exists(const char* path, bool ask_index = true);
+// (in_unwatched_folder), and is read at once. caller: as for ResolvedPath.
+bool another_case_exists(const char* path, bool ask_index = true, pid_t caller = 0);
 
 // Whether path's folder lies on a file system whose changes do not all pass through this
 // computer's kernel (NFS, SMB, FUSE, overlayfs), where no index of its names is kept and every

@@ -524,13 +524,14 @@ Index* build(Indexes& all, const char* folder, const struct stat& st, const Want
 
 // Runs answer on the current index of folder, under the lock; fallback when there is none.
 template <class Answer, class Result>
-Result with_index(const char* folder, const Wanted& wanted, Answer answer, Result fallback) {
+Result with_index(const char* folder, const Wanted& wanted, Answer answer, Result fallback,
+                  pid_t caller = 0) {
     struct stat st;
     if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return fallback;
     Indexes& all = g_indexes;
     // Another process in this memory, or with a copy of it that no fork handler put right: what
     // it changed here, or read from the queue, would be the parent's loss.
-    if (all.home != getpid()) return fallback;
+    if (all.home != (caller != 0 ? caller : getpid())) return fallback;
     std::unique_lock<platform::ProcessLock> guard(all.lock);
     for (bool judged = false;;) {
         if (known_untrusted(all, st) || !ready(all)) return fallback;
@@ -584,7 +585,8 @@ Others others_of(const Indexes& all, const Index& index, const char* name, size_
 
 } // namespace
 
-Spelling other_spelling(const char* folder, const char* name, size_t length, char* spelt) {
+Spelling other_spelling(const char* folder, const char* name, size_t length, char* spelt,
+                        pid_t caller) {
     if (length == 0 || length > NAME_MAX) return Spelling::kAsk;
     return with_index(
         folder, {name, length},
@@ -602,7 +604,7 @@ Spelling other_spelling(const char* folder, const char* name, size_t length, cha
                 }
             return Spelling::kAsk;
         },
-        Spelling::kAsk);
+        Spelling::kAsk, caller);
 }
 
 void remember_spelling(const char* folder, const char* spelt, size_t length) {

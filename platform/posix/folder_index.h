@@ -11,6 +11,7 @@
 #define TANDREL_PLATFORM_POSIX_FOLDER_INDEX_H
 
 #include <stddef.h>
+#include <sys/types.h>
 
 namespace tandrel::platform::posix {
 
@@ -21,8 +22,11 @@ enum class Spelling {
 };
 
 // What folder holds under name (length bytes) ignoring case. For kKnown the entry's name is
-// copied into spelt, which has room for length bytes.
-Spelling other_spelling(const char* folder, const char* name, size_t length, char* spelt);
+// copied into spelt, which has room for length bytes. caller: the id of the calling process, when
+// the caller has just asked for it (one operation that asks several times asks for it once); 0,
+// and it is asked here.
+Spelling other_spelling(const char* folder, const char* name, size_t length, char* spelt,
+                        pid_t caller = 0);
 
 // Remembers that spelt (length bytes), found by asking folder, is the only name of its spelling
 // there: other_spelling then answers kKnown for as long as that stays true.

@@ -10,6 +10,7 @@
 
 #include "platform/posix/failure.h"
 #include "platform/posix/libc_calls.h"
+#include "platform/process_lock.h"
 
 namespace tandrel::platform::backend {
 namespace {
@@ -64,14 +65,56 @@ int user_name(char* buffer, DWORD* size) {
     return give_name(known.name, known.length, buffer, size);
 }
 
+namespace {
+
+// The computer name, asked of the system once per process as Windows keeps it from the start of
+// the session: every Lock asks for it. A forked child asks again, since it may be made another
+// machine (a UTS namespace of its own) before it locks; the hook runs in the child under the
+// lock, so no thread of the parent can be caught filling it in.
+void forget_computer_name();
+
+struct ComputerName {
+    platform::ProcessLock lock{forget_computer_name};
+    bool known = false;
+    char name[16] = "";
+    size_t length = 0;
+};
+ComputerName g_computer;
+
+void forget_computer_name() {
+    g_computer.known = false;
+}
+
+} // namespace
+
 int computer_name(char* buffer, DWORD* size) {
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) return posix::failed(0, nullptr);
-    size_t length = strcspn(host, ".");
-    if (length > 15) length = 15;
-    for (size_t i = 0; i < length; ++i)
-        if (host[i] >= 'a' && host[i] <= 'z') host[i] = static_cast<char>(host[i] - 'a' + 'A');
-    return give_name(host, length, buffer, size);
+    char name[16];
+    size_t length = 0;
+    {
+        const std::lock_guard<ProcessLock> hold(g_computer.lock);
+        if (g_computer.known) {
+            length = g_computer.length;
+            memcpy(name, g_computer.name, length + 1);
+        }
+    }
+    if (length == 0) {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) != 0) return posix::failed(0, nullptr);
+        length = strcspn(host, ".");
+        if (length > 15) length = 15;
+        for (size_t i = 0; i < length; ++i)
+            name[i] = host[i] >= 'a' && host[i] <= 'z' ? static_cast<char>(host[i] - 'a' + 'A')
+                                                       : host[i];
+        name[length] = '\0';
+        // An empty name is no answer to keep: it is asked again.
+        const std::lock_guard<ProcessLock> hold(g_computer.lock);
+        if (length != 0) {
+            memcpy(g_computer.name, name, length + 1);
+            g_computer.length = length;
+            g_computer.known = true;
+        }
+    }
+    return give_name(name, length, buffer, size);
 }
 
 } // namespace tandrel::platform::backend

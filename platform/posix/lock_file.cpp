@@ -116,14 +116,21 @@ bool link_descriptor(int fd, const char* name) {
 }
 
 // An unnamed file in folder, written and marked, then linked under name.
-int link_unnamed(const char* folder, const char* name, const char* text, size_t size) {
-    const int fd = open_retrying(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+//
+// O_TMPFILE takes its mode from the call less the umask, so asking for 0644 itself leaves only
+// a umask that takes read bits away (077, say) to be put right; the umask is not asked, since
+// reading it means setting it, which is process-wide and races with other threads. The file's
+// own mode tells, and an fstat only reads, where fchmod writes the inode.
+int link_unnamed(const char* folder, const char* name, const char* text, size_t size,
+                 uint32_t owner) {
+    const int fd = open_retrying(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
         return -1;
     }
-    readable_by_all(fd);
-    if (fill(fd, text, size) && os().link_file(to_handle(fd), nullptr, name)) return fd;
+    struct stat made;
+    if (fstat(fd, &made) != 0 || (made.st_mode & 07777) != 0644) readable_by_all(fd);
+    if (fill(fd, text, size) && os().link_file(to_handle(fd, owner), nullptr, name)) return fd;
     const int error = link_error(errno);
     close(fd);
     errno = error;
@@ -229,13 +236,13 @@ int link_named(const char* folder, const char* name, const char* text, size_t si
 // The file is written and marked before its name appears, and linked under name: link refuses
 // a name that exists, as O_EXCL does. -1 with errno on failure; EOPNOTSUPP when the file system
 // cannot make unnamed files nor hard links, so that the caller creates the name itself.
-int create_linked(const char* name, const char* text, size_t size) {
+int create_linked(const char* name, const char* text, size_t size, uint32_t owner) {
     char folder[PATH_MAX];
     if (!folder_of(name, folder)) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int fd = link_unnamed(folder, name, text, size);
+    const int fd = link_unnamed(folder, name, text, size, owner);
     return fd >= 0 || errno != EOPNOTSUPP ? fd : link_named(folder, name, text, size);
 }
 
@@ -260,8 +267,8 @@ int create_named(const char* name, const char* text, size_t size) {
     return -1;
 }
 
-int create_at(const char* name, const char* text, size_t size) {
-    const int fd = create_linked(name, text, size);
+int create_at(const char* name, const char* text, size_t size, uint32_t owner) {
+    const int fd = create_linked(name, text, size, owner);
     return fd >= 0 || errno != EOPNOTSUPP ? fd : create_named(name, text, size);
 }
 
@@ -295,20 +302,24 @@ template <class Act> bool at_own_name(int fd, const char* path, Act act) {
 HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     if (path == nullptr || (text == nullptr && size != 0))
         return failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
+    // The process that the handle belongs to, and that asks the folder's index, asked once for
+    // the whole creation.
+    const pid_t owner = getpid();
     bool own_nodes = false;
     const bool unwatched = posix::in_unwatched_folder(path, &own_nodes);
-    const ResolvedPath found(unwatched ? nullptr : path, true);
+    const ResolvedPath found(unwatched ? nullptr : path, true, owner);
     if (found.several()) {
         errno = EEXIST;
         return failed_as<HANDLE>(Cause::kSeveralSpellings, nullptr, path, EEXIST);
     }
     const char* created = unwatched ? path : found.c_str();
-    const int fd = create_at(created, static_cast<const char*>(text), size);
+    const int fd =
+        create_at(created, static_cast<const char*>(text), size, static_cast<uint32_t>(owner));
     if (fd < 0) return failed<HANDLE>(nullptr, path);
     const bool other = unwatched ? (own_nodes || !posix::folder_ignores_case(fd, created)) &&
                                        another_case_exists(created, false)
-                                 : another_case_exists(created);
-    if (!other) return to_handle(fd);
+                                 : another_case_exists(created, true, owner);
+    if (!other) return to_handle(fd, static_cast<uint32_t>(owner));
     unlink(created);
     close(fd);
     errno = EEXIST;

@@ -148,7 +148,7 @@ TEST(LockFileOnDisk, EveryWayOfMakingItLeavesOneFileReadableByAll) {
         {"the name taken meanwhile", false, EEXIST, false},
         {"a full disk", false, ENOSPC, false},
     };
-    for (const mode_t mask : {mode_t{077}, mode_t{022}})
+    for (const mode_t mask : {mode_t{077}, mode_t{027}, mode_t{022}, mode_t{0}})
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.way) + ", umask " + std::to_string(mask));
             TempDir dir;

@@ -18,6 +18,7 @@
 #if !defined(_WIN32)
 #include <sched.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +180,33 @@ TEST_F(Forks, ACloneChildLeavesTheParentsFolderIndexBe) {
         EXPECT_EQ(read_file(folder + "/P.LCK"), foreign) << clone_case.what;
         EXPECT_EQ(TRGetLockState(other.c_str()), LS_NONE) << clone_case.what;
     }
+}
+
+// The computer name is asked once per process; a forked child that becomes another machine (a
+// UTS namespace of its own) before it locks names that machine, and the parent keeps its own.
+TEST_F(Forks, AForkedChildAsksTheComputerNameAfresh) {
+    char before[16];
+    DWORD size = sizeof before;
+    ASSERT_TRUE(platform::os().computer_name(before, &size));
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr const char kHost[] = "tandrel-other.example";
+        if (unshare(CLONE_NEWUTS) != 0 || sethostname(kHost, sizeof kHost - 1) != 0) _exit(2);
+        char name[16];
+        DWORD got = sizeof name;
+        _exit(platform::os().computer_name(name, &got) && strcmp(name, "TANDREL-OTHER") == 0 ? 0
+                                                                                             : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no UTS namespace of its own: needs root";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    char after[16];
+    size = sizeof after;
+    ASSERT_TRUE(platform::os().computer_name(after, &size));
+    EXPECT_STREQ(after, before);
 }
 #endif
 
