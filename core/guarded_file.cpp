@@ -7,6 +7,7 @@
 #include "core/file_set.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
+#include "locking/heartbeat.h"
 #include "outside/archive.h"
 #include "outside/settings.h"
 #include "platform/platform.h"
@@ -41,6 +42,7 @@ CzuTandrel& CzuTandrel::operator=(const CzuTandrel& other) {
     if (this == &other) return *this;
     os().close_mutex(m_hLockMutex);
     os().close_mutex(m_hCopyMutex);
+    tandrel::heartbeat::forget(m_hLockFile);
     os().close_file(m_hLockFile);
     m_bLocked = other.m_bLocked;
     memcpy(m_szFilePath, other.m_szFilePath, sizeof m_szFilePath);
@@ -60,6 +62,7 @@ CzuTandrel::~CzuTandrel() {
     os().close_mutex(m_hLockMutex);
     os().close_mutex(m_hCopyMutex);
     if (m_hLockFile != nullptr) {
+        tandrel::heartbeat::forget(m_hLockFile);
         os().close_file(m_hLockFile);
         m_hLockFile = nullptr;
     }

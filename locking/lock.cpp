@@ -15,6 +15,7 @@
 #include "core/path_parts.h"
 #include "core/text.h"
 #include "identity/holder_name.h"
+#include "locking/heartbeat.h"
 #include "locking/inherited.h"
 #include "locking/lock_file_format.h"
 #include "locking/lock_text.h"
@@ -212,6 +213,7 @@ int CzuTandrel::Lock() {
             }
             // A handle that a Reset left open belongs to an earlier lock file; it is closed here
             // so that every handle is closed exactly once.
+            tandrel::heartbeat::forget(m_hLockFile);
             os().close_file(m_hLockFile);
             m_hLockFile = os().create_lock_file(at.lock, text, static_cast<uint32_t>(strlen(text)));
             if (m_hLockFile != nullptr) {
@@ -221,7 +223,10 @@ int CzuTandrel::Lock() {
                 appeared = lock_file_in_the_way(*this, at.lock, &met);
             }
         }
-        if (m_hLockFile != nullptr) return scope.succeeded(1);
+        if (m_hLockFile != nullptr) {
+            tandrel::heartbeat::watch(m_hLockFile, at.lock);
+            return scope.succeeded(1);
+        }
         // The creation's own cause: nothing can be made there, and nobody holds it.
         if (!appeared) return scope.failed();
         // No mutex is held while the message is shown.
@@ -240,6 +245,7 @@ int CzuTandrel::Unlock() {
     if (!m_bLocked || m_hLockFile == nullptr) return scope.failed(Cause::kNotHolder, at.lock);
     // In a child of fork only the child's own descriptor goes; the parent's lock stays.
     const bool inherited = tandrel::inherited_lock(m_bLocked, m_hLockFile);
+    tandrel::heartbeat::forget(m_hLockFile);
     const uint64_t removing = tandrel::FailureScope::mark();
     const int deleted =
         inherited ? (os().close_file(m_hLockFile), 0) : os().remove_lock_file(m_hLockFile, at.lock);
@@ -284,9 +290,11 @@ int CzuTandrel::TakeOverLock(int bForce) {
             return scope.failed(Cause::kLockedByOther, at.lock, adopting);
         return scope.failed(at.lock);
     }
+    tandrel::heartbeat::forget(m_hLockFile);
     os().close_file(m_hLockFile);
     m_hLockFile = adopted;
     m_bLocked = 1;
+    tandrel::heartbeat::watch(m_hLockFile, at.lock);
     // The entry is text that anyone who can write the folder writes: it is taken for this
     // object's working copy only when the user's journal records that very copy for this lock
     // file. Otherwise the object holds the lock and has no copy, so that nothing planted is ever

@@ -10,6 +10,7 @@
 #include "core/acting_paths.h"
 #include "core/mutex_hold.h"
 #include "core/text.h"
+#include "locking/heartbeat.h"
 #include "locking/lock_file_format.h"
 #include "locking/lock_text.h"
 #include "outside/archive.h"
@@ -82,7 +83,8 @@ int CzuTandrel::IsLocked() const {
 // its own. A child of fork holds nothing through the handle it inherited.
 int CzuTandrel::IsLockedByMe() const {
     return m_bLocked && m_hLockFile != nullptr && os().own_handle(m_hLockFile) &&
-           os().is_file_at(m_hLockFile, tandrel::Acting(*this).lock);
+           os().is_file_at(m_hLockFile, tandrel::Acting(*this).lock) &&
+           !tandrel::heartbeat::lost(m_hLockFile);
 }
 
 void CzuTandrel::GetLockFileInfo(char* pszInfo, int nLen, enumLFEntryType eEntryType) const {

@@ -359,6 +359,18 @@ struct Table {
     // rest as given; asked once, when an object is given its path. Windows: the path itself, its
     // file systems ignoring case. Its length; 0 when it does not fit.
     uint32_t (*found_spelling)(const char* path, char* out, uint32_t capacity);
+    // The heartbeat of a lock on a file system whose marks do not reach every computer
+    // (locking/heartbeat.h). renew_modified sets the open file's modification time to now, as
+    // the file server keeps time, and changes no byte of it; nonzero when done.
+    // heartbeat_interval: the milliseconds between two renewals (10 s).
+    int (*renew_modified)(HANDLE file);
+    uint32_t (*heartbeat_interval)(void);
+    // A thread of the library that runs body(context) and ends when body returns; null when
+    // none could start, the failure recorded. end_thread lets go of one whose body has returned
+    // or is returning: POSIX joins it; Windows closes the handle alone, since the thread keeps
+    // the DLL loaded until it has left the DLL's code (it may be the thread that unloads it).
+    HANDLE (*start_thread)(void (*body)(void*), void* context);
+    void (*end_thread)(HANDLE thread);
 };
 
 // The table in use.

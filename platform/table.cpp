@@ -72,6 +72,10 @@ constexpr Table kBackEnd = {
     backend::shares_data,
     backend::path_mutex,
     backend::found_spelling,
+    backend::renew_modified,
+    backend::heartbeat_interval,
+    backend::start_thread,
+    backend::end_thread,
 };
 
 Table g_table = kBackEnd;

@@ -1,0 +1,162 @@
+// The heartbeat: see heartbeat.h.
+#include "locking/heartbeat.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+#include "core/acting_paths.h"
+#include "core/text.h"
+#include "platform/platform.h"
+#include "platform/process_lock.h"
+
+using tandrel::platform::os;
+
+namespace tandrel::heartbeat {
+namespace {
+
+// The thread sleeps in short steps, so that it ends soon after the last lock goes (or the
+// library unloads) without a condition variable, which std would bring winpthread for.
+constexpr uint32_t kStepMs = 50;
+
+struct Watched {
+    HANDLE holder;
+    char path[kPathCapacity];
+    bool lost;
+    bool busy; // being renewed, outside the lock: forget waits for it
+    Watched* next;
+};
+
+void forget_parents();
+
+// Defined before the state it guards, so that it is destroyed after it.
+platform::ProcessLock g_lock(forget_parents);
+
+Watched* g_watched = nullptr;
+std::atomic<int> g_count{0};     // entries in g_watched, read without the lock
+HANDLE g_thread = nullptr;       // the thread, running or ended and not yet let go of
+bool g_running = false;          // the thread has not yet decided to end
+std::atomic<bool> g_stop{false}; // the library unloads
+
+// In a child of fork: the entries are the parent's locks, the thread is the parent's alone.
+void forget_parents() {
+    while (g_watched != nullptr) {
+        Watched* next = g_watched->next;
+        delete g_watched;
+        g_watched = next;
+    }
+    g_count.store(0);
+    g_thread = nullptr;
+    g_running = false;
+}
+
+// Renews every entry once; an entry is renewed outside the lock, so that a slow share keeps no
+// Lock, Unlock or fork of another file waiting.
+void renew_all() {
+    std::unique_lock<platform::ProcessLock> hold(g_lock);
+    for (Watched* entry = g_watched; entry != nullptr; entry = entry->next) {
+        if (entry->lost) continue;
+        entry->busy = true;
+        hold.unlock();
+        const bool kept =
+            os().is_file_at(entry->holder, entry->path) && os().renew_modified(entry->holder);
+        hold.lock();
+        entry->busy = false;
+        if (!kept) entry->lost = true;
+    }
+}
+
+// Whether the thread is to end: no entry is left, or the library unloads. Decided under the lock,
+// so that a watch that comes at the same moment starts a thread of its own.
+bool ending() {
+    if (g_stop.load()) return true;
+    if (g_count.load() != 0) return false;
+    std::lock_guard<platform::ProcessLock> hold(g_lock);
+    if (g_watched != nullptr) return false;
+    g_running = false;
+    return true;
+}
+
+void run(void*) {
+    for (;;) {
+        const uint32_t interval = os().heartbeat_interval();
+        for (uint32_t slept = 0; slept < interval; slept += kStepMs) {
+            if (ending()) return;
+            os().pause(interval - slept < kStepMs ? interval - slept : kStepMs);
+        }
+        renew_all();
+    }
+}
+
+// At unload: a thread that still runs (a host that unloads the library while it holds a lock on
+// such a share) is told to end and let go of.
+struct Unload {
+    ~Unload() {
+        g_stop.store(true);
+        if (g_thread != nullptr) os().end_thread(g_thread);
+        g_thread = nullptr;
+    }
+} g_unload;
+
+} // namespace
+
+void watch(HANDLE holder, const char* path) {
+    if (holder == nullptr || path == nullptr || os().locks_reach_all(holder, path)) return;
+    Watched* entry = new (std::nothrow) Watched{holder, "", false, false, nullptr};
+    if (entry == nullptr || !copy_text(entry->path, sizeof entry->path, path)) {
+        delete entry;
+        return;
+    }
+    std::lock_guard<platform::ProcessLock> hold(g_lock);
+    if (!g_running) {
+        // A thread that has decided to end touches nothing of the state any more: it is let go of
+        // here, under the lock, and a new one starts.
+        if (g_thread != nullptr) os().end_thread(g_thread);
+        g_thread = os().start_thread(run, nullptr);
+        if (g_thread == nullptr) {
+            delete entry;
+            return;
+        }
+        g_running = true;
+    }
+    entry->next = g_watched;
+    g_watched = entry;
+    g_count.fetch_add(1);
+}
+
+void forget(HANDLE holder) {
+    if (holder == nullptr || g_count.load() == 0) return;
+    std::unique_lock<platform::ProcessLock> hold(g_lock);
+    for (Watched** at = &g_watched; *at != nullptr; at = &(*at)->next) {
+        if ((*at)->holder != holder) continue;
+        // The renewal of this very entry ends in a moment; the handle stays open until it has.
+        while ((*at)->busy) {
+            hold.unlock();
+            os().pause(1);
+            hold.lock();
+            for (at = &g_watched; *at != nullptr && (*at)->holder != holder; at = &(*at)->next) {
+            }
+            if (*at == nullptr) return;
+        }
+        Watched* gone = *at;
+        *at = gone->next;
+        delete gone;
+        g_count.fetch_sub(1);
+        return;
+    }
+}
+
+bool lost(HANDLE holder) {
+    if (holder == nullptr || g_count.load() == 0) return false;
+    std::lock_guard<platform::ProcessLock> hold(g_lock);
+    for (const Watched* entry = g_watched; entry != nullptr; entry = entry->next)
+        if (entry->holder == holder) return entry->lost;
+    return false;
+}
+
+bool running() {
+    std::lock_guard<platform::ProcessLock> hold(g_lock);
+    return g_running;
+}
+
+} // namespace tandrel::heartbeat

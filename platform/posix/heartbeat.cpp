@@ -1,0 +1,70 @@
+// The heartbeat's facilities on POSIX: the modification time renewed through the held
+// descriptor, and the one thread that renews.
+#include "platform/backend.h"
+
+#include <errno.h>
+#include <new>
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include "platform/posix/descriptor.h"
+#include "platform/posix/failure.h"
+
+namespace tandrel::platform::backend {
+namespace {
+
+constexpr uint32_t kHeartbeatMs = 10'000;
+
+struct Thread {
+    pthread_t id;
+    void (*body)(void*);
+    void* context;
+};
+
+void* run(void* started) {
+    Thread* thread = static_cast<Thread*>(started);
+    thread->body(thread->context);
+    return nullptr;
+}
+
+} // namespace
+
+// UTIME_NOW is the file server's own time on a network file system (NFS, SMB and FUSE pass the
+// request on rather than a time of this computer), which is what a reader compares it with.
+int renew_modified(HANDLE file) {
+    if (file == nullptr) return posix::failed_as(Cause::kInvalidArgument, 0, nullptr);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    if (futimens(posix::to_fd(file), times) != 0) return posix::failed(0, nullptr);
+    return 1;
+}
+
+uint32_t heartbeat_interval() {
+    return kHeartbeatMs;
+}
+
+// Every signal is blocked on the thread, so that a host's handlers run on its own threads.
+HANDLE start_thread(void (*body)(void*), void* context) {
+    Thread* thread = new (std::nothrow) Thread{pthread_t{}, body, context};
+    if (thread == nullptr) return posix::failed_as<HANDLE>(Cause::kOther, nullptr, nullptr, ENOMEM);
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const int started = pthread_create(&thread->id, nullptr, run, thread);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (started != 0) {
+        delete thread;
+        return posix::failed<HANDLE>(nullptr, nullptr, started);
+    }
+    return reinterpret_cast<HANDLE>(thread);
+}
+
+void end_thread(HANDLE handle) {
+    if (handle == nullptr) return;
+    Thread* thread = reinterpret_cast<Thread*>(handle);
+    pthread_join(thread->id, nullptr);
+    delete thread;
+}
+
+} // namespace tandrel::platform::backend

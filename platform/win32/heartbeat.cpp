@@ -1,0 +1,71 @@
+// The heartbeat's facilities on Windows: the modification time renewed through the held handle,
+// and the one thread that renews, made with CreateThread (no winpthread in the DLL).
+#include "platform/backend.h"
+
+#include <new>
+
+#include "platform/win32/failure.h"
+#include "platform/win32/windows_support.h"
+
+namespace tandrel::platform::backend {
+namespace {
+
+constexpr uint32_t kHeartbeatMs = 10'000;
+
+struct Start {
+    void (*body)(void*);
+    void* context;
+    HMODULE module;
+};
+
+// The thread holds a reference to the module whose code it runs, and lets go of it only in
+// FreeLibraryAndExitThread, which does not return into that code: a host that unloads the DLL
+// meanwhile never leaves it running in unmapped code, and nothing in DllMain waits for it.
+DWORD WINAPI run(LPVOID started) {
+    const Start start = *static_cast<Start*>(started);
+    delete static_cast<Start*>(started);
+    start.body(start.context);
+    FreeLibraryAndExitThread(start.module, 0);
+}
+
+} // namespace
+
+// Windows stamps the time of the computer that sets it, not the server's: a reader judges
+// it against a time the server gives all the same, and the skew stays that of one computer.
+int renew_modified(HANDLE file) {
+    if (file == nullptr) return win32::failed_as(Cause::kInvalidArgument, 0, nullptr);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    if (!SetFileTime(file, nullptr, nullptr, &now)) return win32::failed(0, nullptr);
+    return 1;
+}
+
+uint32_t heartbeat_interval() {
+    return kHeartbeatMs;
+}
+
+HANDLE start_thread(void (*body)(void*), void* context) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&run),
+                            &module))
+        return win32::failed<HANDLE>(nullptr, nullptr);
+    Start* start = new (std::nothrow) Start{body, context, module};
+    if (start == nullptr) {
+        FreeLibrary(module);
+        return win32::failed_as<HANDLE>(Cause::kOther, nullptr, nullptr, ERROR_OUTOFMEMORY);
+    }
+    HANDLE thread = CreateThread(nullptr, 0, run, start, 0, nullptr);
+    if (thread == nullptr) {
+        const DWORD error = GetLastError();
+        delete start;
+        FreeLibrary(module);
+        return win32::failed<HANDLE>(nullptr, nullptr, error);
+    }
+    return thread;
+}
+
+void end_thread(HANDLE thread) {
+    if (thread != nullptr) CloseHandle(thread);
+}
+
+} // namespace tandrel::platform::backend

@@ -1,0 +1,159 @@
+// The holder's heartbeat where marks do not reach every computer: the renewal of the lock file's
+// modification time, its one thread, a lock found lost at a renewal, and a child of fork. The
+// file system's facts and the interval are swapped, so that a local folder stands for a share
+// and no test waits 10 seconds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "locking/heartbeat.h"
+#include "platform/platform.h"
+#include "tandrel/tandrel.h"
+#include "tests/support/fakes.h"
+#include "tests/support/temp_dir.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace tandrel::test {
+namespace {
+
+using platform::ScopedOverride;
+using platform::Table;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kIntervalMs = 100;
+
+// Long past, as the modification time of a file made by nobody live.
+void age(const std::string& path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24));
+}
+
+bool aged(const std::string& path) {
+    return fs::last_write_time(path) < fs::file_time_type::clock::now() - std::chrono::hours(1);
+}
+
+// Waits, up to a bound far beyond the interval, for what must come about.
+template <class Condition> bool comes_about(Condition condition) {
+    for (int step = 0; step < 500; ++step) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+class Heartbeat : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(guarded, "original");
+        use_copy_folder(dir.path());
+    }
+
+    TempDir dir;
+    FakeIdentity identity;
+    RecordedMessages messages;
+    const std::string guarded = dir / "proj.dat";
+    const std::string lock = dir / "proj.lck";
+    ScopedOverride<uint32_t (*)()> fast{&Table::heartbeat_interval, [] { return kIntervalMs; }};
+};
+
+// A share whose marks stay on one computer, as sshfs keeps them.
+struct MarksStayHere {
+    ScopedOverride<int (*)(HANDLE, const char*)> facts{&Table::locks_reach_all,
+                                                       [](HANDLE, const char*) { return 0; }};
+};
+
+TEST_F(Heartbeat, RenewsTheLockFileWhileHeldAndEndsWithTheLastLock) {
+    MarksStayHere share;
+    CzuTandrel holder(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(holder.Lock(), 1);
+    const std::string text = read_file(lock);
+    EXPECT_TRUE(heartbeat::running());
+    age(lock);
+    EXPECT_TRUE(comes_about([&] { return !aged(lock); })) << "renewed";
+    age(lock);
+    EXPECT_TRUE(comes_about([&] { return !aged(lock); })) << "renewed again";
+    EXPECT_EQ(read_file(lock), text) << "not a byte changed";
+
+    // A second lock shares the one thread; it ends with the last of them.
+    const std::string other = dir / "other.dat";
+    write_file(other, "other");
+    CzuTandrel second(other.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(second.Lock(), 1);
+    EXPECT_EQ(holder.Unlock(), 1);
+    EXPECT_TRUE(heartbeat::running());
+    age(dir / "other.lck");
+    EXPECT_TRUE(comes_about([&] { return !aged(dir / "other.lck"); }));
+    EXPECT_EQ(second.Unlock(), 1);
+    EXPECT_TRUE(comes_about([] { return !heartbeat::running(); })) << "no lock, no thread";
+}
+
+TEST_F(Heartbeat, LocalDisksRenewNothing) {
+    CzuTandrel holder(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(holder.Lock(), 1);
+    EXPECT_FALSE(heartbeat::running());
+    age(lock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kIntervalMs));
+    EXPECT_TRUE(aged(lock));
+    EXPECT_EQ(holder.Unlock(), 1);
+}
+
+// A renewal that finds the name holding another file, or that fails, ends the lock: the holder
+// no longer holds it, and its Unlock leaves the file that stands there now.
+TEST_F(Heartbeat, ALockFoundLostAtARenewalIsNoLongerHeld) {
+    MarksStayHere share;
+#if !defined(_WIN32) // a Windows holder refuses the deletion that a replacement needs
+    {
+        CzuTandrel holder(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        ASSERT_EQ(holder.Lock(), 1);
+        ASSERT_EQ(holder.IsLockedByMe(), 1);
+        const std::string replacement = dir / "replacement";
+        write_file(replacement, "UserName:bob$PC2\n");
+        fs::rename(replacement, lock);
+        EXPECT_TRUE(comes_about([&] { return holder.IsLockedByMe() == 0; }));
+        EXPECT_EQ(holder.Unlock(), 0);
+        EXPECT_EQ(read_file(lock), "UserName:bob$PC2\n");
+        fs::remove(lock);
+    }
+#endif
+    ScopedOverride<int (*)(HANDLE)> failing(&Table::renew_modified, [](HANDLE) { return 0; });
+    CzuTandrel holder(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(holder.Lock(), 1);
+    EXPECT_TRUE(comes_about([&] { return holder.IsLockedByMe() == 0; }));
+    EXPECT_EQ(holder.Unlock(), 1) << "the file is still its own, and goes";
+    EXPECT_FALSE(file_exists(lock));
+}
+
+TEST_F(Heartbeat, AForkedChildRenewsNothingAndTheParentGoesOn) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no fork";
+#else
+    MarksStayHere share;
+    CzuTandrel holder(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(holder.Lock(), 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child has no thread of its parent's and renews none of its locks; its copy of the
+        // object holds nothing.
+        const bool quiet = !heartbeat::running() && holder.IsLockedByMe() == 0;
+        _exit(quiet ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(heartbeat::running());
+    age(lock);
+    EXPECT_TRUE(comes_about([&] { return !aged(lock); })) << "the parent's renewals go on";
+    EXPECT_EQ(holder.IsLockedByMe(), 1);
+    EXPECT_EQ(holder.Unlock(), 1);
+#endif
+}
+
+} // namespace
+} // namespace tandrel::test
