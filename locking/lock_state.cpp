@@ -3,10 +3,17 @@
 // behind when nobody does on a file system that shows everyone's marks and no process that this
 // one cannot judge (a Windows program under Wine, seen from Linux) has it open, and unknown
 // otherwise.
+// Where the mark cannot decide (a file system whose marks stay on one computer, a mark that
+// cannot be probed), the holder's heartbeat does: a lock file renewed within six intervals is
+// live; one whose renewals were seen once and have stopped for that long is left behind, its mark
+// being free. Its age is judged by the file server's clock, never this computer's.
 // Nothing here ever decides from the holder's name: computer names are cut to 15 characters, so
 // two computers can record the same one.
+#include <atomic>
+
 #include "core/acting_paths.h"
 #include "core/failure_scope.h"
+#include "core/text.h"
 #include "locking/lock_reader.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
@@ -36,6 +43,67 @@ Seen settled_mark(HANDLE file, const char* path) {
     return mark == Mark::kHeld ? Seen::kHeld : mark == Mark::kFree ? Seen::kFree : Seen::kUnknown;
 }
 
+// A heartbeat that stopped this many intervals ago stopped for good.
+constexpr uint64_t kWindowIntervals = 6;
+
+std::atomic<uint32_t> g_probes{0};
+
+// Whole seconds of at least ms milliseconds, one at least.
+int64_t seconds_of(uint64_t ms) {
+    const int64_t seconds = static_cast<int64_t>((ms + 999) / 1000);
+    return seconds > 0 ? seconds : 1;
+}
+
+void append_number(char* out, size_t capacity, uint64_t value) {
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && n < sizeof digits);
+    char text[sizeof digits + 1];
+    for (size_t i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
+    text[n] = '\0';
+    tandrel::append_text(out, capacity, text);
+}
+
+// The file server's time now: the change time of an empty file made beside the lock file for
+// that and removed at once (its name this process's own). False when none can be made there.
+bool server_now(const char* lock, int64_t* now) {
+    char probe[tandrel::kPathCapacity];
+    if (!tandrel::copy_text(probe, sizeof probe, lock)) return false;
+    tandrel::append_text(probe, sizeof probe, ".");
+    append_number(probe, sizeof probe, os().process_id());
+    tandrel::append_text(probe, sizeof probe, ".");
+    append_number(probe, sizeof probe, g_probes.fetch_add(1));
+    if (!tandrel::append_text(probe, sizeof probe, ".now")) return false;
+    if (os().create_new(probe) != tandrel::platform::Outcome::kDone) return false;
+    tandrel::platform::FileInfo info;
+    const bool known = os().file_info(probe, &info) != 0;
+    os().delete_file(probe);
+    *now = info.changed;
+    return known;
+}
+
+enum class Beat {
+    kFresh,   // renewed within the window
+    kStopped, // renewed once, and not since the window began
+    kNone,    // no heartbeat to be seen: an older holder's file, or no time to judge it by
+};
+
+Beat heartbeat_of(HANDLE file, const char* path) {
+    const uint64_t interval_ms = os().heartbeat_interval();
+    int64_t modified = 0, now = 0, made = 0;
+    if (!os().modified_time(file, &modified) || !server_now(path, &now)) return Beat::kNone;
+    if (now - modified <= seconds_of(kWindowIntervals * interval_ms)) return Beat::kFresh;
+    // A file that was never renewed after its making may be an older holder's, which renews
+    // nothing: only a birth time, which no renewal moves, shows that it was.
+    if (os().creation_time(file, nullptr, &made) == 1 && modified - made >= seconds_of(interval_ms))
+        return Beat::kStopped;
+    return Beat::kNone;
+}
+
 } // namespace
 
 namespace tandrel {
@@ -51,9 +119,16 @@ enumLockState lock_state_of(HANDLE file, const char* path, bool* gone) {
     // A Windows program under Wine may hold the file as holders without the mark did, which
     // Linux cannot see: that costs a look at this computer's processes, so it comes last.
     if (os().delete_refused(path)) return LS_LIVE;
-    return seen == Seen::kFree && os().locks_reach_all(file, path) && !os().opened_unseen(file)
-               ? LS_LEFT_BEHIND
-               : LS_UNKNOWN;
+    if (seen == Seen::kFree && os().locks_reach_all(file, path))
+        return os().opened_unseen(file) ? LS_UNKNOWN : LS_LEFT_BEHIND;
+    switch (heartbeat_of(file, path)) {
+    case Beat::kFresh:
+        return LS_LIVE;
+    case Beat::kStopped:
+        return seen == Seen::kFree && !os().opened_unseen(file) ? LS_LEFT_BEHIND : LS_UNKNOWN;
+    default:
+        return LS_UNKNOWN;
+    }
 }
 
 } // namespace tandrel

@@ -93,6 +93,7 @@ int renew_modified(HANDLE file);
 uint32_t heartbeat_interval();
 HANDLE start_thread(void (*body)(void*), void* context);
 void end_thread(HANDLE thread);
+int modified_time(HANDLE file, int64_t* seconds);
 
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.

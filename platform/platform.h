@@ -371,6 +371,9 @@ struct Table {
     // the DLL loaded until it has left the DLL's code (it may be the thread that unloads it).
     HANDLE (*start_thread)(void (*body)(void*), void* context);
     void (*end_thread)(HANDLE thread);
+    // The open file's last modification, in seconds since 1970 (UTC), as its file system
+    // records it; 0 when it cannot be had.
+    int (*modified_time)(HANDLE file, int64_t* seconds);
 };
 
 // The table in use.

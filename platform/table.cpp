@@ -76,6 +76,7 @@ constexpr Table kBackEnd = {
     backend::heartbeat_interval,
     backend::start_thread,
     backend::end_thread,
+    backend::modified_time,
 };
 
 Table g_table = kBackEnd;

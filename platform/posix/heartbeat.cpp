@@ -40,6 +40,15 @@ int renew_modified(HANDLE file) {
     return 1;
 }
 
+int modified_time(HANDLE file, int64_t* seconds) {
+    struct stat st;
+    if (file == nullptr || seconds == nullptr)
+        return posix::failed_as(Cause::kInvalidArgument, 0, nullptr);
+    if (fstat(posix::to_fd(file), &st) != 0) return posix::failed(0, nullptr);
+    *seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return 1;
+}
+
 uint32_t heartbeat_interval() {
     return kHeartbeatMs;
 }

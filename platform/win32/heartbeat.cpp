@@ -40,6 +40,19 @@ int renew_modified(HANDLE file) {
     return 1;
 }
 
+int modified_time(HANDLE file, int64_t* seconds) {
+    if (file == nullptr || seconds == nullptr)
+        return win32::failed_as(Cause::kInvalidArgument, 0, nullptr);
+    FILETIME written;
+    if (!GetFileTime(file, nullptr, nullptr, &written)) return win32::failed(0, nullptr);
+    // 100-nanosecond steps since 1601.
+    constexpr int64_t kStepsPerSecond = 10'000'000, k1601To1970 = 11'644'473'600;
+    const int64_t steps =
+        static_cast<int64_t>((uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
+    *seconds = steps / kStepsPerSecond - k1601To1970;
+    return 1;
+}
+
 uint32_t heartbeat_interval() {
     return kHeartbeatMs;
 }

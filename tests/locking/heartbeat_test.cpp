@@ -16,6 +16,7 @@
 #include "tests/support/temp_dir.h"
 
 #if !defined(_WIN32)
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -152,6 +153,51 @@ TEST_F(Heartbeat, AForkedChildRenewsNothingAndTheParentGoesOn) {
     EXPECT_TRUE(comes_about([&] { return !aged(lock); })) << "the parent's renewals go on";
     EXPECT_EQ(holder.IsLockedByMe(), 1);
     EXPECT_EQ(holder.Unlock(), 1);
+#endif
+}
+
+// A reader where the mark cannot decide: live while the holder renews, also long past the
+// window, and left behind once it was killed and the window passed; the reader's own clock,
+// years off, changes nothing, and the file that asked the server's time is gone again.
+TEST_F(Heartbeat, AReaderJudgesTheHeartbeatByTheServersClock) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the holder is a forked child";
+#else
+    MarksStayHere share;
+    ScopedOverride<platform::Mark (*)(HANDLE)> unseen(&Table::probe_mark,
+                                                      [](HANDLE) { return platform::Mark::kFree; });
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        const char said = file.Lock() == 1 ? 'y' : 'n';
+        if (write(ready[1], &said, 1) != 1) _exit(1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char said = 0;
+    const bool locked = read(ready[0], &said, 1) == 1 && said == 'y';
+    close(ready[0]);
+    FixedClock clock; // the reader's clock: 2023
+    if (locked) {
+        EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LIVE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // past the window
+        EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LIVE) << "renewed meanwhile";
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(comes_about([&] { return TRGetLockState(lock.c_str()) == LS_LEFT_BEHIND; }));
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        ++entries;
+        EXPECT_TRUE(entry.path().filename() == "proj.dat" || entry.path().filename() == "proj.lck")
+            << entry.path();
+    }
+    EXPECT_EQ(entries, 2);
 #endif
 }
 

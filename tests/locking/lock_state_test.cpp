@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,9 +65,12 @@ TEST_F(LockState, NoneLiveAndLeftBehind) {
     EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LEFT_BEHIND);
 }
 
-// Where the file system cannot show every computer's marks, a free mark proves nothing.
+// Where the file system cannot show every computer's marks, a free mark proves nothing, nor does
+// the age of a lock file that no heartbeat ever renewed (an older holder's, which renews none).
 TEST_F(LockState, AFileSystemThatCannotTellGivesUnknown) {
     write_file(lock, "UserName:ann$PC1\nLockTime:Thu Nov  2 08:00:00 2023\n");
+    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(lock, long_ago);
     {
         ScopedOverride local(&Table::locks_reach_all, [](HANDLE, const char*) { return 0; });
         EXPECT_EQ(TRGetLockState(lock.c_str()), LS_UNKNOWN);
@@ -75,6 +80,7 @@ TEST_F(LockState, AFileSystemThatCannotTellGivesUnknown) {
         EXPECT_NE(file.Unlock(), 0);
     }
     write_file(lock, "UserName:ann$PC1\n");
+    std::filesystem::last_write_time(lock, long_ago);
     ScopedOverride no_locks(&Table::probe_mark, [](HANDLE) { return Mark::kUnknown; });
     EXPECT_EQ(TRGetLockState(lock.c_str()), LS_UNKNOWN);
 }
@@ -163,6 +169,10 @@ TEST(WineMounts, TheFileSystemUnderALockFileIsTheOneItsNameReaches) {
               "");
     const std::string text = "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n";
     write_file(base + "\\data\\left.lck", text);
+    // Its holder renews nothing: only its mark could tell, and the mirror cannot show it.
+    std::filesystem::last_write_time(base + "\\data\\left.lck",
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(24));
     {
         const FuseMirror mirror(base + "\\data", base + "\\outer\\mirror");
         if (!mirror.ready()) {

@@ -7,6 +7,7 @@
 #if !defined(_WIN32)
 #include <stdio.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -111,6 +112,10 @@ TEST_F(UnwatchedFolder, RacingSpellingsNeverHoldAtOnce) {
 // The guarded file given in another case is the folder's proj.dat, and so is its lock file.
 TEST_F(UnwatchedFolder, AnotherLetterCaseFindsTheFileAndItsLock) {
     write_file(at("proj.lck"), kForeign);
+    // A holder that renews nothing (an older one): its lock file's age tells nothing either.
+    std::filesystem::last_write_time(dir / "data/proj.lck",
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(24));
     for (const char* given : {"PROJ.DAT", "Proj.dat", "proj.DAT"}) {
         CzuTandrel file(at(given).c_str(), FILE_TYPE_SINGLE, "lck");
         EXPECT_EQ(file.IsFilePathValid(), 1) << given;

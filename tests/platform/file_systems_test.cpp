@@ -2,6 +2,7 @@
 // each kind of file system is taken to guarantee; and, for real, a bind mount and two overlays.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -165,6 +166,8 @@ TEST(FileSystemFacts, TwoOverlaysOverOneLowerFolderAreNotTrusted) {
 
     const std::string lock = overlays.merged(0) + "/proj.lck";
     write_file(lock, "[LockFile]\nUserName=ann$PC1\n");
+    std::filesystem::last_write_time(lock, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::hours(24));
     EXPECT_EQ(TRGetLockState(lock.c_str()), LS_UNKNOWN);
 }
 

@@ -743,11 +743,14 @@ TEST_F(Cli, ReleaseActsOnTheStateOfTheLock) {
 }
 
 // Where the folder cannot show other computers' locks, nobody can tell a holder elsewhere from
-// none: release refuses without --force.
+// none, nor by its age a holder that renews nothing (an older one): release refuses without
+// --force.
 TEST_F(Cli, ReleaseOfALockWhoseHolderTheFolderCannotTell) {
     const FuseMirror mirror(dir.path(), dir.path() + "-mirror");
     if (!mirror.ready()) GTEST_SKIP() << mirror.reason();
     write_file(lock, std::string("UserName:") + me.GetUsrName() + "\nLockTime:now\n");
+    std::filesystem::last_write_time(lock, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::hours(24));
     const std::string seen = dir.path() + "-mirror" + separator() + "proj.dat";
     EXPECT_NE(tandrel({"status", seen}).out.find("state:        unknown"), std::string::npos);
     EXPECT_EQ(tandrel({"release", seen}).status, 1);
@@ -757,7 +760,8 @@ TEST_F(Cli, ReleaseOfALockWhoseHolderTheFolderCannotTell) {
 }
 
 // A Linux holder of a folder that is also reached through FUSE, which keeps byte-range locks to
-// itself: through the mirror its mark is free, yet nobody may take it for gone. Under Wine, which
+// itself: through the mirror its mark is free, but its lock file is younger than a heartbeat's
+// window, so it is live all the same, and nobody may take it for gone. Under Wine, which
 // calls every drive fixed, this is what a FUSE folder mapped as a drive looks like from Windows.
 TEST_F(Cli, ALiveHolderSeenThroughAFolderThatCannotTell) {
     const std::string holder_program = linux_helper();
@@ -769,8 +773,8 @@ TEST_F(Cli, ALiveHolderSeenThroughAFolderThatCannotTell) {
     ChildProcess holder(holder_program, {"lock-hold", unix_path(guarded), "8000"});
     ASSERT_EQ(holder.read_line(), "locked 1");
     const std::string seen = dir.path() + "-mirror" + separator();
-    EXPECT_EQ(TRGetLockState((seen + "proj.lck").c_str()), LS_UNKNOWN);
-    EXPECT_EQ(tandrel({"release", seen + "proj.dat"}).status, 1);
+    EXPECT_EQ(TRGetLockState((seen + "proj.lck").c_str()), LS_LIVE);
+    EXPECT_EQ(tandrel({"release", seen + "proj.dat"}).status, 75);
     RecordedMessages messages;
     CzuTandrel file((seen + "proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
     EXPECT_EQ(file.Lock(), 0);
