@@ -51,9 +51,22 @@ enumLockState lock_state_of(HANDLE file, const char* path, bool* gone) {
     // A Windows program under Wine may hold the file as holders without the mark did, which
     // Linux cannot see: that costs a look at this computer's processes, so it comes last.
     if (os().delete_refused(path)) return LS_LIVE;
-    return seen == Seen::kFree && os().locks_reach_all(file, path) && !os().opened_unseen(file)
-               ? LS_LEFT_BEHIND
-               : LS_UNKNOWN;
+    if (seen != Seen::kFree || !os().locks_reach_all(file, path) || os().opened_unseen(file))
+        return LS_UNKNOWN;
+    // The marks were looked at before the holders that cannot be seen, and a busy computer may
+    // let a holder that was between creating its file and marking it (or handing its mark over)
+    // go on meanwhile: mark it, release it and delete the file, whereupon the file is open
+    // nowhere and the lookups above agree on a lock that was live when its mark was looked at.
+    // So the answer stands only for a file that is still free and still at the path after them.
+    // No wait is needed: a holder keeps the file it created open from its creation until it has
+    // renamed it away, so it was seen above if this file is still at the path now.
+    const Mark again = os().probe_mark(file);
+    if (again == Mark::kHeld) return LS_LIVE;
+    if (!os().is_file_at(file, path)) {
+        *gone = true;
+        return LS_UNKNOWN;
+    }
+    return again == Mark::kFree ? LS_LEFT_BEHIND : LS_UNKNOWN;
 }
 
 } // namespace tandrel
