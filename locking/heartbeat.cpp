@@ -22,6 +22,8 @@ constexpr uint32_t kStepMs = 50;
 struct Watched {
     HANDLE holder;
     char path[kPathCapacity];
+    int64_t made;   // the lock file's modification time at the Lock, by the file server's clock
+    uint64_t since; // this computer's uptime then
     bool lost;
     bool busy; // being renewed, outside the lock: forget waits for it
     Watched* next;
@@ -50,6 +52,15 @@ void forget_parents() {
     g_running = false;
 }
 
+// The time a renewal stamps: the file server's time now, as the time that has passed here since
+// the Lock tells it from the server's own stamp then, so that this computer's clock, however far
+// off, is never stamped. Until that time is kSign seconds past the Lock, the stamp stays where
+// the Lock put it.
+int64_t beat_time(const Watched& entry) {
+    const int64_t passed = static_cast<int64_t>((os().uptime_ms() - entry.since) / 1000);
+    return passed >= kSign ? entry.made + passed : entry.made - kBack;
+}
+
 // Renews every entry once; an entry is renewed outside the lock, so that a slow share keeps no
 // Lock, Unlock or fork of another file waiting.
 void renew_all() {
@@ -58,8 +69,8 @@ void renew_all() {
         if (entry->lost) continue;
         entry->busy = true;
         hold.unlock();
-        const bool kept =
-            os().is_file_at(entry->holder, entry->path) && os().renew_modified(entry->holder);
+        const bool kept = os().is_file_at(entry->holder, entry->path) &&
+                          os().set_modified(entry->holder, beat_time(*entry));
         hold.lock();
         entry->busy = false;
         if (!kept) entry->lost = true;
@@ -102,11 +113,16 @@ struct Unload {
 
 void watch(HANDLE holder, const char* path) {
     if (holder == nullptr || path == nullptr || os().locks_reach_all(holder, path)) return;
-    Watched* entry = new (std::nothrow) Watched{holder, "", false, false, nullptr};
+    Watched* entry =
+        new (std::nothrow) Watched{holder, "", 0, os().uptime_ms(), false, false, nullptr};
     if (entry == nullptr || !copy_text(entry->path, sizeof entry->path, path)) {
         delete entry;
         return;
     }
+    // A lock that cannot show its sign cannot show that it lives: others will take it for left
+    // behind, and so it is lost from the start.
+    entry->lost = !os().modified_time(holder, &entry->made) ||
+                  !os().set_modified(holder, entry->made - kBack);
     std::lock_guard<platform::ProcessLock> hold(g_lock);
     if (!g_running) {
         // A thread that has decided to end touches nothing of the state any more: it is let go of

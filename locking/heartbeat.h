@@ -14,6 +14,16 @@
 
 namespace tandrel::heartbeat {
 
+// The sign of a heartbeat that a reader can see at once: at the Lock, the holder sets the lock
+// file's modification time kBack seconds before the time its file server stamped, and keeps it
+// there for kSign seconds; each later renewal stamps the server's time. So the modification time
+// stands kSign to kBack seconds before the file's birth time, or kSign or more after it: a file
+// written once and left alone does neither, one copied with its times kept hardly ever the
+// first, and no renewal moves a birth time. kSign seconds are more than any file system rounds a
+// time to.
+constexpr int64_t kBack = 3;
+constexpr int64_t kSign = 2;
+
 // After a Lock or a take-over: renews the lock file open on holder at path when its file system's
 // marks do not reach every computer. Nothing is renewed when the heartbeat cannot be had (no
 // memory, no thread): the mark stays what it was before, and the lock is not refused for it.

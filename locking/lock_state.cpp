@@ -4,9 +4,12 @@
 // one cannot judge (a Windows program under Wine, seen from Linux) has it open, and unknown
 // otherwise.
 // Where the mark cannot decide (a file system whose marks stay on one computer, a mark that
-// cannot be probed), the holder's heartbeat does: a lock file renewed within six intervals is
-// live; one whose renewals were seen once and have stopped for that long is left behind, its mark
-// being free. Its age is judged by the file server's clock, never this computer's.
+// cannot be probed), the holder's heartbeat does (locking/heartbeat.h): a lock file renewed
+// within six intervals is live; one whose renewals were seen once and have stopped for that long
+// is left behind, its mark being free. A free mark on a file system that shows everyone's marks
+// is live all the same while a heartbeat's sign and a recent renewal show: a holder that reaches
+// the file server's disk through sshfs or smbnetfs marks the file on its own computer alone.
+// Ages are judged by the file server's clock, never this computer's.
 // Nothing here ever decides from the holder's name: computer names are cut to 15 characters, so
 // two computers can record the same one.
 #include <atomic>
@@ -14,6 +17,7 @@
 #include "core/acting_paths.h"
 #include "core/failure_scope.h"
 #include "core/text.h"
+#include "locking/heartbeat.h"
 #include "locking/lock_reader.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
@@ -92,16 +96,24 @@ enum class Beat {
     kNone,    // no heartbeat to be seen: an older holder's file, or no time to judge it by
 };
 
-Beat heartbeat_of(HANDLE file, const char* path) {
-    const uint64_t interval_ms = os().heartbeat_interval();
-    int64_t modified = 0, now = 0, made = 0;
-    if (!os().modified_time(file, &modified) || !server_now(path, &now)) return Beat::kNone;
-    if (now - modified <= seconds_of(kWindowIntervals * interval_ms)) return Beat::kFresh;
-    // A file that was never renewed after its making may be an older holder's, which renews
-    // nothing: only a birth time, which no renewal moves, shows that it was.
-    if (os().creation_time(file, nullptr, &made) == 1 && modified - made >= seconds_of(interval_ms))
-        return Beat::kStopped;
-    return Beat::kNone;
+// signed: whether a file system that keeps birth times must show the heartbeat's sign, as a
+// free mark on a file system that shows everyone's marks must before it counts for nothing.
+// Where birth times are not kept (sshfs), a recent modification is all there is to see.
+Beat heartbeat_of(HANDLE file, const char* path, bool signed_only) {
+    int64_t modified = 0, made = 0, now = 0;
+    if (!os().modified_time(file, &modified)) return Beat::kNone;
+    const bool born = os().creation_time(file, nullptr, &made) == 1;
+    using tandrel::heartbeat::kBack;
+    using tandrel::heartbeat::kSign;
+    const bool sign = born && ((made - modified >= kSign && made - modified <= kBack) ||
+                               modified - made >= kSign);
+    if ((born || signed_only) && !sign) return Beat::kNone;
+    if (!server_now(path, &now)) return Beat::kNone;
+    // A time ahead of the server's is fresh: a holder's renewal never stamps one, so it is a
+    // clock set wrong, and nothing is taken for left behind on it.
+    const int64_t window = seconds_of(kWindowIntervals * os().heartbeat_interval()) + kBack + kSign;
+    if (now - modified <= window) return Beat::kFresh;
+    return sign ? Beat::kStopped : Beat::kNone;
 }
 
 } // namespace
@@ -119,9 +131,29 @@ enumLockState lock_state_of(HANDLE file, const char* path, bool* gone) {
     // A Windows program under Wine may hold the file as holders without the mark did, which
     // Linux cannot see: that costs a look at this computer's processes, so it comes last.
     if (os().delete_refused(path)) return LS_LIVE;
-    if (seen == Seen::kFree && os().locks_reach_all(file, path))
-        return os().opened_unseen(file) ? LS_UNKNOWN : LS_LEFT_BEHIND;
-    switch (heartbeat_of(file, path)) {
+    if (seen == Seen::kFree && os().locks_reach_all(file, path)) {
+        if (os().opened_unseen(file)) return LS_UNKNOWN;
+        // A holder through a client that keeps its marks to itself (sshfs, smbnetfs) shows its
+        // heartbeat instead, also to a reader on the file server's own disk.
+        if (heartbeat_of(file, path, true) == Beat::kFresh) return LS_LIVE;
+        // The marks were looked at before the holders that cannot be seen, and a busy computer
+        // may let a holder that was between creating its file and marking it (or handing its
+        // mark over) go on meanwhile: mark it, release it and delete the file, whereupon the file
+        // is open nowhere and the lookups above agree on a lock that was live when its mark was
+        // looked at. So the answer stands only for a file that is still free and still at the
+        // path after them. No wait is needed: a holder keeps the file it created open from its
+        // creation until it has renamed it away, so it was seen above if this file is still at
+        // the path now.
+        const Mark again = os().probe_mark(file);
+        if (again == Mark::kHeld) return LS_LIVE;
+        if (!os().is_file_at(file, path)) {
+            *gone = true;
+            return LS_UNKNOWN;
+        }
+        return again == Mark::kFree ? LS_LEFT_BEHIND : LS_UNKNOWN;
+    }
+    // Where the mark cannot decide, the heartbeat does.
+    switch (heartbeat_of(file, path, false)) {
     case Beat::kFresh:
         return LS_LIVE;
     case Beat::kStopped:

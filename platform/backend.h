@@ -89,11 +89,12 @@ int file_system_facts(HANDLE file, const char* path, FileSystemFacts* out);
 int shares_data(const char* a, const char* b);
 HANDLE path_mutex(HANDLE named, const char* path);
 uint32_t found_spelling(const char* path, char* out, uint32_t capacity);
-int renew_modified(HANDLE file);
+int set_modified(HANDLE file, int64_t seconds);
 uint32_t heartbeat_interval();
 HANDLE start_thread(void (*body)(void*), void* context);
 void end_thread(HANDLE thread);
 int modified_time(HANDLE file, int64_t* seconds);
+uint64_t uptime_ms();
 
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.

@@ -360,10 +360,10 @@ struct Table {
     // file systems ignoring case. Its length; 0 when it does not fit.
     uint32_t (*found_spelling)(const char* path, char* out, uint32_t capacity);
     // The heartbeat of a lock on a file system whose marks do not reach every computer
-    // (locking/heartbeat.h). renew_modified sets the open file's modification time to now, as
-    // the file server keeps time, and changes no byte of it; nonzero when done.
-    // heartbeat_interval: the milliseconds between two renewals (10 s).
-    int (*renew_modified)(HANDLE file);
+    // (locking/heartbeat.h). set_modified sets the open file's modification time to that second
+    // (since 1970, UTC) and changes no byte of it; nonzero when done. heartbeat_interval: the
+    // milliseconds between two renewals (10 s).
+    int (*set_modified)(HANDLE file, int64_t seconds);
     uint32_t (*heartbeat_interval)(void);
     // A thread of the library that runs body(context) and ends when body returns; null when
     // none could start, the failure recorded. end_thread lets go of one whose body has returned
@@ -374,6 +374,9 @@ struct Table {
     // The open file's last modification, in seconds since 1970 (UTC), as its file system
     // records it; 0 when it cannot be had.
     int (*modified_time)(HANDLE file, int64_t* seconds);
+    // Milliseconds since some moment after boot, a computer's suspension included, and never
+    // set back: the time that passes here, whatever the calendar clock is set to.
+    uint64_t (*uptime_ms)(void);
 };
 
 // The table in use.

@@ -72,11 +72,12 @@ constexpr Table kBackEnd = {
     backend::shares_data,
     backend::path_mutex,
     backend::found_spelling,
-    backend::renew_modified,
+    backend::set_modified,
     backend::heartbeat_interval,
     backend::start_thread,
     backend::end_thread,
     backend::modified_time,
+    backend::uptime_ms,
 };
 
 Table g_table = kBackEnd;

@@ -135,6 +135,12 @@ int file_system_facts(HANDLE file, const char* path, FileSystemFacts* out) {
 // kernel's SMB client (unless nobrl keeps them here), as the file system's facts have it.
 int locks_reach_all(HANDLE file, const char* path) {
     if (file == nullptr) return 0;
+    // A disk of this computer, known by its type alone: no read of the mount table, since every
+    // Lock asks (locking/heartbeat.h).
+    struct statfs fs;
+    if (fstatfs(posix::to_fd(file), &fs) == 0 &&
+        posix::local_type_name(static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul) != nullptr)
+        return 1;
     FileSystemFacts facts;
     return os().file_system_facts(file, path, &facts) != 0 && facts.marks_reach_all == Fact::kYes;
 }

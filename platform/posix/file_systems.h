@@ -14,7 +14,8 @@ namespace tandrel::platform::posix {
 constexpr unsigned long kOverlayFs = 0x794C7630;
 
 // The name, as mountinfo gives it, of a file system that lives on a disk of this computer, by
-// statfs's f_type (cut to 32 bits); null for any other. Used only when the mount is not listed.
+// statfs's f_type (cut to 32 bits); null for any other. Used where the mount is not listed, and
+// where a disk of this computer is all that is to be told.
 inline const char* local_type_name(unsigned long type) {
     switch (type) {
     case 0xEF53:

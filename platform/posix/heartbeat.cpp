@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "platform/posix/descriptor.h"
 #include "platform/posix/failure.h"
@@ -31,11 +32,9 @@ void* run(void* started) {
 
 } // namespace
 
-// UTIME_NOW is the file server's own time on a network file system (NFS, SMB and FUSE pass the
-// request on rather than a time of this computer), which is what a reader compares it with.
-int renew_modified(HANDLE file) {
+int set_modified(HANDLE file, int64_t seconds) {
     if (file == nullptr) return posix::failed_as(Cause::kInvalidArgument, 0, nullptr);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
     if (futimens(posix::to_fd(file), times) != 0) return posix::failed(0, nullptr);
     return 1;
 }
@@ -47,6 +46,13 @@ int modified_time(HANDLE file, int64_t* seconds) {
     if (fstat(posix::to_fd(file), &st) != 0) return posix::failed(0, nullptr);
     *seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
     return 1;
+}
+
+// CLOCK_BOOTTIME goes on while the computer sleeps, which CLOCK_MONOTONIC does not.
+uint64_t uptime_ms() {
+    struct timespec now;
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 uint32_t heartbeat_interval() {

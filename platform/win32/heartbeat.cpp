@@ -11,6 +11,8 @@ namespace tandrel::platform::backend {
 namespace {
 
 constexpr uint32_t kHeartbeatMs = 10'000;
+// A FILETIME counts 100-nanosecond steps since 1601.
+constexpr int64_t kStepsPerSecond = 10'000'000, k1601To1970 = 11'644'473'600;
 
 struct Start {
     void (*body)(void*);
@@ -30,13 +32,11 @@ DWORD WINAPI run(LPVOID started) {
 
 } // namespace
 
-// Windows stamps the time of the computer that sets it, not the server's: a reader judges
-// it against a time the server gives all the same, and the skew stays that of one computer.
-int renew_modified(HANDLE file) {
+int set_modified(HANDLE file, int64_t seconds) {
     if (file == nullptr) return win32::failed_as(Cause::kInvalidArgument, 0, nullptr);
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    if (!SetFileTime(file, nullptr, nullptr, &now)) return win32::failed(0, nullptr);
+    const uint64_t steps = static_cast<uint64_t>(seconds + k1601To1970) * kStepsPerSecond;
+    const FILETIME written = {static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+    if (!SetFileTime(file, nullptr, nullptr, &written)) return win32::failed(0, nullptr);
     return 1;
 }
 
@@ -45,12 +45,15 @@ int modified_time(HANDLE file, int64_t* seconds) {
         return win32::failed_as(Cause::kInvalidArgument, 0, nullptr);
     FILETIME written;
     if (!GetFileTime(file, nullptr, nullptr, &written)) return win32::failed(0, nullptr);
-    // 100-nanosecond steps since 1601.
-    constexpr int64_t kStepsPerSecond = 10'000'000, k1601To1970 = 11'644'473'600;
     const int64_t steps =
         static_cast<int64_t>((uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
     *seconds = steps / kStepsPerSecond - k1601To1970;
     return 1;
+}
+
+// GetTickCount64 goes on while the computer sleeps.
+uint64_t uptime_ms() {
+    return GetTickCount64();
 }
 
 uint32_t heartbeat_interval() {

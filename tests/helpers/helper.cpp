@@ -91,6 +91,14 @@
 //                                    ms; Windows only
 //   helper pose-as-wine-server PATH MS  names itself "wineserver", opens PATH to read, says
 //                                    "opened" and keeps it MS ms; POSIX only
+//   helper mark-late PATH GO DONE    creates the lock file PATH as Lock does, says "created" and
+//                                    waits (a minute at most) until the file GO exists before it
+//                                    takes the mark, as a holder descheduled in between would;
+//                                    then removes it as Unlock does, makes the file DONE and says
+//                                    "removed"; Windows only
+//   helper state-late-look PATH GO DONE  as state, but the first look after the marks (whether
+//                                    somebody refuses the file's deletion) first makes the file
+//                                    GO and waits (a minute at most) until the file DONE exists
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -357,6 +365,37 @@ int read_loop(const char* path, const char* stop) {
         ++reads;
     }
     say("read " + std::to_string(reads) + " " + std::to_string(empty) + " " + std::to_string(left));
+    return 0;
+}
+
+// The files of state-late-look, for its stand-in of delete_refused, which takes no context.
+const char* g_late_go = nullptr;
+const char* g_late_done = nullptr;
+
+void make_file(const char* path) {
+    if (FILE* out = fopen(path, "wb")) fclose(out);
+}
+
+bool wait_for_file(const char* path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!os().exists(path)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        pause_ms(1);
+    }
+    return true;
+}
+
+int late_look(const char* path) {
+    make_file(g_late_go);
+    wait_for_file(g_late_done);
+    return defaults().delete_refused(path);
+}
+
+int state_late_look(const char* path, const char* go, const char* done) {
+    g_late_go = go;
+    g_late_done = done;
+    tandrel::platform::ScopedOverride late(&tandrel::platform::Table::delete_refused, late_look);
+    say(std::string("state ") + tandrel::cli::state_name(TRGetLockState(path)));
     return 0;
 }
 
@@ -639,7 +678,29 @@ int main(int argc, char** argv) {
         say(std::string("place ") + place);
         return 0;
     }
+    if (argc == 5 && command == "state-late-look")
+        return state_late_look(argv[2], argv[3], argv[4]);
 #if defined(_WIN32)
+    if (argc == 5 && command == "mark-late") {
+        // The calls of create_lock_file, with the wait between the creation and the mark.
+        HANDLE file =
+            CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            say("not created");
+            return 0;
+        }
+        say("created");
+        const bool went = wait_for_file(argv[3]);
+        OVERLAPPED at = {};
+        at.OffsetHigh = static_cast<DWORD>(tandrel::platform::kMarkOffset >> 32);
+        const bool marked =
+            LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+        const int removed = os().remove_lock_file(file, argv[2]);
+        make_file(argv[4]);
+        say(!went ? "no go" : !marked ? "not marked" : removed ? "removed" : "not removed");
+        return 0;
+    }
     if (argc == 4 && command == "mark-shared") {
         HANDLE file = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

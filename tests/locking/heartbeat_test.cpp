@@ -39,9 +39,9 @@ bool aged(const std::string& path) {
     return fs::last_write_time(path) < fs::file_time_type::clock::now() - std::chrono::hours(1);
 }
 
-// Waits, up to a bound far beyond the interval, for what must come about.
-template <class Condition> bool comes_about(Condition condition) {
-    for (int step = 0; step < 500; ++step) {
+// Waits, up to a bound far beyond the interval (and the window), for what must come about.
+template <class Condition> bool comes_about(Condition condition, int seconds = 5) {
+    for (int step = 0; step < seconds * 100; ++step) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -122,7 +122,8 @@ TEST_F(Heartbeat, ALockFoundLostAtARenewalIsNoLongerHeld) {
         fs::remove(lock);
     }
 #endif
-    ScopedOverride<int (*)(HANDLE)> failing(&Table::renew_modified, [](HANDLE) { return 0; });
+    ScopedOverride<int (*)(HANDLE, int64_t)> failing(&Table::set_modified,
+                                                      [](HANDLE, int64_t) { return 0; });
     CzuTandrel holder(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     ASSERT_EQ(holder.Lock(), 1);
     EXPECT_TRUE(comes_about([&] { return holder.IsLockedByMe() == 0; }));
@@ -156,13 +157,16 @@ TEST_F(Heartbeat, AForkedChildRenewsNothingAndTheParentGoesOn) {
 #endif
 }
 
-// A reader where the mark cannot decide: live while the holder renews, also long past the
-// window, and left behind once it was killed and the window passed; the reader's own clock,
-// years off, changes nothing, and the file that asked the server's time is gone again.
+// A reader where the mark cannot decide, and one on the file server's own disk, where the marks
+// of everyone else show but this holder's stays on its own computer: live while the holder
+// renews, also long past the window, and left behind once it was killed and the window passed;
+// the reader's own clock, years off, changes nothing, and the file that asked the server's time
+// is gone again.
 TEST_F(Heartbeat, AReaderJudgesTheHeartbeatByTheServersClock) {
 #if defined(_WIN32)
     GTEST_SKIP() << "the holder is a forked child";
 #else
+    const auto disk = platform::os().locks_reach_all;
     MarksStayHere share;
     ScopedOverride<platform::Mark (*)(HANDLE)> unseen(&Table::probe_mark,
                                                       [](HANDLE) { return platform::Mark::kFree; });
@@ -181,16 +185,24 @@ TEST_F(Heartbeat, AReaderJudgesTheHeartbeatByTheServersClock) {
     char said = 0;
     const bool locked = read(ready[0], &said, 1) == 1 && said == 'y';
     close(ready[0]);
-    FixedClock clock; // the reader's clock: 2023
+    FixedClock clock; // the readers' clock: 2023
+    const auto on_server = [&] {
+        ScopedOverride<int (*)(HANDLE, const char*)> shown{&Table::locks_reach_all, disk};
+        return TRGetLockState(lock.c_str());
+    };
     if (locked) {
         EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LIVE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // past the window
+        EXPECT_EQ(on_server(), LS_LIVE) << "at once, before any renewal";
+        // Past the window: six intervals, and the seconds of the sign that the Lock stamps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(6 * kIntervalMs + 6000));
         EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LIVE) << "renewed meanwhile";
+        EXPECT_EQ(on_server(), LS_LIVE) << "renewed meanwhile";
     }
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     ASSERT_TRUE(locked);
-    EXPECT_TRUE(comes_about([&] { return TRGetLockState(lock.c_str()) == LS_LEFT_BEHIND; }));
+    EXPECT_TRUE(comes_about([&] { return TRGetLockState(lock.c_str()) == LS_LEFT_BEHIND; }, 12));
+    EXPECT_EQ(on_server(), LS_LEFT_BEHIND);
     int entries = 0;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         ++entries;

@@ -338,6 +338,34 @@ TEST_F(AcrossProcesses, ALinuxReaderBesideShortWindowsHolds) {
     EXPECT_EQ(empty, 0) << "of " << reads << " readings";
     printf("%d readings from Linux: %d left behind, %d without a holder\n", reads, left, empty);
 }
+
+// A reader that finds the mark free while a Windows holder is between creating its file and
+// marking it, and that looks for holders it cannot judge by their marks only after the holder has
+// marked, released and deleted the file, never takes the lock for one left behind: the file is
+// gone. From Linux and from Windows.
+TEST_F(AcrossProcesses, AReaderThatLooksLateBesideAWindowsHolderSeesTheFileGone) {
+    const std::string linux_program = linux_helper();
+    const std::string go = dir / "go", done = dir / "done";
+    const bool from_linux[] = {false, true};
+    for (const bool linux_reader : from_linux) {
+        SCOPED_TRACE(linux_reader ? "a Linux reader" : "a Windows reader");
+        if (linux_reader && (linux_program.empty() || unix_path(lock).empty())) {
+            printf("no Linux reader: needs the native helper in TANDREL_NATIVE_HELPER\n");
+            continue;
+        }
+        std::remove(go.c_str());
+        std::remove(done.c_str());
+        ChildProcess holder("tandrel_helper", {"mark-late", lock, go, done});
+        ASSERT_EQ(holder.read_line(), "created");
+        const auto path = [&](const std::string& windows) {
+            return linux_reader ? unix_path(windows) : windows;
+        };
+        ChildProcess reader(linux_reader ? linux_program : "tandrel_helper",
+                            {"state-late-look", path(lock), path(go), path(done)});
+        EXPECT_EQ(reader.read_line(), "state none");
+        EXPECT_EQ(holder.read_line(), "removed");
+    }
+}
 #else
 // Under Wine, the wine server keeps a descriptor of every file that a Windows program has open,
 // and a Windows holder from before the mark takes no mark. So while a wine server has the lock

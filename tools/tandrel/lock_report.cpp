@@ -14,6 +14,20 @@ nlohmann::json text_or_null(const std::string& text) {
     return text.empty() ? nlohmann::json() : nlohmann::json(text);
 }
 
+// What lies at the lock path when it is no lock file; "" otherwise.
+const char* no_lock_file_name(int what) {
+    switch (what) {
+    case TR_LOCK_LINK:
+        return "a link";
+    case TR_LOCK_FOLDER:
+        return "a folder";
+    case TR_LOCK_OTHER:
+        return "a FIFO or device";
+    default:
+        return "";
+    }
+}
+
 const char* what_name(int what) {
     switch (what) {
     case TR_LOCK_NONE:
@@ -26,27 +40,15 @@ const char* what_name(int what) {
         return "several spellings";
     case TR_LOCK_TOO_LONG:
         return "a name too long";
-    default: {
-        LockReport lock;
-        lock.what = what;
-        return not_a_lock_file(lock);
-    }
+    default:
+        return no_lock_file_name(what);
     }
 }
 
 } // namespace
 
 const char* not_a_lock_file(const LockReport& lock) {
-    switch (lock.what) {
-    case TR_LOCK_LINK:
-        return "a link";
-    case TR_LOCK_FOLDER:
-        return "a folder";
-    case TR_LOCK_OTHER:
-        return "a FIFO or device";
-    default:
-        return "";
-    }
+    return no_lock_file_name(lock.what);
 }
 
 LockReport report_of_lock_file(const std::string& lock_file) {
