@@ -95,6 +95,10 @@ int CzuTandrel::Commit() {
     const tandrel::Acting at(*this);
     if (tandrel::inherited_lock(m_bLocked, m_hLockFile))
         return scope.failed(Cause::kNotHolder, at.lock);
+    // A lock taken away keeps its copy, as a Rollback does: whoever took the lock over may have
+    // taken the copy with it, for a recovery of its own.
+    if (m_bLocked && m_hLockFile != nullptr && !IsLockedByMe())
+        return scope.failed(Cause::kLockTakenAway, at.lock);
     tandrel::outside::close_all_archives();
     if (m_szCopyFilePath[0] != '\0' && !edit_on_disk(at.file, m_eFileType))
         return scope.failed(at.file);

@@ -36,6 +36,9 @@ CzuTandrel::CzuTandrel(const CzuTandrel& other)
     memcpy(m_szLockFilePath, other.m_szLockFilePath, sizeof m_szLockFilePath);
     memcpy(m_szCopyFilePath, other.m_szCopyFilePath, sizeof m_szCopyFilePath);
     tandrel::keep_as(this, &other);
+    // The duplicate holds the lock as long as the original does, and may outlive it: it is
+    // renewed as well, or its lock would read as left behind once the original goes.
+    tandrel::heartbeat::watch_copy(other.m_hLockFile, m_hLockFile);
 }
 
 CzuTandrel& CzuTandrel::operator=(const CzuTandrel& other) {
@@ -52,6 +55,7 @@ CzuTandrel& CzuTandrel::operator=(const CzuTandrel& other) {
     m_hLockMutex = os().duplicate_mutex(other.m_hLockMutex);
     m_hCopyMutex = os().duplicate_mutex(other.m_hCopyMutex);
     m_hLockFile = os().duplicate_file(other.m_hLockFile);
+    tandrel::heartbeat::watch_copy(other.m_hLockFile, m_hLockFile);
     m_eFileType = other.m_eFileType;
     m_dwUserData = other.m_dwUserData;
     return *this;

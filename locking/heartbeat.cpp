@@ -22,8 +22,9 @@ constexpr uint32_t kStepMs = 50;
 struct Watched {
     HANDLE holder;
     char path[kPathCapacity];
-    int64_t made;   // the lock file's modification time at the Lock, by the file server's clock
-    uint64_t since; // this computer's uptime then
+    int64_t made;     // the lock file's modification time at the Lock, by the file server's clock
+    uint64_t since;   // this computer's uptime then
+    uint64_t renewed; // the uptime at which the last stamp written was reckoned
     bool lost;
     bool busy; // being renewed, outside the lock: forget waits for it
     Watched* next;
@@ -56,9 +57,20 @@ void forget_parents() {
 // the Lock tells it from the server's own stamp then, so that this computer's clock, however far
 // off, is never stamped. Until that time is kSign seconds past the Lock, the stamp stays where
 // the Lock put it.
-int64_t beat_time(const Watched& entry) {
-    const int64_t passed = static_cast<int64_t>((os().uptime_ms() - entry.since) / 1000);
+int64_t beat_time(const Watched& entry, uint64_t at) {
+    const int64_t passed = static_cast<int64_t>((at - entry.since) / 1000);
     return passed >= kSign ? entry.made + passed : entry.made - kBack;
+}
+
+// Whether the last stamp lies so far back that a reader may have judged the holder left behind:
+// the window's intervals, in whole seconds as the reader counts them. Its stamps stand at most two
+// seconds behind the server's time (both are whole seconds), and the Lock's kBack more, which the
+// reader's window gives back with kBack and kSign, so this comes two seconds or more before any
+// reader can see the heartbeat stopped.
+bool lapsed(const Watched& entry, uint64_t at) {
+    const uint64_t window = kWindowIntervals * os().heartbeat_interval();
+    const uint64_t whole = (window + 999) / 1000 * 1000;
+    return at - entry.renewed >= (whole > 0 ? whole : 1000);
 }
 
 // Renews every entry once; an entry is renewed outside the lock, so that a slow share keeps no
@@ -67,13 +79,24 @@ void renew_all() {
     std::unique_lock<platform::ProcessLock> hold(g_lock);
     for (Watched* entry = g_watched; entry != nullptr; entry = entry->next) {
         if (entry->lost) continue;
+        // A holder that wakes after the window (suspended, asleep) stamps nothing: the file at
+        // the name may be the next holder's by now.
+        const uint64_t at = os().uptime_ms();
+        if (lapsed(*entry, at)) {
+            entry->lost = true;
+            continue;
+        }
         entry->busy = true;
+        const int64_t stamp = beat_time(*entry, at);
         hold.unlock();
-        const bool kept = os().is_file_at(entry->holder, entry->path) &&
-                          os().set_modified(entry->holder, beat_time(*entry));
+        const bool kept =
+            os().is_file_at(entry->holder, entry->path) && os().set_modified(entry->holder, stamp);
         hold.lock();
         entry->busy = false;
-        if (!kept) entry->lost = true;
+        if (!kept)
+            entry->lost = true;
+        else
+            entry->renewed = at;
     }
 }
 
@@ -113,8 +136,8 @@ struct Unload {
 
 void watch(HANDLE holder, const char* path) {
     if (holder == nullptr || path == nullptr || os().locks_reach_all(holder, path)) return;
-    Watched* entry =
-        new (std::nothrow) Watched{holder, "", 0, os().uptime_ms(), false, false, nullptr};
+    const uint64_t since = os().uptime_ms();
+    Watched* entry = new (std::nothrow) Watched{holder, "", 0, since, since, false, false, nullptr};
     if (entry == nullptr || !copy_text(entry->path, sizeof entry->path, path)) {
         delete entry;
         return;
@@ -140,8 +163,49 @@ void watch(HANDLE holder, const char* path) {
     g_count.fetch_add(1);
 }
 
-void forget(HANDLE holder) {
+void watch_copy(HANDLE from, HANDLE to) {
+    if (from == nullptr || to == nullptr || g_count.load() == 0) return;
+    std::lock_guard<platform::ProcessLock> hold(g_lock);
+    for (const Watched* entry = g_watched; entry != nullptr; entry = entry->next) {
+        if (entry->holder != from) continue;
+        // The thread runs: the original's entry keeps it from ending.
+        Watched* copy = new (std::nothrow) Watched(*entry);
+        if (copy == nullptr) return;
+        copy->holder = to;
+        copy->busy = false;
+        copy->next = g_watched;
+        g_watched = copy;
+        g_count.fetch_add(1);
+        return;
+    }
+}
+
+void stamp_again(HANDLE holder) {
     if (holder == nullptr || g_count.load() == 0) return;
+    std::unique_lock<platform::ProcessLock> hold(g_lock);
+    Watched* entry = g_watched;
+    while (entry != nullptr && entry->holder != holder)
+        entry = entry->next;
+    if (entry == nullptr || entry->lost || entry->busy) return; // a renewal stamps it meanwhile
+    const uint64_t at = os().uptime_ms();
+    if (lapsed(*entry, at)) {
+        entry->lost = true;
+        return;
+    }
+    entry->busy = true;
+    const int64_t stamp = beat_time(*entry, at);
+    hold.unlock();
+    const bool kept = os().set_modified(holder, stamp);
+    hold.lock();
+    entry->busy = false;
+    if (!kept)
+        entry->lost = true;
+    else
+        entry->renewed = at;
+}
+
+bool forget(HANDLE holder) {
+    if (holder == nullptr || g_count.load() == 0) return false;
     std::unique_lock<platform::ProcessLock> hold(g_lock);
     for (Watched** at = &g_watched; *at != nullptr; at = &(*at)->next) {
         if ((*at)->holder != holder) continue;
@@ -152,21 +216,27 @@ void forget(HANDLE holder) {
             hold.lock();
             for (at = &g_watched; *at != nullptr && (*at)->holder != holder; at = &(*at)->next) {
             }
-            if (*at == nullptr) return;
+            if (*at == nullptr) return false;
         }
         Watched* gone = *at;
+        const bool lapsed_then = lapsed(*gone, os().uptime_ms());
         *at = gone->next;
         delete gone;
         g_count.fetch_sub(1);
-        return;
+        return lapsed_then;
     }
+    return false;
 }
 
 bool lost(HANDLE holder) {
     if (holder == nullptr || g_count.load() == 0) return false;
     std::lock_guard<platform::ProcessLock> hold(g_lock);
-    for (const Watched* entry = g_watched; entry != nullptr; entry = entry->next)
-        if (entry->holder == holder) return entry->lost;
+    for (Watched* entry = g_watched; entry != nullptr; entry = entry->next) {
+        if (entry->holder != holder) continue;
+        // Asked before the thread's next step after a wake: a call finds the lapse at once.
+        if (!entry->lost && lapsed(*entry, os().uptime_ms())) entry->lost = true;
+        return entry->lost;
+    }
     return false;
 }
 

@@ -24,13 +24,28 @@ namespace tandrel::heartbeat {
 constexpr int64_t kBack = 3;
 constexpr int64_t kSign = 2;
 
+// A heartbeat that stopped this many intervals ago stopped for good: a reader takes a lock file
+// renewed no later than that (and the seconds of the sign) for a live holder's. A holder whose own
+// last renewal lies that far back, by its own uptime, holds nothing any more: a reader may have
+// seen it left behind meanwhile (a holder suspended, a computer asleep, a share that hung), and
+// someone may have taken the very file over, which its name and identity cannot tell.
+constexpr uint64_t kWindowIntervals = 6;
+
 // After a Lock or a take-over: renews the lock file open on holder at path when its file system's
 // marks do not reach every computer. Nothing is renewed when the heartbeat cannot be had (no
 // memory, no thread): the mark stays what it was before, and the lock is not refused for it.
 void watch(HANDLE holder, const char* path);
-// Before the holder's handle is closed: that lock is renewed no more.
-void forget(HANDLE holder);
-// Whether a renewal found the lock on holder lost.
+// After the holder's handle was duplicated into to, for a copy of its object: to is renewed as
+// well, from the same stamp, for as long as it stays open, and is lost with the original.
+void watch_copy(HANDLE from, HANDLE to);
+// After the holder wrote its lock file, which set the modification time to the server's now and
+// so wiped the sign: the heartbeat's stamp is put back at once, not an interval later.
+void stamp_again(HANDLE holder);
+// Before the holder's handle is closed: that lock is renewed no more. True when the lock had
+// lapsed (no renewal within the window): the file at the name may be another holder's now, and
+// nothing of it is to be removed.
+bool forget(HANDLE holder);
+// Whether a renewal found the lock on holder lost, or its renewals lapsed.
 bool lost(HANDLE holder);
 // Whether the renewing thread runs (for tests).
 bool running();

@@ -245,14 +245,17 @@ int CzuTandrel::Unlock() {
     if (!m_bLocked || m_hLockFile == nullptr) return scope.failed(Cause::kNotHolder, at.lock);
     // In a child of fork only the child's own descriptor goes; the parent's lock stays.
     const bool inherited = tandrel::inherited_lock(m_bLocked, m_hLockFile);
-    tandrel::heartbeat::forget(m_hLockFile);
+    // A heartbeat that lapsed leaves the file where it is: a reader may have found it left
+    // behind, and whoever took it over holds this very file now.
+    const bool lapsed = tandrel::heartbeat::forget(m_hLockFile);
     const uint64_t removing = tandrel::FailureScope::mark();
-    const int deleted =
-        inherited ? (os().close_file(m_hLockFile), 0) : os().remove_lock_file(m_hLockFile, at.lock);
+    const int deleted = inherited || lapsed ? (os().close_file(m_hLockFile), 0)
+                                            : os().remove_lock_file(m_hLockFile, at.lock);
     m_hLockFile = nullptr;
     m_bLocked = 0;
     if (deleted) return scope.succeeded(1);
     if (inherited) return scope.failed(Cause::kNotHolder, at.lock);
+    if (lapsed) return scope.failed(Cause::kLockTakenAway, at.lock);
     // A lock file that is gone, or that another holder has made anew, is no longer this one's.
     tandrel::platform::Failure why;
     if (tandrel::FailureScope::recorded_since(removing) && tandrel::platform::get_failure(&why) &&

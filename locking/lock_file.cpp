@@ -120,6 +120,7 @@ void CzuTandrel::AddCopyEntry() {
     tandrel::append_text(entry, sizeof entry, m_szCopyFilePath);
     uint32_t written = 0;
     os().write_file(m_hLockFile, entry, static_cast<uint32_t>(strlen(entry)), &written);
+    tandrel::heartbeat::stamp_again(m_hLockFile);
 }
 
 // Everything from the first "CopyFile:" on goes. The file is cut to the kept text through the
@@ -139,4 +140,5 @@ void CzuTandrel::DelCopyEntry() {
 
     if (char* entry = strstr(text, tandrel::kCopyEntryKey)) *entry = '\0'; // everything from it
     os().truncate_file(m_hLockFile, static_cast<uint32_t>(strlen(text)));
+    tandrel::heartbeat::stamp_again(m_hLockFile);
 }

@@ -47,9 +47,6 @@ Seen settled_mark(HANDLE file, const char* path) {
     return mark == Mark::kHeld ? Seen::kHeld : mark == Mark::kFree ? Seen::kFree : Seen::kUnknown;
 }
 
-// A heartbeat that stopped this many intervals ago stopped for good.
-constexpr uint64_t kWindowIntervals = 6;
-
 std::atomic<uint32_t> g_probes{0};
 
 // Whole seconds of at least ms milliseconds, one at least.
@@ -111,7 +108,9 @@ Beat heartbeat_of(HANDLE file, const char* path, bool signed_only) {
     if (!server_now(path, &now)) return Beat::kNone;
     // A time ahead of the server's is fresh: a holder's renewal never stamps one, so it is a
     // clock set wrong, and nothing is taken for left behind on it.
-    const int64_t window = seconds_of(kWindowIntervals * os().heartbeat_interval()) + kBack + kSign;
+    const int64_t window =
+        seconds_of(tandrel::heartbeat::kWindowIntervals * os().heartbeat_interval()) + kBack +
+        kSign;
     if (now - modified <= window) return Beat::kFresh;
     return sign ? Beat::kStopped : Beat::kNone;
 }

@@ -34,7 +34,10 @@ void* run(void* started) {
 
 int set_modified(HANDLE file, int64_t seconds) {
     if (file == nullptr) return posix::failed_as(Cause::kInvalidArgument, 0, nullptr);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    // The access time is set with it: a FUSE mirror such as bindfs drops a change whose access
+    // time is to stay as it is, and answers that it was done.
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                      {static_cast<time_t>(seconds), 0}};
     if (futimens(posix::to_fd(file), times) != 0) return posix::failed(0, nullptr);
     return 1;
 }
@@ -52,7 +55,8 @@ int modified_time(HANDLE file, int64_t* seconds) {
 uint64_t uptime_ms() {
     struct timespec now;
     if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 uint32_t heartbeat_interval() {

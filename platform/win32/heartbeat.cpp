@@ -36,7 +36,9 @@ int set_modified(HANDLE file, int64_t seconds) {
     if (file == nullptr) return win32::failed_as(Cause::kInvalidArgument, 0, nullptr);
     const uint64_t steps = static_cast<uint64_t>(seconds + k1601To1970) * kStepsPerSecond;
     const FILETIME written = {static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
-    if (!SetFileTime(file, nullptr, nullptr, &written)) return win32::failed(0, nullptr);
+    // The access time with it: under Wine a time left as it is reaches the Unix side as one to
+    // keep, which a FUSE mirror such as bindfs drops together with the modification time.
+    if (!SetFileTime(file, nullptr, &written, &written)) return win32::failed(0, nullptr);
     return 1;
 }
 

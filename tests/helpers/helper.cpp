@@ -99,6 +99,14 @@
 //   helper state-late-look PATH GO DONE  as state, but the first look after the marks (whether
 //                                    somebody refuses the file's deletion) first makes the file
 //                                    GO and waits (a minute at most) until the file DONE exists
+//   helper wake-hold OP FILE COPY GO  locks FILE, makes its working copy COPY, says "held",
+//                                    waits (three minutes at most) until the file GO exists, says
+//                                    "mine M" with IsLockedByMe, then does OP (unlock, commit or
+//                                    rollback) and says "done R"
+//
+// Two variables of the environment stand in for the test overrides of the platform table, for
+// a test that cannot swap the helper's entries itself: TANDREL_TEST_HEARTBEAT_MS, the heartbeat's
+// interval, and TANDREL_TEST_MARKS_STAY, a file system whose marks do not reach every computer.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -368,6 +376,26 @@ int read_loop(const char* path, const char* stop) {
     return 0;
 }
 
+int wake_hold(const std::string& op, const char* path, const char* copy, const char* go) {
+    CzuTandrel file(path, FILE_TYPE_SINGLE, "lck");
+    if (!file.Lock() || !file.CreateCopy(copy)) {
+        say("failed");
+        return 1;
+    }
+    say("held");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!os().exists(go) && std::chrono::steady_clock::now() < until)
+        pause_ms(10);
+    say("mine " + std::to_string(file.IsLockedByMe()));
+    const int result = op == "unlock"   ? file.Unlock()
+                       : op == "commit" ? file.Commit()
+                                        : file.Rollback();
+    say("done " + std::to_string(result));
+    return 0;
+}
+
+uint32_t g_heartbeat_ms = 0;
+
 // The files of state-late-look, for its stand-in of delete_refused, which takes no context.
 const char* g_late_go = nullptr;
 const char* g_late_done = nullptr;
@@ -568,6 +596,12 @@ int tree(char** argv, int ms, int below) {
 int main(int argc, char** argv) {
     tandrel::test::join_run_objects();
     os().message_box = print_message;
+    if (const char* ms = getenv("TANDREL_TEST_HEARTBEAT_MS")) {
+        g_heartbeat_ms = static_cast<uint32_t>(atoi(ms));
+        os().heartbeat_interval = [] { return g_heartbeat_ms; };
+    }
+    if (getenv("TANDREL_TEST_MARKS_STAY") != nullptr)
+        os().locks_reach_all = [](HANDLE, const char*) { return 0; };
     const std::string command = argc > 1 ? argv[1] : "";
     if ((argc == 4 || argc == 5) && command == "hold-mutex") {
         HANDLE mutex;
@@ -678,6 +712,7 @@ int main(int argc, char** argv) {
         say(std::string("place ") + place);
         return 0;
     }
+    if (argc == 6 && command == "wake-hold") return wake_hold(argv[2], argv[3], argv[4], argv[5]);
     if (argc == 5 && command == "state-late-look")
         return state_late_look(argv[2], argv[3], argv[4]);
 #if defined(_WIN32)

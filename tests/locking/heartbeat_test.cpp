@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -94,6 +95,37 @@ TEST_F(Heartbeat, RenewsTheLockFileWhileHeldAndEndsWithTheLastLock) {
     EXPECT_TRUE(comes_about([] { return !heartbeat::running(); })) << "no lock, no thread";
 }
 
+// A copy of a holder (by construction or assignment) holds the lock through a handle of its own:
+// once the original is gone the copy's handle is renewed still, past the window, and the thread
+// ends with the last of them.
+TEST_F(Heartbeat, ACopyOutlivingItsOriginalIsRenewed) {
+    MarksStayHere share;
+    for (const bool assigned : {false, true}) {
+        auto original = std::make_unique<CzuTandrel>(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+        ASSERT_EQ(original->Lock(), 1);
+        CzuTandrel other((dir / "other.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+        std::unique_ptr<CzuTandrel> copy;
+        if (assigned) {
+            copy = std::make_unique<CzuTandrel>(other);
+            *copy = *original;
+        } else {
+            copy = std::make_unique<CzuTandrel>(*original);
+        }
+        original.reset();
+        EXPECT_EQ(copy->IsLockedByMe(), 1) << assigned;
+        // Longer than the window lets a holder go without a renewal.
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(heartbeat::kWindowIntervals * kIntervalMs * 2 + 1000));
+        EXPECT_EQ(copy->IsLockedByMe(), 1) << assigned;
+        age(lock);
+        EXPECT_TRUE(comes_about([&] { return !aged(lock); })) << assigned << ": renewed";
+        EXPECT_TRUE(heartbeat::running()) << assigned;
+        copy.reset();
+        EXPECT_TRUE(comes_about([] { return !heartbeat::running(); })) << assigned;
+        std::filesystem::remove(lock);
+    }
+}
+
 TEST_F(Heartbeat, LocalDisksRenewNothing) {
     CzuTandrel holder(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     ASSERT_EQ(holder.Lock(), 1);
@@ -123,7 +155,7 @@ TEST_F(Heartbeat, ALockFoundLostAtARenewalIsNoLongerHeld) {
     }
 #endif
     ScopedOverride<int (*)(HANDLE, int64_t)> failing(&Table::set_modified,
-                                                      [](HANDLE, int64_t) { return 0; });
+                                                     [](HANDLE, int64_t) { return 0; });
     CzuTandrel holder(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
     ASSERT_EQ(holder.Lock(), 1);
     EXPECT_TRUE(comes_about([&] { return holder.IsLockedByMe() == 0; }));
