@@ -175,4 +175,8 @@ bool running() {
     return g_running;
 }
 
+void renew_now() {
+    renew_all();
+}
+
 } // namespace tandrel::heartbeat

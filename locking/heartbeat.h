@@ -34,6 +34,9 @@ void forget(HANDLE holder);
 bool lost(HANDLE holder);
 // Whether the renewing thread runs (for tests).
 bool running();
+// Renews every watched lock once, now, as the thread does at each interval (for benchmarks,
+// which set an interval so long that the thread renews nothing meanwhile).
+void renew_now();
 
 } // namespace tandrel::heartbeat
 
