@@ -1,7 +1,7 @@
 // tandrel_bench [--quick] [--folder DIR] [lock] [index] [copies] [memory] [reflink] [over]
-// [scaling] [share]: runs the sections named (all but reflink, which needs a folder that clones,
-// scaling, which lock includes, and share, which needs a mounted share in TANDREL_BENCH_SHARE,
-// when none is) and prints their tables as Markdown.
+// [scaling] [share] [heartbeat]: runs the sections named (all but reflink, which needs a folder
+// that clones, scaling, which lock includes, and share and heartbeat, which need a mounted share
+// in TANDREL_BENCH_SHARE, when none is) and prints their tables as Markdown.
 #include <string.h>
 
 #include <sys/resource.h>
@@ -35,8 +35,8 @@ bool run_memory_section(FILE* out, const Options& options) {
 int main(int argc, char** argv) {
     using namespace tandrel::bench;
     Options options;
-    bool lock = false, index = false, copies = false, memory = false, reflink = false,
-         over = false, scaling = false, share = false;
+    bool lock = false, index = false, copies = false, memory = false, reflink = false, over = false,
+         scaling = false, share = false, heartbeat = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0)
             options.quick = true;
@@ -58,13 +58,16 @@ int main(int argc, char** argv) {
             scaling = true;
         else if (strcmp(argv[i], "share") == 0)
             share = true;
+        else if (strcmp(argv[i], "heartbeat") == 0)
+            heartbeat = true;
         else {
             fprintf(stderr, "usage: tandrel_bench [--quick] [--folder DIR] [lock] [index] "
-                            "[copies] [memory] [reflink] [over] [scaling] [share]\n");
+                            "[copies] [memory] [reflink] [over] [scaling] [share] [heartbeat]\n");
             return 2;
         }
     }
-    if (!lock && !index && !copies && !memory && !reflink && !over && !scaling && !share)
+    if (!lock && !index && !copies && !memory && !reflink && !over && !scaling && !share &&
+        !heartbeat)
         lock = index = copies = memory = over = true;
     bool ok = true;
     if (lock) ok = run_lock_section(stdout, options) && ok;
@@ -75,5 +78,6 @@ int main(int argc, char** argv) {
     if (reflink) ok = run_reflink_section(stdout, options) && ok;
     if (over) ok = run_copy_over_section(stdout, options) && ok;
     if (share) ok = run_share_section(stdout, options) && ok;
+    if (heartbeat) ok = run_heartbeat_section(stdout, options) && ok;
     return ok ? 0 : 1;
 }

@@ -39,6 +39,9 @@ bool run_copy_over_section(FILE* out, const Options& options);
 // Locking in the folder on a share that TANDREL_BENCH_SHARE names, beside floors on the same
 // mount; a line that says it was skipped without it.
 bool run_share_section(FILE* out, const Options& options);
+// The heartbeat's cost: Lock+Unlock on a local disk (no sign), and on the share that
+// TANDREL_BENCH_SHARE names the Lock's sign and a renewal per held lock, beside floors.
+bool run_heartbeat_section(FILE* out, const Options& options);
 // The peak resident size of a process after growing numbers of Lock/Unlock cycles.
 bool run_memory_section(FILE* out, const Options& options);
 

@@ -55,17 +55,18 @@ void forget_parents() {
 
 // The time a renewal stamps: the file server's time now, as the time that has passed here since
 // the Lock tells it from the server's own stamp then, so that this computer's clock, however far
-// off, is never stamped. Until that time is kSign seconds past the Lock, the stamp stays where
-// the Lock put it.
+// off, is never stamped. Until that time lies far enough past the Lock to be a sign of its own,
+// the stamp stays where the Lock put it.
 int64_t beat_time(const Watched& entry, uint64_t at) {
     const int64_t passed = static_cast<int64_t>((at - entry.since) / 1000);
-    return passed >= kSign ? entry.made + passed : entry.made - kBack;
+    return passed >= ahead_after(os().heartbeat_interval()) ? entry.made + passed
+                                                            : entry.made - kBack;
 }
 
 // Whether the last stamp lies so far back that a reader may have judged the holder left behind:
 // the window's intervals, in whole seconds as the reader counts them. Its stamps stand at most two
 // seconds behind the server's time (both are whole seconds), and the Lock's kBack more, which the
-// reader's window gives back with kBack and kSign, so this comes two seconds or more before any
+// reader's window gives back with kBack and ahead_after, so this comes two seconds or more before any
 // reader can see the heartbeat stopped.
 bool lapsed(const Watched& entry, uint64_t at) {
     const uint64_t window = kWindowIntervals * os().heartbeat_interval();
@@ -243,6 +244,10 @@ bool lost(HANDLE holder) {
 bool running() {
     std::lock_guard<platform::ProcessLock> hold(g_lock);
     return g_running;
+}
+
+void renew_now() {
+    renew_all();
 }
 
 } // namespace tandrel::heartbeat

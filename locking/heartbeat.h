@@ -16,13 +16,19 @@ namespace tandrel::heartbeat {
 
 // The sign of a heartbeat that a reader can see at once: at the Lock, the holder sets the lock
 // file's modification time kBack seconds before the time its file server stamped, and keeps it
-// there for kSign seconds; each later renewal stamps the server's time. So the modification time
-// stands kSign to kBack seconds before the file's birth time, or kSign or more after it: a file
-// written once and left alone does neither, one copied with its times kept hardly ever the
-// first, and no renewal moves a birth time. kSign seconds are more than any file system rounds a
-// time to.
+// there until ahead_after(interval) seconds have passed; each later renewal stamps the server's
+// time. So the modification time stands kSign to kBack seconds before the file's birth time, or
+// ahead_after or more after it: a file written once and left alone does neither, one copied with
+// its times kept hardly ever the first, and no renewal moves a birth time. kSign seconds are more
+// than any file system rounds a time to. A file server may stamp a file of its own accord a
+// moment after it was written (Samba does, two seconds later), so a renewal counts only from half
+// an interval on.
 constexpr int64_t kBack = 3;
 constexpr int64_t kSign = 2;
+inline int64_t ahead_after(uint32_t interval_ms) {
+    const int64_t half = static_cast<int64_t>(interval_ms / 2000);
+    return half > kSign ? half : kSign;
+}
 
 // A heartbeat that stopped this many intervals ago stopped for good: a reader takes a lock file
 // renewed no later than that (and the seconds of the sign) for a live holder's. A holder whose own
@@ -49,6 +55,9 @@ bool forget(HANDLE holder);
 bool lost(HANDLE holder);
 // Whether the renewing thread runs (for tests).
 bool running();
+// Renews every watched lock once, now, as the thread does at each interval (for benchmarks,
+// which set an interval so long that the thread renews nothing meanwhile).
+void renew_now();
 
 } // namespace tandrel::heartbeat
 

@@ -12,13 +12,12 @@
 // Ages are judged by the file server's clock, never this computer's.
 // Nothing here ever decides from the holder's name: computer names are cut to 15 characters, so
 // two computers can record the same one.
-#include <atomic>
-
 #include "core/acting_paths.h"
 #include "core/failure_scope.h"
 #include "core/text.h"
 #include "locking/heartbeat.h"
 #include "locking/lock_reader.h"
+#include "locking/server_time.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 
@@ -47,44 +46,10 @@ Seen settled_mark(HANDLE file, const char* path) {
     return mark == Mark::kHeld ? Seen::kHeld : mark == Mark::kFree ? Seen::kFree : Seen::kUnknown;
 }
 
-std::atomic<uint32_t> g_probes{0};
-
 // Whole seconds of at least ms milliseconds, one at least.
 int64_t seconds_of(uint64_t ms) {
     const int64_t seconds = static_cast<int64_t>((ms + 999) / 1000);
     return seconds > 0 ? seconds : 1;
-}
-
-void append_number(char* out, size_t capacity, uint64_t value) {
-    char digits[24];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0 && n < sizeof digits);
-    char text[sizeof digits + 1];
-    for (size_t i = 0; i < n; ++i)
-        text[i] = digits[n - 1 - i];
-    text[n] = '\0';
-    tandrel::append_text(out, capacity, text);
-}
-
-// The file server's time now: the change time of an empty file made beside the lock file for
-// that and removed at once (its name this process's own). False when none can be made there.
-bool server_now(const char* lock, int64_t* now) {
-    char probe[tandrel::kPathCapacity];
-    if (!tandrel::copy_text(probe, sizeof probe, lock)) return false;
-    tandrel::append_text(probe, sizeof probe, ".");
-    append_number(probe, sizeof probe, os().process_id());
-    tandrel::append_text(probe, sizeof probe, ".");
-    append_number(probe, sizeof probe, g_probes.fetch_add(1));
-    if (!tandrel::append_text(probe, sizeof probe, ".now")) return false;
-    if (os().create_new(probe) != tandrel::platform::Outcome::kDone) return false;
-    tandrel::platform::FileInfo info;
-    const bool known = os().file_info(probe, &info) != 0;
-    os().delete_file(probe);
-    *now = info.changed;
-    return known;
 }
 
 enum class Beat {
@@ -93,24 +58,27 @@ enum class Beat {
     kNone,    // no heartbeat to be seen: an older holder's file, or no time to judge it by
 };
 
-// signed: whether a file system that keeps birth times must show the heartbeat's sign, as a
-// free mark on a file system that shows everyone's marks must before it counts for nothing.
-// Where birth times are not kept (sshfs), a recent modification is all there is to see.
+// signed: whether a recent modification counts only with the heartbeat's sign, as it must beside
+// a free mark on a file system that shows everyone's marks, where it overrules the mark. Where
+// the mark cannot decide, any recent modification is live: at worst a holder that renews nothing
+// is taken for live until the window has passed. Only a stopped heartbeat that shows its sign is
+// left behind.
 Beat heartbeat_of(HANDLE file, const char* path, bool signed_only) {
     int64_t modified = 0, made = 0, now = 0;
     if (!os().modified_time(file, &modified)) return Beat::kNone;
     const bool born = os().creation_time(file, nullptr, &made) == 1;
     using tandrel::heartbeat::kBack;
     using tandrel::heartbeat::kSign;
+    const int64_t ahead = tandrel::heartbeat::ahead_after(os().heartbeat_interval());
     const bool sign = born && ((made - modified >= kSign && made - modified <= kBack) ||
-                               modified - made >= kSign);
-    if ((born || signed_only) && !sign) return Beat::kNone;
-    if (!server_now(path, &now)) return Beat::kNone;
+                               modified - made >= ahead);
+    if (signed_only && !sign) return Beat::kNone;
+    if (!tandrel::server_now(path, &now)) return Beat::kNone;
     // A time ahead of the server's is fresh: a holder's renewal never stamps one, so it is a
     // clock set wrong, and nothing is taken for left behind on it.
     const int64_t window =
         seconds_of(tandrel::heartbeat::kWindowIntervals * os().heartbeat_interval()) + kBack +
-        kSign;
+        ahead;
     if (now - modified <= window) return Beat::kFresh;
     return sign ? Beat::kStopped : Beat::kNone;
 }

@@ -54,13 +54,15 @@ folder=$(df -T "$PWD/build" | awk 'NR == 2 { print $2 }')
     echo "files on $folder. Paired ratio: the median over the rounds of this case's time over the"
     echo "named case's time in the same round; below 1 is faster."
 } > "$out"
-# The share section measures only where TANDREL_BENCH_SHARE names a folder on a mounted share.
+# The share section, and the heartbeat's tables on a share, measure only where
+# TANDREL_BENCH_SHARE names a folder on a mounted share.
 # The peak resident size is the process's whole life: the memory section runs in a process of
 # its own, so that the copies' buffers do not hide what the cycles use; so does the index
 # section, whose memory figures would hide in room that earlier sections freed.
 (cd build/release && bin/tandrel_bench "${quick[@]}" lock copies over &&
     bin/tandrel_bench "${quick[@]}" index && bin/tandrel_bench "${quick[@]}" memory &&
-    bin/tandrel_bench "${quick[@]}" share) | tee -a "$out"
+    bin/tandrel_bench "${quick[@]}" share && bin/tandrel_bench "${quick[@]}" heartbeat) |
+    tee -a "$out"
 if [ -f scripts/bench/reflink.sh ]; then
     bash scripts/bench/reflink.sh "${quick[@]}" | tee -a "$out"
 fi

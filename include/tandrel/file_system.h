@@ -34,6 +34,24 @@ typedef struct TRFileSystemFacts {
  * system could not be told, and every fact that cannot be had is unknown. */
 TANDREL_API int TRGetFileSystemFacts(const char* pszPath, TRFileSystemFacts* pFacts);
 
+/* Whether the folder can show a holder's heartbeat. Where the mark does not reach every computer
+ * (sshfs, smbnetfs and other FUSE clients, NFSv3, overlayfs), a holder renews its lock file's
+ * modification time every 10 s instead, and a reader judges it by the file server's clock, which
+ * the change time of a probe file made beside the lock file tells; a stopped heartbeat is told
+ * from a file left alone only where the file system keeps birth times, and stays unknown
+ * elsewhere. Each field is TR_FACT_YES, TR_FACT_NO or TR_FACT_UNKNOWN (not asked). */
+typedef struct TRHeartbeatFacts {
+    int nNeeded;     /* YES: holders here renew a heartbeat; NO: the mark reaches every computer */
+    int nServerTime; /* YES: a probe file can be made here and its change time read */
+    int nBirthTimes; /* YES: birth times are kept, so a stopped heartbeat reads left behind */
+} TRHeartbeatFacts;
+
+/* The heartbeat facts of the folder pszFolder; where one is needed, an empty probe file
+ * (.tandrel-heartbeat.PID.N.now) is made in it and removed at once. 1 when the folder's file
+ * system was found; 0 when nothing is at the path or it cannot be looked at (TRGetLastError says
+ * why), pFacts then all unknown. */
+TANDREL_API int TRGetHeartbeatFacts(const char* pszFolder, TRHeartbeatFacts* pFacts);
+
 #ifdef __cplusplus
 }
 #endif

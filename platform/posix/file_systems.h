@@ -181,8 +181,9 @@ inline void judge_mount(const char* type, const char* options, FileSystemFacts* 
             append_text(out->why, sizeof out->why, ")");
         }
         append_text(out->why, sizeof out->why,
-                    ": a holder on another computer is not seen alive from here, and a lock file "
-                    "is never taken for one left behind");
+                    ": a holder on another computer is seen alive from here by the heartbeat "
+                    "that it renews alone, and one whose heartbeat stopped is taken for left "
+                    "behind only where the file system keeps birth times");
     }
 }
 

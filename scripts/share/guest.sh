@@ -141,7 +141,7 @@ guest_suite() {
     fi
     local start=$SECONDS
     guest_boot "$GUEST_HOST"
-    guest_server_side server 10
+    guest_server_side server 75
     guest_server_side nfs 30
     if ! wait_for "the guest's run" 900 test -f "$TB/guest/out/finished"; then
         tail -20 "$TB/guest/console.log"
@@ -182,7 +182,10 @@ seen_on_host() { # seen_on_host HOLDER BASE
 }
 
 # The server's folder side of a holder in the guest (guest_run.sh, hold_for_server): live while
-# it holds, left behind once it is killed. NAME-side gets "LIVE LEFT".
+# it holds, left behind once it is killed. NAME-side gets "LIVE SECONDS LEFT". Samba stamps the
+# modification time of a file written through it two seconds after the write, which a reader on
+# its folder cannot tell from a heartbeat's sign: a killed cifs holder reads live there for up to
+# the heartbeat's window (65 s), and then left behind.
 guest_server_side() { # guest_server_side NAME SECONDS-TO-WAIT-FOR-LEFT-BEHIND
     local name=$1 out=$TB/guest/out lock=$TB/export/guest-$1.lck
     # Counted from the boot, with the race first: two beds' guests at once under TCG take twice
@@ -201,7 +204,9 @@ guest_server_side() { # guest_server_side NAME SECONDS-TO-WAIT-FOR-LEFT-BEHIND
         equals "$SEEN_MINE/$([ "$SEEN_HERE" = true ] && echo true || echo not)" true/not
     touch "$out/$name-seen"
     wait_for "the guest's kill" 120 test -f "$out/$name-killed"
-    echo "${live#state } $(state_within "$lock" left-behind "$2")" > "$out/$name-side"
+    local killed=$SECONDS left
+    left=$(state_within "$lock" left-behind "$2")
+    echo "${live#state } $((SECONDS - killed)) $left" > "$out/$name-side"
 }
 
 # The guest's last NFS holder, the whole client killed: the server's folder shows it live until
@@ -240,8 +245,10 @@ guest_results() {
         local client=cifs
         [ $name = nfs ] && client="NFSv4 (kernel nfs)"
         expect "server's folder: a $client holder in the guest is live" equals "${side%% *}" live
-        expect "server's folder: after its SIGKILL, left behind" equals "${side##* }" left-behind
-        echo "| $client in the guest | ${side%% *} | ${side##* } |" | table liveness-server
+        set -- $side
+        expect "server's folder: after its SIGKILL, left behind" equals "${3:-}" left-behind
+        echo "| $client in the guest | ${1:-} | ${3:-}, ${2:-?} s after the kill |" |
+            table liveness-server
     done
     if [ -f "$out/lease-side" ]; then
         set -- $(cat "$out/lease-side")

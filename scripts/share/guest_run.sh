@@ -173,7 +173,7 @@ echo "| cifs, two kernel clients | ${live#state } | $release | $left | $released
 hold_for_server() { # hold_for_server NAME MOUNT OTHERS...
     local name=$1 mount=$2 m
     shift 2
-    "$H" lock-for "$mount/guest-$name.dat" 120000 > "$OUT/$name.a" 2>&1 &
+    "$H" lock-for "$mount/guest-$name.dat" 240000 > "$OUT/$name.a" 2>&1 &
     local holder=$! who="the guest, through $(through "$mount")"
     wait_line "$OUT/$name.a" "^locked 1" 60
     seen_here "$who" "$mount/guest-$name"
@@ -186,7 +186,8 @@ hold_for_server() { # hold_for_server NAME MOUNT OTHERS...
             equals "$SEEN_MINE/$([ "$SEEN_HERE" = true ] && echo true || echo not)" true/not
     done
     touch "$OUT/$name-holding"
-    wait_file "$OUT/$name-seen" 60
+    # The host reads the last holder's lock file left behind first, for up to a heartbeat's window.
+    wait_file "$OUT/$name-seen" 150
     kill -KILL "$holder"
     wait "$holder" 2> /dev/null
     touch "$OUT/$name-killed"
@@ -204,8 +205,12 @@ for m in a c n; do
     json=$(timeout 20 "$T" check /tmp/$m --json 2> /dev/null; echo "exit $?")
     row=$(awk -F'"' '/"(exclusive_create|byte_range_locks|letter_case)"/ { printf "%s | ", $4 }' <<< "$json")
     type=$(awk -F'"' '/"file_system"/ { print $4 }' <<< "$json")
-    echo "| $type (guest, $(grep " /tmp/$m " /proc/mounts | grep -o 'actimeo=[0-9]*\|vers=[0-9.]*' | head -1)) | $row ${json##*exit } |" >> "$OUT/check.md"
+    needed=$(awk -F'"' '/"needed"/ { print $4 }' <<< "$json")
+    heartbeat="needed: $needed"
+    [ "$needed" = no ] && heartbeat="not needed"
+    echo "| $type (guest, $(grep " /tmp/$m " /proc/mounts | grep -o 'actimeo=[0-9]*\|vers=[0-9.]*' | head -1)) | $row $heartbeat | ${json##*exit } |" >> "$OUT/check.md"
     expect "tandrel check vouches for $type" equals "${json##*exit }" 0
+    expect "tandrel check needs no heartbeat on $type" equals "$heartbeat" "not needed"
 done
 umount /tmp/a /tmp/b /tmp/c /tmp/d 2> /dev/null
 # Last, a holder through NFS that stays until the host kills the whole guest: its lock then

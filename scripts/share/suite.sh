@@ -160,40 +160,129 @@ losers_errors() {
          "75, \"locked by root\$PCA\" |" | table losers
 }
 
-# A holder on pca, seen through the same client from pcb: unknown, never left behind, and
-# release refuses it without --force; also once the holder has ended without unlocking.
-liveness_fuse() {
+# A holder on pca, seen through the same client from pcb and on the server's own folder. Its mark
+# stays on pca, so the others go by its heartbeat: live, and release refuses it, with --force
+# too. Then the holders of both clients are killed at one moment, and the server's folder, where
+# the mark is free and the file's birth time shows the heartbeat's sign, reads them left behind
+# once the stamps have stopped for the window (65 s); pcb reads what its client lets it: sshfs
+# keeps no birth time, so a stopped heartbeat cannot be told there from a file left alone.
+#
+# smbnetfs is recorded, not counted: the server sets the modification time of a file written
+# through it two seconds after the write, over the holder's sign, and keeps the renewals from
+# landing, so its holders show no heartbeat (README, "Where the shared folder can live"). The
+# release --force on the server's folder is tried only on a lock that the folder reads live, so
+# that the lock is still there to be measured after the SIGKILL.
+counted() { # counted CLIENT WHAT CONDITION...: expect for sshfs, a recorded line for smbnetfs
+    local client=$1 what=$2
+    shift 2
+    if [ "$client" != smbnetfs ]; then
+        expect "$what" "$@"
+    elif "$@"; then
+        echo "  recorded: $what: yes"
+    else
+        echo "  recorded: $what: no (recorded, not a failure)"
+    fi
+}
+LIVE_HOLDERS=()
+liveness_fuse_held() {
     local client=$1 dir_a dir_b name=live-$1
     dir_a=$(share_dir pca "$client")
     dir_b=$(share_dir pcb "$client")
     guarded "$name.dat"
-    on pca timeout 30 "$HELPER" lock-for "$dir_a/$name.dat" 6000 > "$TB/results/$name.a" 2>&1 &
-    local holder=$!
+    # exec, so that $! is the timeout that runs the helper, and the helper its only child.
+    (on_exec pca timeout 300 "$HELPER" lock-hold "$dir_a/$name.dat" 280000) \
+        > "$TB/results/$name.a" 2>&1 &
+    local wrapper=$!
     wait_for "the holder on pca" 20 grep -q "^locked 1" "$TB/results/$name.a"
-    local here there server release
+    local holder
+    holder=$(pgrep -P "$wrapper" | head -n 1)
+    LIVE_HOLDERS+=("$client:$wrapper:$holder")
+    local here there server status release forced
     here=$(on pca timeout 20 "$HELPER" state "$dir_a/$name.lck")
     there=$(on pcb timeout 20 "$TANDREL" status "$dir_b/$name.dat" --json |
             awk -F'"' '/"state"/ { print $4 }')
     server=$(timeout 20 "$HELPER" state "$TB/export/$name.lck")
+    status=$(timeout 20 "$TANDREL" status "$TB/export/$name.dat" --json |
+             awk -F'"' '/"state"/ { print $4 }')
     release=$(on pcb timeout 20 "$TANDREL" release "$dir_b/$name.dat" > /dev/null 2>&1; echo $?)
-    wait "$holder"
-    on pca timeout 20 "$HELPER" lock-leave "$dir_a/$name.dat" > /dev/null 2>&1
-    local ended refused forced
-    ended=$(on pcb timeout 20 "$HELPER" state "$dir_b/$name.lck")
-    refused=$(on pcb timeout 20 "$TANDREL" release "$dir_b/$name.dat" > /dev/null 2>&1; echo $?)
-    forced=$(on pcb timeout 20 "$TANDREL" release "$dir_b/$name.dat" --force > /dev/null 2>&1
-             echo $?)
-    echo "| $client | ${here#state } | $there | ${ended#state } | ${server#state } |" \
-         "$release; once ended: $refused, with --force $forced |" | table liveness
+    local forced="not tried" stays=stays
+    if [ "$client" != smbnetfs ] || [ "$server" = "state live" ]; then
+        forced=$(timeout 20 "$TANDREL" release "$TB/export/$name.dat" --force > /dev/null 2>&1
+                 echo $?)
+        stays=$(test -e "$TB/export/$name.lck" && echo stays || echo gone)
+    fi
+    echo "| $client | ${here#state } | $there | ${server#state }; status: $status |" \
+         "$release; $forced, the lock file $stays |" > "$TB/results/$name.row"
     expect "$client: the holder's own computer sees it live" equals "$here" "state live"
-    expect "$client: the other computer's status says unknown, not left behind" equals \
-        "$there" unknown
-    expect "$client: release on the other computer refuses without --force" equals "$release" 1
-    expect "$client: a holder that ended without unlocking is still unknown there" equals \
-        "$ended" "state unknown"
-    expect "$client: ... release still refuses it without --force" equals "$refused" 1
-    expect "$client: ... and removes it with --force" equals "$forced/$(test -e \
-        "$TB/export/$name.lck" && echo stays || echo gone)" 0/gone
+    expect "$client: the other computer's status says live" equals "$there" live
+    expect "$client: release on the other computer refuses a live holder with 75" equals \
+        "$release" 75
+    counted "$client" "$client: the server's folder reads it live" equals "$server/$status" \
+        "state live/live"
+    counted "$client" "$client: release --force on the server's folder refuses it with 75, and the lock file stays" \
+        equals "$forced/$stays" 75/stays
+}
+
+# Kills the holders that liveness_fuse_held started, all at one moment, and reads their lock files
+# once a second, on the server's folder and from pcb, until the server's folder reads each left
+# behind and pcb has left live (90 s at most): one wait for every client.
+liveness_fuse_killed() {
+    local entry client wrapper holder pids=()
+    for entry in "${LIVE_HOLDERS[@]}"; do
+        IFS=: read -r client wrapper holder <<< "$entry"
+        [ -n "$holder" ] && pids+=("$holder")
+    done
+    [ ${#pids[@]} -gt 0 ] && on pca kill -9 "${pids[@]}"
+    local killed=$SECONDS
+    declare -A server_at other_seen other_last other_left
+    local done_all=no
+    while [ "$done_all" = no ] && [ $((SECONDS - killed)) -lt 90 ]; do
+        sleep 1
+        done_all=yes
+        for entry in "${LIVE_HOLDERS[@]}"; do
+            IFS=: read -r client wrapper holder <<< "$entry"
+            local name=live-$client s o
+            if [ -z "${server_at[$client]:-}" ]; then
+                s=$(timeout 20 "$HELPER" state "$TB/export/$name.lck")
+                [ "$s" = "state left-behind" ] && server_at[$client]=$((SECONDS - killed))
+            fi
+            o=$(on pcb timeout 20 "$HELPER" state "$(share_dir pcb "$client")/$name.lck")
+            o=${o#state }
+            # pcb's readings as they changed: "live from 1 s, unknown from 58 s".
+            if [ "$o" != "${other_last[$client]:-}" ]; then
+                other_seen[$client]="${other_seen[$client]:+${other_seen[$client]}, }$o from $((SECONDS - killed)) s"
+                other_last[$client]=$o
+            fi
+            [ "$o" != live ] && [ -z "${other_left[$client]:-}" ] &&
+                other_left[$client]=$((SECONDS - killed))
+            { [ -n "${server_at[$client]:-}" ] && [ "$o" != live ]; } || done_all=no
+        done
+    done
+    for entry in "${LIVE_HOLDERS[@]}"; do
+        IFS=: read -r client wrapper holder <<< "$entry"
+        wait "$wrapper" 2> /dev/null
+        local name=live-$client dir_b refused forced
+        dir_b=$(share_dir pcb "$client")
+        refused=$(on pcb timeout 20 "$TANDREL" release "$dir_b/$name.dat" > /dev/null 2>&1; echo $?)
+        forced=$(on pcb timeout 20 "$TANDREL" release "$dir_b/$name.dat" --force > /dev/null 2>&1
+                 echo $?)
+        local server=${server_at[$client]:-} read_server="not left behind within 90 s"
+        [ -n "$server" ] && read_server="left behind after $server s"
+        echo "$(cat "$TB/results/$name.row") $read_server |" \
+             "${other_seen[$client]:-} (watched $((SECONDS - killed)) s); release $refused, with --force $forced |" |
+            table liveness
+        counted "$client" "$client: after a SIGKILL on pca, the server's folder reads the lock left behind within 90 s" \
+            test -n "$server"
+        counted "$client" "$client: ... and not before the heartbeat's window" \
+            test "${server:-0}" -ge 50
+        counted "$client" "$client: pcb reads it live for the heartbeat's window" \
+            test "${other_left[$client]:-90}" -ge 50
+        counted "$client" "$client: release on pcb then refuses without --force" \
+            equals "$refused" 1
+        expect "$client: ... and removes it with --force" equals "$forced/$(test -e \
+            "$TB/export/$name.lck" && echo stays || echo gone)" 0/gone
+    done
+    LIVE_HOLDERS=()
 }
 
 case_blind_share() {
@@ -273,7 +362,16 @@ folder_checks() {
         status=${json##*exit }
         # The JSON's keys come sorted: byte_range_locks, exclusive_create, letter_case.
         row=$(awk -F'"' '/"(exclusive_create|byte_range_locks|letter_case)"/ { printf "%s | ", $4 }' <<< "$json")
-        echo "| $client | $row $status |" | table check
+        local heartbeat
+        heartbeat=$(awk -F'"' '/"(server_time|birth_times|stopped)"/ { v[$2] = $4 }
+            END { printf "server time %s, birth times %s: a stopped one reads %s", v["server_time"],
+                         v["birth_times"], v["stopped"] }' <<< "$json")
+        echo "| $client | $row $heartbeat | $status |" | table check
+        case $client in
+        smbnetfs) ;;
+        *) expect "tandrel check says that $client shows the file server's time and keeps no birth times" \
+               contains "$heartbeat" "server time yes, birth times no: a stopped one reads unknown" ;;
+        esac
         case $client in
         smbnetfs) expect "tandrel check warns about smbnetfs and exits 1" equals "$status" 1 ;;
         *) expect "tandrel check vouches for $client" equals "$status" 0 ;;
@@ -309,8 +407,10 @@ print_tables() {
         cat "$r/losers.md" 2> /dev/null
         echo
         echo "### Liveness of a holder on another computer"
-        echo "| client | holder's computer | other computer (status) | other, holder ended | server's folder, while held | release on the other (exit) |"
-        echo "|---|---|---|---|---|---|"
+        echo "Holders on pca renew their heartbeat every 10 s; after they were killed (SIGKILL), the server's folder and pcb were read once a second."
+        echo
+        echo "| client | holder's computer | other computer (status) | server's folder, while held (state; status) | release on the other; release --force on the server's folder (exit) | server's folder after SIGKILL | other computer after SIGKILL |"
+        echo "|---|---|---|---|---|---|---|"
         cat "$r/liveness.md" 2> /dev/null
         echo
         echo "### Liveness between two kernel SMB clients (cifs, nosharesock, in a QEMU guest)"
@@ -341,8 +441,8 @@ print_tables() {
         cat "$r/copies.md" 2> /dev/null
         echo
         echo "### tandrel check"
-        echo "| client | byte-range locks | exclusive create | letter case | exit |"
-        echo "|---|---|---|---|---|"
+        echo "| client | byte-range locks | exclusive create | letter case | heartbeat | exit |"
+        echo "|---|---|---|---|---|---|"
         cat "$r/check.md" 2> /dev/null
     } | tee "$r/report.md"
 }
@@ -368,8 +468,10 @@ suite() {
         visibility smbnetfs 5
         visibility sshfs-cached 1
         echo "== liveness on FUSE mounts"
-        liveness_fuse sshfs
-        liveness_fuse smbnetfs
+        liveness_fuse_held sshfs
+        liveness_fuse_held smbnetfs
+        echo "  both holders killed at one moment; waiting for the heartbeat's window"
+        liveness_fuse_killed
         case_blind_share
         echo "== copies through the share"
         copies_through sshfs

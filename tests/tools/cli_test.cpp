@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -650,6 +651,10 @@ TEST_F(Cli, CheckOfALocalFolderVouchesForItAndLeavesNothingBehind) {
     for (const char* field : {"file_system", "source", "mount_point", "options", "attribute_cache",
                               "excludes_computers", "warnings", "folder"})
         EXPECT_TRUE(report.contains(field)) << field;
+    // The mark reaches everyone here: no holder renews a heartbeat, and no probe is made for it.
+    EXPECT_EQ(report["heartbeat"]["needed"], "no") << run.out;
+    EXPECT_TRUE(report["heartbeat"]["stopped"].is_null()) << run.out;
+    EXPECT_NE(tandrel({"check", dir.path()}).out.find("heartbeat:"), std::string::npos);
     // A folder that is not there is named, with the status of a missing input.
     run = tandrel({"check", dir / "missing"}, true);
     EXPECT_EQ(run.status, 66);
@@ -679,6 +684,38 @@ TEST_F(Cli, CheckOfAnOverlaySaysUnknown) {
     EXPECT_EQ(table.status, 1);
     EXPECT_NE(table.out.find("exclusive creation across computers: unknown"), std::string::npos)
         << table.out;
+}
+
+// Where the mark stays on this computer (FUSE), holders renew a heartbeat, and check says whether
+// a reader can judge one here: the file server's time, read from a probe file that goes again,
+// and the birth times that tell a stopped heartbeat from a file left alone, as the file system
+// itself shows them.
+TEST_F(Cli, CheckOfAFuseFolderSaysWhatItsHeartbeatsShow) {
+    const FuseMirror mirror(dir.path(), dir.path() + "-mirror");
+    if (!mirror.ready()) GTEST_SKIP() << mirror.reason();
+    const std::string seen = dir.path() + "-mirror";
+    const CliRun run = tandrel({"check", seen, "--json"});
+    const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out;
+    const nlohmann::json& heartbeat = report["heartbeat"];
+    EXPECT_EQ(heartbeat["needed"], "yes") << run.out;
+    EXPECT_EQ(heartbeat["server_time"], "yes") << run.out;
+#if !defined(_WIN32)
+    struct statx born;
+    const bool kept = statx(AT_FDCWD, (seen + "/proj.dat").c_str(), AT_SYMLINK_NOFOLLOW,
+                            STATX_BTIME, &born) == 0 &&
+                      (born.stx_mask & STATX_BTIME) != 0;
+    EXPECT_EQ(heartbeat["birth_times"], kept ? "yes" : "no") << run.out;
+#endif
+    EXPECT_EQ(heartbeat["stopped"], heartbeat["birth_times"] == "yes" ? "left-behind" : "unknown")
+        << run.out;
+    const std::string table = tandrel({"check", seen}).out;
+    EXPECT_NE(table.find("heartbeat:"), std::string::npos) << table;
+    EXPECT_NE(table.find("holders renew one every 10 s; the file server's time"), std::string::npos)
+        << table;
+    const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 1) << "the probe files are gone again";
 }
 
 // What release does with each kind of lock: never a live one, this user's own left-behind one as

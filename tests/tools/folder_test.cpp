@@ -43,6 +43,35 @@ TEST(FolderReport, TheAttributeCacheFromTheOptions) {
     EXPECT_NE(judge(network_drive).attribute_cache.find("Windows' SMB client"), std::string::npos);
 }
 
+// The heartbeat in words, from the library's heartbeat facts: what a reader here makes of a
+// holder elsewhere, live and stopped.
+TEST(FolderReport, WhatTheHeartbeatShows) {
+    const Answer yes = Answer::kYes, no = Answer::kNo, unknown = Answer::kUnknown;
+    const struct {
+        const char* type;
+        Answer needed, server_time, birth_times;
+        const char* words; // a part of the heartbeat's text
+        const char* stopped;
+    } cases[] = {
+        {"ext4", no, unknown, unknown, "not needed", ""},
+        {"fuse", yes, yes, yes, "one whose heartbeat stopped left behind", "left-behind"},
+        {"fuse.sshfs", yes, yes, no, "one whose heartbeat stopped stays unknown", "unknown"},
+        {"fuse", yes, no, unknown, "no probe file can be made here", "unknown"},
+        {"fuse.smbnetfs", yes, yes, no, "then unknown, and on the server's own folder left behind",
+         "unknown"},
+        {"9p", unknown, unknown, unknown, "unknown", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        FolderReport report = judge(mounted(c.type));
+        report.heartbeat_needed = c.needed;
+        report.server_time = c.server_time;
+        report.birth_times = c.birth_times;
+        EXPECT_NE(report.heartbeat().find(c.words), std::string::npos) << report.heartbeat();
+        EXPECT_EQ(report.stopped_heartbeat(), c.stopped);
+    }
+}
+
 TEST(FolderReport, TheLibrarysAnswersAndReasonsAsTheyAre) {
     MountFacts smbnetfs = mounted("fuse.smbnetfs");
     smbnetfs.exclusive_create = Answer::kNo;

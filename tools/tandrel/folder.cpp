@@ -84,6 +84,40 @@ MountFacts mount_of(const std::string& folder) {
     return mount;
 }
 
+void probe_heartbeat(const std::string& folder, FolderReport* report) {
+    TRHeartbeatFacts facts;
+    if (TRGetHeartbeatFacts(folder.c_str(), &facts) == 0) return;
+    report->heartbeat_needed = answer_of(facts.nNeeded);
+    report->server_time = answer_of(facts.nServerTime);
+    report->birth_times = answer_of(facts.nBirthTimes);
+}
+
+std::string FolderReport::stopped_heartbeat() const {
+    if (heartbeat_needed != Answer::kYes) return "";
+    if (server_time != Answer::kYes || mount.type == "fuse.smbnetfs") return "unknown";
+    return birth_times == Answer::kYes ? "left-behind" : "unknown";
+}
+
+std::string FolderReport::heartbeat() const {
+    if (heartbeat_needed == Answer::kNo) return "not needed (the mark reaches every computer)";
+    if (heartbeat_needed != Answer::kYes) return "unknown";
+    const std::string renewed = "holders renew one every 10 s";
+    // The server sets the modification time of a file written through smbnetfs two seconds after
+    // the write, over the holder's sign, and the renewals do not land after it.
+    if (mount.type == "fuse.smbnetfs")
+        return renewed + ", but through smbnetfs the server's own stamp of the lock file's "
+                         "writing replaces them: a holder on another computer reads live only "
+                         "for a minute, then unknown, and on the server's own folder left behind";
+    if (server_time != Answer::kYes)
+        return renewed + ", but no probe file can be made here to read the file server's time: "
+                         "a holder on another computer reads unknown";
+    if (birth_times == Answer::kYes)
+        return renewed + "; the file server's time and birth times can be read here: a live "
+                         "holder reads live, one whose heartbeat stopped left behind";
+    return renewed + "; the file server's time can be read here, but no birth times: a live "
+                     "holder reads live, one whose heartbeat stopped stays unknown";
+}
+
 const char* answer_name(Answer answer) {
     switch (answer) {
     case Answer::kYes:

@@ -35,7 +35,18 @@ struct FolderReport {
     std::string attribute_cache;                // what the options say, in words
     std::string letter_case;                    // "distinguished", "ignored" or "unknown"
     std::vector<std::string> warnings;          // why, and what to use instead
+    // The heartbeat that holders renew where the mark does not reach every computer: whether it
+    // is needed, whether the file server's time can be read here (a probe file's change time),
+    // and whether birth times are kept, without which a stopped heartbeat stays unknown.
+    Answer heartbeat_needed = Answer::kUnknown;
+    Answer server_time = Answer::kUnknown;
+    Answer birth_times = Answer::kUnknown;
     bool excludes_computers() const { return exclusive_create == Answer::kYes; }
+    // The heartbeat in words, for the table.
+    std::string heartbeat() const;
+    // What a reader makes of a holder whose heartbeat stopped: "left-behind", "unknown", or ""
+    // where no heartbeat is needed or nothing is known.
+    std::string stopped_heartbeat() const;
 };
 
 // The library's facts of the folder's file system (folder.cpp).
@@ -43,6 +54,10 @@ MountFacts mount_of(const std::string& folder);
 
 // The OS's side (folder_posix.cpp, folder_win32.cpp). Creates a temporary file in folder, looks for it under another case, and removes it.
 std::string probe_letter_case(const std::string& folder);
+
+// The library's heartbeat facts of the folder (folder.cpp), which makes a probe file in it and
+// removes it again where a heartbeat is needed.
+void probe_heartbeat(const std::string& folder, FolderReport* report);
 
 // The report, the same on every OS. The letter case is left to the caller, who may not want a
 // file made.
