@@ -78,7 +78,7 @@ Beat heartbeat_of(HANDLE file, const char* path, bool signed_only) {
     // clock set wrong, and nothing is taken for left behind on it.
     const int64_t window =
         seconds_of(tandrel::heartbeat::kWindowIntervals * os().heartbeat_interval()) + kBack +
-        ahead;
+        kSign;
     if (now - modified <= window) return Beat::kFresh;
     return sign ? Beat::kStopped : Beat::kNone;
 }

@@ -186,7 +186,7 @@ hold_for_server() { # hold_for_server NAME MOUNT OTHERS...
             equals "$SEEN_MINE/$([ "$SEEN_HERE" = true ] && echo true || echo not)" true/not
     done
     touch "$OUT/$name-holding"
-    # The host reads the last holder's lock file left behind first, for up to a heartbeat's window.
+    # The host reads the last holder's lock file left behind first.
     wait_file "$OUT/$name-seen" 150
     kill -KILL "$holder"
     wait "$holder" 2> /dev/null
