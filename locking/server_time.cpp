@@ -18,6 +18,8 @@ namespace tandrel {
 namespace {
 
 std::atomic<uint32_t> g_probes{0};
+constexpr int kDeleteAttempts = 3;
+constexpr uint32_t kDeletePauseMs = 20;
 
 void append_number(char* out, size_t capacity, uint64_t value) {
     char digits[24];
@@ -36,6 +38,12 @@ void append_number(char* out, size_t capacity, uint64_t value) {
 } // namespace
 
 bool server_now(const char* beside, int64_t* now, bool* born) {
+    // A file system that does not create files exclusively (smbnetfs) may also keep a file open
+    // behind its closing, so that its server refuses to delete it: no probe is left there.
+    platform::FileSystemFacts facts{};
+    if (os().file_system_facts(nullptr, beside, &facts) != 0 &&
+        facts.exclusive_create == platform::Fact::kNo)
+        return false;
     char probe[kPathCapacity];
     if (!copy_text(probe, sizeof probe, beside)) return false;
     append_text(probe, sizeof probe, ".");
@@ -48,7 +56,9 @@ bool server_now(const char* beside, int64_t* now, bool* born) {
     const bool known = os().file_info(probe, &info) != 0;
     int64_t made = 0;
     if (born != nullptr) *born = os().creation_time(nullptr, probe, &made) == 1;
-    os().delete_file(probe);
+    // A share may refuse the deletion for a moment while its client still closes the probe.
+    for (int attempt = 0; !os().delete_file(probe) && attempt < kDeleteAttempts; ++attempt)
+        os().pause(kDeletePauseMs);
     *now = info.changed;
     return known;
 }

@@ -141,7 +141,7 @@ guest_suite() {
     fi
     local start=$SECONDS
     guest_boot "$GUEST_HOST"
-    guest_server_side server 20
+    guest_server_side server 75
     guest_server_side nfs 30
     if ! wait_for "the guest's run" 900 test -f "$TB/guest/out/finished"; then
         tail -20 "$TB/guest/console.log"
@@ -182,9 +182,11 @@ seen_on_host() { # seen_on_host HOLDER BASE
 }
 
 # The server's folder side of a holder in the guest (guest_run.sh, hold_for_server): live while
-# it holds, left behind once it is killed. NAME-side gets "LIVE SECONDS LEFT". Samba stamps the
-# modification time of a file written through it two seconds after the write; a heartbeat's sign
-# lies further off the birth time than that, so the killed cifs holder reads left behind at once.
+# it holds, left behind once it is killed. NAME-side gets "LIVE SECONDS LEFT". A client may stamp
+# a file's modification time by its own clock, in whole seconds, as it closes the file (the
+# guest's cifs client does, its clock seconds off the server's), which a reader on the server's
+# folder may take for a heartbeat's sign: the killed cifs holder may then read live there for up
+# to the heartbeat's window (65 s), and then left behind.
 guest_server_side() { # guest_server_side NAME SECONDS-TO-WAIT-FOR-LEFT-BEHIND
     local name=$1 out=$TB/guest/out lock=$TB/export/guest-$1.lck
     # Counted from the boot, with the race first: two beds' guests at once under TCG take twice
