@@ -48,6 +48,10 @@ constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
 
 } // namespace
 
+void look_up_index_query() {
+    query_directory();
+}
+
 Listed index_in_folder(const char* path, LONGLONG index) {
     constexpr DWORD kWide = 1024; // paths are at most 511 bytes, and a byte is at most a character
     WCHAR given[kWide], full[kWide];
