@@ -367,8 +367,9 @@ struct Table {
     uint32_t (*heartbeat_interval)(void);
     // A thread of the library that runs body(context) and ends when body returns; null when
     // none could start, the failure recorded. end_thread lets go of one whose body has returned
-    // or is returning: POSIX joins it; Windows closes the handle alone, since the thread keeps
-    // the DLL loaded until it has left the DLL's code (it may be the thread that unloads it).
+    // or is returning: POSIX joins it; Windows waits until it has left the DLL's code for good,
+    // which it does without the loader lock, so that the DLL's unload (a static destructor) may
+    // end it: the thread keeps no reference to the DLL, and a host's FreeLibrary unloads it.
     HANDLE (*start_thread)(void (*body)(void*), void* context);
     void (*end_thread)(HANDLE thread);
     // The open file's last modification, in seconds since 1970 (UTC), as its file system

@@ -1,6 +1,8 @@
 // The DLL's entry point. It takes and gives back the TLS slot of the DLL's per-thread state and
 // the run-time library's reserve of exceptions, and nothing else: TlsAlloc, TlsFree and HeapFree
-// are what the loader lock allows.
+// are what the loader lock allows. Both go after every static object of the DLL, whose
+// destructors end the library's own thread (locking/heartbeat.cpp), which may use its state
+// until then.
 #include "platform/win32/thread_state.h"
 #include "platform/win32/windows_support.h"
 
@@ -18,7 +20,9 @@ bool g_unloading = false; // by FreeLibrary, not at the end of the process
 // one is destroyed last; the C run-time destroys them after DllMain has seen the detach.
 struct ExceptionReserve {
     ~ExceptionReserve() {
-        if (g_unloading) __gnu_cxx::__freeres();
+        if (!g_unloading) return;
+        tandrel::platform::win32::thread_state_end();
+        __gnu_cxx::__freeres();
     }
 };
 __attribute__((init_priority(101))) ExceptionReserve g_reserve;
@@ -37,7 +41,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         // reserved is null for FreeLibrary. At the end of the process the other threads are gone
         // already, perhaps while holding a lock, and the memory goes with the process.
         g_unloading = reserved == nullptr;
-        if (g_unloading) win32::thread_state_end();
         break;
     default:
         break;

@@ -48,6 +48,10 @@ constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
 
 } // namespace
 
+void look_up_index_query() {
+    query_directory();
+}
+
 Listed index_in_folder(const char* path, LONGLONG index) {
     constexpr DWORD kWide = 1024; // paths are at most 511 bytes, and a byte is at most a character
     WCHAR given[kWide], full[kWide];
@@ -420,6 +424,21 @@ int link_file(HANDLE, const char* existing, const char* name) {
                : failed(0, name);
 }
 
+namespace {
+
+std::atomic<void*> g_wine_version{nullptr};
+
+// Wine keeps no creation time of a Unix file system's file: it reports the earlier of the
+// modification and the change time, which a time set on the file moves, and so tells nothing of
+// its making. A creation time that is either of them to the 100 ns is that stand-in there.
+bool stands_in_for_birth(const FILE_BASIC_INFO& info) {
+    return (info.CreationTime.QuadPart == info.LastWriteTime.QuadPart ||
+            info.CreationTime.QuadPart == info.ChangeTime.QuadPart) &&
+           win32::system_function(&g_wine_version, "ntdll", "wine_get_version") != nullptr;
+}
+
+} // namespace
+
 // Every Windows file system of note records a creation time; FILETIME counts 100 ns from 1601.
 int creation_time(HANDLE file, const char* path, int64_t* seconds) {
     if (seconds == nullptr || (file == nullptr && path == nullptr))
@@ -434,6 +453,10 @@ int creation_time(HANDLE file, const char* path, int64_t* seconds) {
     if (!known) return failed(0, path, error);
     if (info.CreationTime.QuadPart <= 0) return failed_as(Cause::kUnsupported, 0, path);
     constexpr int64_t kFrom1601 = 11644473600; // seconds from 1601 to 1970
+    if (stands_in_for_birth(info)) {
+        *seconds = info.ChangeTime.QuadPart / 10000000 - kFrom1601;
+        return 2;
+    }
     *seconds = info.CreationTime.QuadPart / 10000000 - kFrom1601;
     return 1;
 }

@@ -55,6 +55,9 @@ enum class Listed {
     kCannotTell, // the folder could not be asked
 };
 Listed index_in_folder(const char* path, LONGLONG index);
+// Looks up the system function that index_in_folder calls, which takes the loader lock the first
+// time, so that a thread that renews a lock never needs that lock (heartbeat.cpp).
+void look_up_index_query();
 
 // Copies the rest of in to the position of out; false, with the last error set, when it failed.
 bool pump(HANDLE in, HANDLE out);

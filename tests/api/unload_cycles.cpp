@@ -4,9 +4,11 @@
 // cycle is what Wine's loader and system DLLs keep, and only what tandrel.dll keeps beyond its
 // peer is ours. After a few cycles to settle, the TLS slots and the handles must stay where they
 // were, the private bytes may grow by no more than the peer's and a bound, and the DLL must
-// really be gone after each FreeLibrary. Usage: tandrel_unload_cycles [CYCLES], 500 by default,
-// or TANDREL_UNLOAD_CYCLES in the environment; CYCLES is the length of the full series (lock,
-// copy, commit, unlock), the others run a fifth of it. It works in the current folder.
+// really be gone after each FreeLibrary. Last, a host unloads the DLL while it holds a lock that
+// the library's thread renews, which the unload must end. Usage: tandrel_unload_cycles [CYCLES],
+// 500 by default, or TANDREL_UNLOAD_CYCLES in the environment; CYCLES is the length of the full
+// series (lock, copy, commit, unlock), the others run a fifth of it. It works in the current
+// folder.
 #include <windows.h>
 
 #include <psapi.h> // K32GetProcessMemoryInfo, of KERNEL32
@@ -14,6 +16,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <utility>
 
 #include "tandrel/tandrel_c.h"
 
@@ -239,6 +243,135 @@ bool in_folder(char* out, size_t size, const char* folder, const char* name) {
     return written > 0 && static_cast<size_t>(written) < size;
 }
 
+// Runs a command line (a Unix path starts a Linux program under Wine) and waits at most ms for its
+// end.
+void run_command(const char* line, DWORD ms) {
+    char command[3 * MAX_PATH];
+    snprintf(command, sizeof command, "%s", line);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return;
+    WaitForSingleObject(process.hProcess, ms);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+}
+
+// The modification and change times of a file, in seconds; false when it cannot be read.
+bool times_of(const char* path, LONGLONG* modified, LONGLONG* changed) {
+    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FILE_BASIC_INFO info;
+    const bool known = GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info) != 0;
+    CloseHandle(file);
+    if (!known) return false;
+    *modified = info.LastWriteTime.QuadPart / 10000000;
+    *changed = info.ChangeTime.QuadPart / 10000000;
+    return true;
+}
+
+// A host that unloads the DLL while it holds a lock on a share whose marks stay on this computer:
+// a FUSE mirror (bindfs, run by Wine as the Linux program it is), which the DLL's own facts tell
+// for one, and so the lock is renewed on the library's thread. The unload ends that thread: the
+// DLL is gone after FreeLibrary, the lock file's modification time moves no more, and the process
+// goes on to load and use the DLL again. Skipped, saying why, where no mirror can be had.
+bool unloaded_while_renewing(const char* folder, const Series& use, const Paths& paths) {
+    using ToUnix = char*(CDECL*)(const WCHAR*);
+    const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name")));
+    if (to_unix == nullptr) {
+        printf("unload while renewing: skipped, the FUSE mirror needs Wine\n");
+        return true;
+    }
+    if (GetFileAttributesA("Z:\\usr\\bin\\bindfs") == INVALID_FILE_ATTRIBUTES) {
+        printf("unload while renewing: skipped, no bindfs (it is in the setup's packages)\n");
+        return true;
+    }
+    char data[MAX_PATH + 32], mirror[MAX_PATH + 32], guarded[MAX_PATH + 48], lock[MAX_PATH + 48];
+    if (!in_folder(data, sizeof data, folder, "renewed") ||
+        !in_folder(mirror, sizeof mirror, folder, "renewed-mirror") ||
+        !in_folder(guarded, sizeof guarded, mirror, "renewed.dat") ||
+        !in_folder(lock, sizeof lock, mirror, "renewed.lck"))
+        return false;
+    CreateDirectoryA(data, nullptr);
+    CreateDirectoryA(mirror, nullptr);
+    WCHAR wide[MAX_PATH + 32];
+    char unix_data[2 * MAX_PATH] = "", unix_mirror[2 * MAX_PATH] = "";
+    for (const auto& [from, to] : {std::pair{data, unix_data}, std::pair{mirror, unix_mirror}}) {
+        MultiByteToWideChar(CP_ACP, 0, from, -1, wide, MAX_PATH + 32);
+        char* found = to_unix(wide);
+        if (found == nullptr) return false;
+        snprintf(to, sizeof unix_data, "%s", found);
+        HeapFree(GetProcessHeap(), 0, found);
+    }
+    char line[3 * MAX_PATH];
+    snprintf(line, sizeof line, "/usr/bin/bindfs --no-allow-other \"%s\" \"%s\"", unix_data,
+             unix_mirror);
+    char on_disk[MAX_PATH + 48], left[MAX_PATH + 48];
+    in_folder(on_disk, sizeof on_disk, data, "renewed.dat");
+    in_folder(left, sizeof left, data, "renewed.lck");
+    DeleteFileA(left); // what a failed run may have left
+    FILE* made = fopen(on_disk, "wb");
+    if (made != nullptr) fclose(made);
+    // bindfs puts itself in the background once the mount is in place.
+    run_command(line, 10000);
+    bool ok = false;
+    for (int look = 0; look < 500 && !ok; ++look, Sleep(20))
+        ok = GetFileAttributesA(guarded) != INVALID_FILE_ATTRIBUTES;
+    if (!ok) {
+        printf("unload while renewing: skipped, bindfs cannot mount (it needs root and FUSE)\n");
+        DeleteFileA(on_disk);
+        RemoveDirectoryA(data);
+        RemoveDirectoryA(mirror);
+        return true;
+    }
+
+    HMODULE dll = LoadLibraryA("tandrel.dll");
+    decltype(&TRFileOpen) open;
+    decltype(&TRFileLock) take;
+    TRFile* file = nullptr;
+    ok = dll != nullptr && find(dll, "TRFileOpen", &open) && find(dll, "TRFileLock", &take) &&
+         open(guarded, TR_KIND_SINGLE, "lck", &file) == TR_OK && take(file) == TR_OK;
+    if (dll != nullptr && !ok) fprintf(stderr, "unload while renewing: no lock on the mirror\n");
+    // The Lock stamps its sign, 3 s before the server's time; the renewal after an interval (10 s)
+    // moves it on.
+    LONGLONG signed_at = 0, changed = 0, renewed = 0, after = 0;
+    if (ok && (!times_of(lock, &signed_at, &changed) || changed - signed_at < 2)) {
+        fprintf(stderr, "unload while renewing: the lock is not renewed (no sign)\n");
+        ok = false;
+    }
+    if (ok) Sleep(11000);
+    if (ok && (!times_of(lock, &renewed, &changed) || renewed <= signed_at)) {
+        fprintf(stderr, "unload while renewing: the lock was not renewed\n");
+        ok = false;
+    }
+    if (dll != nullptr && (!FreeLibrary(dll) || GetModuleHandleA("tandrel.dll") != nullptr)) {
+        fprintf(stderr, "unload while renewing: tandrel.dll is still loaded after FreeLibrary\n");
+        ok = false;
+    }
+    if (ok) Sleep(11000);
+    if (ok && (!times_of(lock, &after, &changed) || after != renewed)) {
+        fprintf(stderr, "unload while renewing: renewed after the unload\n");
+        ok = false;
+    }
+    ok = ok && cycle(use, paths);
+
+    // The host's lock stays open until the process ends: the mount goes as soon as it is free.
+    snprintf(line, sizeof line, "/usr/bin/fusermount -u -z \"%s\"", unix_mirror);
+    run_command(line, 10000);
+    DeleteFileA(left);
+    DeleteFileA(on_disk);
+    RemoveDirectoryA(data);
+    for (int look = 0; look < 250 && !RemoveDirectoryA(mirror); ++look)
+        Sleep(20); // free once the mount has gone
+    printf("unload while renewing: %s\n", ok ? "the thread ended with the unload" : "failed");
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -269,9 +402,10 @@ int main(int argc, char** argv) {
     Result results[kSeriesCount];
     for (int i = 0; i < kSeriesCount; ++i)
         if (!run(kSeries[i], paths, kSeries[i].full ? cycles : cycles / 5, &results[i])) return 1;
+    g_series = "unload while renewing";
+    int failures = unloaded_while_renewing(folder, kSeries[5], paths) ? 0 : 1;
     DeleteFileA(paths.guarded);
 
-    int failures = 0;
     for (int i = 0; i < kSeriesCount; ++i) {
         const Result& r = results[i];
         if (r.after.tls_free != r.before.tls_free) {

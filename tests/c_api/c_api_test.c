@@ -74,17 +74,20 @@ int main(void) {
     CHECK(TRIdentity(TR_ID_HOLDER_NAME, holder, sizeof holder, &valid) == TR_OK);
     CHECK(TRFileLockEntry(file, TR_ENTRY_USERNAME, text, sizeof text) == TR_OK);
     CHECK(strcmp(text, holder) == 0);
-    CHECK(TRFileCreateCopy(file, backup) == TR_OK);
-    CHECK(TRFileLockEntry(file, TR_ENTRY_COPYFILE, text, sizeof text) == TR_OK);
-    CHECK(strstr(text, "cproj.bak") != NULL);
     CHECK(TRFilePath(file, TR_PATH_LOCK_FILE, text, sizeof text) == TR_OK);
     CHECK(strstr(text, "cproj.lck") != NULL);
     {
+        /* Before the copy entry, which leaves the making unknown where no birth time is kept
+           (Wine's files). */
         long long made = 0;
         const long long now = (long long)time(NULL);
         CHECK(TRGetLockFileMade(text, &made) != 0 && made > now - 60 && made <= now + 60);
         CHECK(TRIsLockHeldHere(text) != 0); /* this very process holds it, or it cannot be told */
     }
+    CHECK(TRFileCreateCopy(file, backup) == TR_OK);
+    CHECK(TRFileLockEntry(file, TR_ENTRY_COPYFILE, text, sizeof text) == TR_OK);
+    CHECK(strstr(text, "cproj.bak") != NULL);
+    CHECK(TRFilePath(file, TR_PATH_LOCK_FILE, text, sizeof text) == TR_OK);
     {
         TRLockInfo info;
         CHECK(TRReadLockFile(text, &info) == 1 && info.what == TR_LOCK_FILE);

@@ -1,6 +1,6 @@
-// Heartbeat holders that are processes of their own: one suspended past the window while another
-// process takes its lock over, readers and holders whose clocks are ten minutes off, and, on
-// Windows, a reader of a holder whose heartbeat stopped. The helpers renew every kIntervalMs, as
+// Heartbeat holders that are processes of their own: a reader of one whose heartbeat stopped, one
+// suspended past the window while another process takes its lock over, readers and holders whose
+// clocks are ten minutes off. The helpers renew every kIntervalMs, as
 // the environment tells them; the readers here judge by the same interval.
 #include <gtest/gtest.h>
 
@@ -62,6 +62,7 @@ protected:
     }
     void TearDown() override {
         set_env("TANDREL_TEST_HEARTBEAT_MS", nullptr);
+        set_env("TANDREL_TEST_MARKS_STAY", nullptr);
         mirror.reset();
     }
     // Whether the mirror could be had; the test skips with the reason where not.
@@ -80,6 +81,38 @@ protected:
     RecordedMessages messages;
     ScopedOverride<uint32_t (*)()> fast{&Table::heartbeat_interval, [] { return kIntervalMs; }};
 };
+
+// A holder process on a folder whose marks stay on its computer, read where the mark cannot decide
+// (on Windows the holder's open file, which refuses its deletion, is not seen either, as a holder
+// on another computer's share is not): live at once and while it renews, past the window too, and
+// left behind once it was killed and the window passed. Only a birth time shows that a stale file
+// was renewed once, and so a stopped heartbeat; where the file system keeps none (Wine reports
+// none of a Unix file), the file tells nothing then.
+TEST_F(HeartbeatProcesses, AReaderSeesAHolderProcessLiveUntilItsHeartbeatStops) {
+    write_file(on_disk("proj.dat"), "proj");
+    set_env("TANDREL_TEST_MARKS_STAY", "1");
+    ChildProcess holder("tandrel_helper", {"lock-hold", on_disk("proj.dat"), "600000"});
+    set_env("TANDREL_TEST_MARKS_STAY", nullptr);
+    ASSERT_EQ(holder.read_line(), "locked 1");
+    ScopedOverride<int (*)(HANDLE, const char*)> stay{&Table::locks_reach_all,
+                                                      [](HANDLE, const char*) { return 0; }};
+    ScopedOverride<platform::Mark (*)(HANDLE)> unseen{&Table::probe_mark,
+                                                      [](HANDLE) { return platform::Mark::kFree; }};
+    ScopedOverride<int (*)(const char*)> shared{&Table::delete_refused,
+                                                [](const char*) { return 0; }};
+    const std::string lock = on_disk("proj.lck");
+    EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LIVE) << "at once, before any renewal";
+    // Past the window: six intervals, and the seconds of the sign that the Lock stamps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6 * kIntervalMs + 6000));
+    EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LIVE) << "renewed meanwhile";
+    holder.kill();
+    int64_t made = 0;
+    const enumLockState stopped = platform::os().creation_time(nullptr, lock.c_str(), &made) == 1
+                                      ? LS_LEFT_BEHIND
+                                      : LS_UNKNOWN;
+    EXPECT_TRUE(comes_about([&] { return TRGetLockState(lock.c_str()) == stopped; }, 30))
+        << TRGetLockState(lock.c_str());
+}
 
 #if !defined(_WIN32)
 

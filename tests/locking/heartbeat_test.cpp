@@ -16,8 +16,12 @@
 #include "tests/support/fakes.h"
 #include "tests/support/temp_dir.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -49,6 +53,27 @@ template <class Condition> bool comes_about(Condition condition, int seconds = 5
     return condition();
 }
 
+// The modification and access times of path, in seconds since 1970, as the system reads them by
+// the name; -1 when it cannot.
+struct Times {
+    int64_t modified = -1, accessed = -1;
+};
+Times times_of(const std::string& path) {
+#if defined(_WIN32)
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return {};
+    const auto seconds = [](const FILETIME& time) {
+        const uint64_t steps = (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+        return static_cast<int64_t>(steps / 10'000'000) - 11'644'473'600;
+    };
+    return {seconds(data.ftLastWriteTime), seconds(data.ftLastAccessTime)};
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_atim.tv_sec)};
+#endif
+}
+
 class Heartbeat : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +94,34 @@ struct MarksStayHere {
     ScopedOverride<int (*)(HANDLE, const char*)> facts{&Table::locks_reach_all,
                                                        [](HANDLE, const char*) { return 0; }};
 };
+
+// The entries that the heartbeat stamps and reckons with: a modification time set through the
+// holder's handle reads back the same through the handle and by the name, the access time with
+// it, now, long ago and past 2038 (where a 32-bit time ends), and not a byte changes; the uptime
+// goes on across a pause, in milliseconds.
+TEST_F(Heartbeat, SetModifiedReadsBackAndTheUptimeGoesOn) {
+    const std::string text = "UserName:ann$PC1\n";
+    HANDLE file = platform::os().create_lock_file(lock.c_str(), text.data(),
+                                                  static_cast<uint32_t>(text.size()));
+    ASSERT_NE(file, nullptr);
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    for (const int64_t seconds : {now - 3, int64_t{1'000'000'000}, int64_t{4'102'444'800}}) {
+        ASSERT_EQ(platform::os().set_modified(file, seconds), 1) << seconds;
+        int64_t read = 0;
+        ASSERT_EQ(platform::os().modified_time(file, &read), 1) << seconds;
+        EXPECT_EQ(read, seconds);
+        EXPECT_EQ(times_of(lock).modified, seconds);
+        EXPECT_EQ(times_of(lock).accessed, seconds);
+    }
+    EXPECT_EQ(read_file(lock), text);
+    platform::os().close_file(file);
+
+    const uint64_t before = platform::os().uptime_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_GE(platform::os().uptime_ms() - before, 1000u);
+}
 
 TEST_F(Heartbeat, RenewsTheLockFileWhileHeldAndEndsWithTheLastLock) {
     MarksStayHere share;

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandrel::test {
@@ -26,7 +27,9 @@ using platform::ScopedOverride;
 using platform::Table;
 
 // A fresh lock file tells its making from its file system, whatever its text says: local disks
-// and Windows keep a birth time.
+// and Windows keep a birth time. Wine reports none of a Unix file (its creation time is the
+// earlier of the modification and change times, which any write moves), and there the change
+// time of the file that nothing rewrote tells it.
 TEST(LockFileMade, AFreshLockFileTellsItsMakingFromTheFileSystem) {
     TempDir dir;
     const std::string path = dir / "proj.lck";
@@ -37,7 +40,9 @@ TEST(LockFileMade, AFreshLockFileTellsItsMakingFromTheFileSystem) {
     CzuTandrel file((dir / "proj.txt").c_str(), FILE_TYPE_SINGLE, "lck");
     write_file(dir / "proj.txt", "x");
     ASSERT_EQ(file.Lock(), 1);
-    ASSERT_EQ(TRGetLockFileMade(path.c_str(), &made), 1);
+    const bool under_wine =
+        std::string(platform::backend_name()) == "win32" && !unix_path(path).empty();
+    ASSERT_EQ(TRGetLockFileMade(path.c_str(), &made), under_wine ? 2 : 1);
     EXPECT_GE(made, before - 1);
     EXPECT_LE(made, static_cast<long long>(platform::os().now()) + 1);
     EXPECT_EQ(TRGetLockFileMade(nullptr, &made), 0);

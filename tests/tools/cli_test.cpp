@@ -90,11 +90,23 @@ TEST_F(Cli, StatusOfAnUnlockedAnOwnAndAForeignLock) {
     EXPECT_EQ(all[0]["holder_computer"], "PC2");
     EXPECT_EQ(all[0]["lock_time"], "Thu Nov  2 08:00:00 2023");
     // The lock file's making as its file system records it, in UTC, whatever the text says.
-    const std::string at = all[0]["locked_at"];
-    ASSERT_EQ(at.size(), 20u) << at;
-    EXPECT_EQ(at.substr(0, 2), "20") << at;
-    EXPECT_TRUE(at[10] == 'T' && at[19] == 'Z') << at;
-    EXPECT_EQ(all[0]["locked_at_from"], "birth");
+    // Wine reports no birth time of a Unix file, and the change time tells nothing of a file
+    // that carries a copy entry: the making is not known there.
+#if defined(_WIN32)
+    const bool born = unix_path(lock).empty();
+#else
+    const bool born = true;
+#endif
+    if (born) {
+        const std::string at = all[0]["locked_at"];
+        ASSERT_EQ(at.size(), 20u) << at;
+        EXPECT_EQ(at.substr(0, 2), "20") << at;
+        EXPECT_TRUE(at[10] == 'T' && at[19] == 'Z') << at;
+        EXPECT_EQ(all[0]["locked_at_from"], "birth");
+    } else {
+        EXPECT_TRUE(all[0]["locked_at"].is_null()) << all[0];
+        EXPECT_TRUE(all[0]["locked_at_from"].is_null()) << all[0];
+    }
     EXPECT_EQ(all[0]["damaged"], false);
     EXPECT_EQ(all[0]["working_copy"], "C:\\c\\Temp7.dat");
     EXPECT_EQ(all[0]["kind"], "single");
