@@ -15,18 +15,30 @@
 
 namespace tandrel::platform::win32 {
 
-bool lock_mark(HANDLE file) {
+namespace {
+
+bool lock_byte(HANDLE file, uint64_t offset) {
     OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(kMarkOffset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(kMarkOffset >> 32);
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
-void unlock_mark(HANDLE file) {
+void unlock_byte(HANDLE file, uint64_t offset) {
     OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(kMarkOffset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(kMarkOffset >> 32);
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+} // namespace
+
+bool lock_mark(HANDLE file) {
+    return lock_byte(file, kMarkOffset);
+}
+
+void unlock_mark(HANDLE file) {
+    unlock_byte(file, kMarkOffset);
 }
 
 namespace {
@@ -125,8 +137,9 @@ bool deletion_pending(const char* path) {
 
 // The file's identity: its volume's serial number and its index there. Through
 // GetFileInformationByHandle, of KERNEL32, so that the DLL needs nothing of ntdll's own interface.
-// Under Wine it costs about 0.7 ms a call (it asks for the volume too), twice per Unlock; the
-// KERNEL32 calls that would give the index alone (FileIdInfo) ask for the volume all the same.
+// Under Wine it costs about a millisecond a call: the volume's serial comes from the mount
+// manager, in a process of its own (FileIdInfo asks for it all the same). So the removal asks
+// for identities only where the proof byte cannot tell.
 struct FileIdentity {
     DWORD volume;
     DWORD high;
@@ -315,24 +328,72 @@ bool rename_away(HANDLE file, const char* path) {
 
 } // namespace
 
+namespace {
+
+// The byte that proves two handles open on one file: far past the mark, and numbered by this
+// process and a count of its removals, so that no other removal anywhere locks it at the same
+// time. Byte-range locks belong to the file, so a handle that cannot take the byte while another
+// handle holds it is open on that holder's file, and one that takes it is not. The proof costs
+// one lock request; the file identities that would tell the same cost a query of the volume each,
+// which under Wine goes to the mount manager's process and takes about a millisecond.
+std::atomic<uint32_t> g_removals{0};
+
+uint64_t proof_offset() {
+    const uint32_t count = g_removals.fetch_add(1, std::memory_order_relaxed) & 0xFFFFFu;
+    return (kMarkOffset << 1) + (uint64_t{GetCurrentProcessId()} << 20) + count;
+}
+
+enum class Proof {
+    kSame,       // the byte is held: that file
+    kOther,      // the byte was free: another file
+    kCannotTell, // the file system gave another answer (no byte-range locks there)
+};
+
+// What a try of the proof byte through file says, while a handle of this removal holds it.
+Proof prove(HANDLE file, uint64_t proof) {
+    if (win32::lock_byte(file, proof)) {
+        win32::unlock_byte(file, proof);
+        return Proof::kOther;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? Proof::kSame : Proof::kCannotTell;
+}
+
+} // namespace
+
 // The holder's own handle refuses delete sharing, and no handle with DELETE access can be open
 // beside it: that would refuse every older reader, which opens without sharing deletion. So the
 // mark goes over to a second handle that shares everything first, the holder's handle is closed,
-// and the name is opened again for deletion; the file index that the holder's handle had decides
-// whether the name is still its file. The file is renamed away before its deletion, so that the
-// name is free when this returns, though readers still have the file open. Only the instant
-// between dropping the mark and taking it again through the second handle is unmarked, which
-// readers wait out with a second look. Somebody who took the mark in that instant has taken the
-// file over, and keeps it. An older reader that does not share deletion is waited out, for a
-// bounded time.
+// and the name is opened again for deletion. The second handle takes the proof byte: that the
+// holder cannot take it shows that the name named the holder's file, and that the handle opened
+// for deletion cannot take it shows that the name still names it. Where the file system answers
+// neither way, the file identities decide, as the holder's recorded before it was closed. The
+// file is renamed away before its deletion, so that the name is free when this returns, though
+// readers still have the file open. Only the instant between dropping the mark and taking it again
+// through the second handle is unmarked, which readers wait out with a second look. Somebody who
+// took the mark in that instant has taken the file over, and keeps it. An older reader that does
+// not share deletion is waited out, for a bounded time.
 int remove_lock_file(HANDLE holder, const char* path) {
     if (holder == nullptr) return failed_as(Cause::kInvalidArgument, 0, path);
+    const uint64_t proof = proof_offset();
+    HANDLE marker = path != nullptr ? open_shared(path, GENERIC_READ | GENERIC_WRITE) : nullptr;
+    // proving: the marker holds the proof byte and is open on the holder's file.
+    bool proving = marker != nullptr && win32::lock_byte(marker, proof);
+    if (proving) {
+        const Proof holder_says = prove(holder, proof);
+        if (holder_says != Proof::kSame) {
+            win32::unlock_byte(marker, proof);
+            proving = false;
+        }
+        if (holder_says == Proof::kOther) {
+            CloseHandle(marker);
+            marker = nullptr;
+        }
+    }
     FileIdentity held;
-    const bool known = file_index(holder, &held);
-    HANDLE marker =
-        known && path != nullptr ? open_shared(path, GENERIC_READ | GENERIC_WRITE) : nullptr;
+    const bool known = proving || file_index(holder, &held);
     FileIdentity marked;
-    if (marker != nullptr && (!file_index(marker, &marked) || !same_identity(marked, held))) {
+    if (!proving && marker != nullptr &&
+        (!known || !file_index(marker, &marked) || !same_identity(marked, held))) {
         CloseHandle(marker);
         marker = nullptr;
     }
@@ -359,11 +420,19 @@ int remove_lock_file(HANDLE holder, const char* path) {
             return failed(finish(false), path, error);
         Sleep(2);
     }
-    FileIdentity named;
+    // indexed: whether it could be told that the name holds the holder's file or another.
+    bool indexed = true, deleted = false;
+    const Proof named = proving ? prove(file, proof) : Proof::kCannotTell;
+    if (named != Proof::kCannotTell) {
+        deleted = named == Proof::kSame;
+    } else {
+        // When proving, the marker's identity is the holder's: the proof showed it the same file.
+        FileIdentity found;
+        indexed = file_index(file, &found) && (!proving || file_index(marker, &held));
+        deleted = indexed && same_identity(found, held);
+    }
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    const bool indexed = file_index(file, &named);
-    bool deleted = indexed && same_identity(named, held);
     const bool own = deleted;
     if (deleted) {
         rename_away(file, path); // where it cannot, the name is free once the readers close it
