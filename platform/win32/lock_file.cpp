@@ -157,6 +157,32 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
     return a.volume == b.volume && a.high == b.high && a.low == b.low;
 }
 
+// The file's index alone, which needs no query of its volume: ntdll's FileInternalInformation, the
+// very index that GetFileInformationByHandle gives, looked up rather than linked, and a microsecond
+// where the whole identity costs a millisecond under Wine. Where ntdll does not answer, the index
+// of the whole identity.
+using QueryInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                          FILE_INFORMATION_CLASS);
+std::atomic<void*> g_query_information{nullptr};
+
+bool index_alone(HANDLE file, LONGLONG* index) {
+    struct Internal {
+        LARGE_INTEGER index;
+    } info;
+    constexpr auto kInternal = static_cast<FILE_INFORMATION_CLASS>(6); // FileInternalInformation
+    const auto query = reinterpret_cast<QueryInformation>(
+        win32::system_function(&g_query_information, "ntdll", "NtQueryInformationFile"));
+    IO_STATUS_BLOCK status;
+    if (query != nullptr && query(file, &status, &info, sizeof info, kInternal) >= 0) {
+        *index = info.index.QuadPart;
+        return true;
+    }
+    FileIdentity identity;
+    if (!file_index(file, &identity)) return false;
+    *index = static_cast<LONGLONG>((static_cast<ULONGLONG>(identity.high) << 32) | identity.low);
+    return true;
+}
+
 // A file on a disk that is neither a folder nor a link.
 bool is_plain_file(HANDLE file) {
     FILE_BASIC_INFO info;
@@ -455,11 +481,9 @@ int remove_lock_file(HANDLE holder, const char* path) {
 // listing) is opened for its attributes, which takes part in no sharing check.
 int is_file_at(HANDLE file, const char* path) {
     if (file == nullptr || path == nullptr) return 0;
-    FileIdentity held;
-    if (!file_index(file, &held)) return 0;
     // The listing gives the index within the folder's own volume.
-    const LONGLONG index =
-        static_cast<LONGLONG>((static_cast<ULONGLONG>(held.high) << 32) | held.low);
+    LONGLONG index = 0;
+    if (!index_alone(file, &index)) return 0;
     switch (win32::index_in_folder(path, index)) {
     case win32::Listed::kSame:
         return 1;
@@ -471,8 +495,9 @@ int is_file_at(HANDLE file, const char* path) {
     }
     HANDLE named = open_shared(path, FILE_READ_ATTRIBUTES);
     if (named == nullptr) return 0;
-    FileIdentity found;
-    const bool same = file_index(named, &found) && same_identity(found, held);
+    FileIdentity held, found;
+    const bool same =
+        file_index(file, &held) && file_index(named, &found) && same_identity(found, held);
     CloseHandle(named);
     return same;
 }
