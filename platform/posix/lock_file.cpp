@@ -121,9 +121,14 @@ bool link_descriptor(int fd, const char* name) {
 // a umask that takes read bits away (077, say) to be put right; the umask is not asked, since
 // reading it means setting it, which is process-wide and races with other threads. The file's
 // own mode tells, and an fstat only reads, where fchmod writes the inode.
-int link_unnamed(const char* folder, const char* name, const char* text, size_t size,
+//
+// at: the folder that the creation holds open, folder then being "."; or AT_FDCWD and its path.
+int link_unnamed(int at, const char* folder, const char* name, const char* text, size_t size,
                  uint32_t owner) {
-    const int fd = open_retrying(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    int fd;
+    do
+        fd = openat(at, folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
         return -1;
@@ -236,13 +241,15 @@ int link_named(const char* folder, const char* name, const char* text, size_t si
 // The file is written and marked before its name appears, and linked under name: link refuses
 // a name that exists, as O_EXCL does. -1 with errno on failure; EOPNOTSUPP when the file system
 // cannot make unnamed files nor hard links, so that the caller creates the name itself.
-int create_linked(const char* name, const char* text, size_t size, uint32_t owner) {
+// held: the folder of name, open, or -1 to go by its path.
+int create_linked(int held, const char* name, const char* text, size_t size, uint32_t owner) {
     char folder[PATH_MAX];
     if (!folder_of(name, folder)) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int fd = link_unnamed(folder, name, text, size, owner);
+    const int fd = held >= 0 ? link_unnamed(held, ".", name, text, size, owner)
+                             : link_unnamed(AT_FDCWD, folder, name, text, size, owner);
     return fd >= 0 || errno != EOPNOTSUPP ? fd : link_named(folder, name, text, size);
 }
 
@@ -267,9 +274,36 @@ int create_named(const char* name, const char* text, size_t size) {
     return -1;
 }
 
-int create_at(const char* name, const char* text, size_t size, uint32_t owner) {
-    const int fd = create_linked(name, text, size, owner);
+int create_at(int held, const char* name, const char* text, size_t size, uint32_t owner) {
+    const int fd = create_linked(held, name, text, size, owner);
     return fd >= 0 || errno != EOPNOTSUPP ? fd : create_named(name, text, size);
+}
+
+// The creation in a watched folder, held open for its length: the look for other spellings
+// before it, the unnamed file and the look after it all meet that folder, found once. The link
+// and the removal of a creation that met another spelling go by the path, as the table's
+// link_file does; so did every step before, each walking it anew.
+HANDLE create_in(const posix::NameFolder& folder, const char* path, const char* text,
+                 uint32_t size, pid_t owner) {
+    char created[PATH_MAX];
+    const size_t length = strlen(path);
+    if (length >= sizeof created) {
+        errno = ENAMETOOLONG;
+        return failed<HANDLE>(nullptr, path);
+    }
+    memcpy(created, path, length + 1);
+    char* const name = created + folder.name_start();
+    if (folder.find(name, owner) == posix::NameFolder::Found::kSeveral) {
+        errno = EEXIST;
+        return failed_as<HANDLE>(Cause::kSeveralSpellings, nullptr, path, EEXIST);
+    }
+    const int fd = create_at(folder.fd(), created, text, size, static_cast<uint32_t>(owner));
+    if (fd < 0) return failed<HANDLE>(nullptr, path);
+    if (!folder.another_case(name, owner)) return to_handle(fd, static_cast<uint32_t>(owner));
+    unlink(created);
+    close(fd);
+    errno = EEXIST;
+    return failed<HANDLE>(nullptr, path);
 }
 
 // Whether path, under the letter case in which the file system holds it, names the file that
@@ -307,6 +341,11 @@ HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     const pid_t owner = getpid();
     bool own_nodes = false;
     const bool unwatched = posix::in_unwatched_folder(path, &own_nodes);
+    if (!unwatched) {
+        const posix::NameFolder folder(path);
+        if (folder.open())
+            return create_in(folder, path, static_cast<const char*>(text), size, owner);
+    }
     const ResolvedPath found(unwatched ? nullptr : path, true, owner);
     if (found.several()) {
         errno = EEXIST;
@@ -314,7 +353,7 @@ HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     }
     const char* created = unwatched ? path : found.c_str();
     const int fd =
-        create_at(created, static_cast<const char*>(text), size, static_cast<uint32_t>(owner));
+        create_at(-1, created, static_cast<const char*>(text), size, static_cast<uint32_t>(owner));
     if (fd < 0) return failed<HANDLE>(nullptr, path);
     const bool other = unwatched ? (own_nodes || !posix::folder_ignores_case(fd, created)) &&
                                        another_case_exists(created, false)
