@@ -546,7 +546,8 @@ HANDLE open_to_read(const char* path) {
 int remove_lock_file(HANDLE holder, const char* path) {
     if (holder == nullptr) return failed_as(Cause::kInvalidArgument, 0, path);
     const int fd = to_fd(holder);
-    char busy[PATH_MAX] = "";
+    char busy[PATH_MAX];
+    busy[0] = '\0';
     bool deleted = at_own_name(fd, posix::owner_of(holder), path, [&](const char* name) {
         if (unlink(name) == 0) return true;
         const size_t length = strlen(name);
