@@ -56,9 +56,10 @@ private:
 bool another_case_exists(const char* path, bool ask_index = true, pid_t caller = 0);
 
 // The folder of a name that is about to be made, opened once (O_PATH) and its identity taken
-// with it, so that the look for the name's other spellings before the creation, the creation of
-// the unnamed file and the look after it meet that one folder without walking its path again.
-// Meant for a watched folder (in_unwatched_folder), whose index answers both looks.
+// with it, so that the look for the name's other spellings before the creation, the unnamed file
+// and its link, and the look after them meet that one folder, whatever its path names meanwhile,
+// and none of them walks the path again. Meant for a watched folder (in_unwatched_folder), whose
+// index answers both looks.
 class NameFolder {
 public:
     // Opens the folder of path, whose last component is the name; open() tells whether it could
