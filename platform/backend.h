@@ -89,6 +89,7 @@ int file_system_facts(HANDLE file, const char* path, FileSystemFacts* out);
 int shares_data(const char* a, const char* b);
 HANDLE path_mutex(HANDLE named, const char* path);
 uint32_t found_spelling(const char* path, char* out, uint32_t capacity);
+int link_unnamed_in(HANDLE file, HANDLE folder, const char* name);
 
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.

@@ -359,6 +359,12 @@ struct Table {
     // rest as given; asked once, when an object is given its path. Windows: the path itself, its
     // file systems ignoring case. Its length; 0 when it does not fit.
     uint32_t (*found_spelling)(const char* path, char* out, uint32_t capacity);
+    // Gives the unnamed file that file is open on the name name in folder, a folder held open
+    // (POSIX: a descriptor of it, as a handle), so that a creation that looked at that folder
+    // links into that very folder whatever its path names meanwhile; name must be free there.
+    // Windows makes no unnamed files and refuses. Nonzero when done; else errno or the last error
+    // tells why.
+    int (*link_unnamed_in)(HANDLE file, HANDLE folder, const char* name);
 };
 
 // The table in use.

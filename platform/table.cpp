@@ -72,6 +72,7 @@ constexpr Table kBackEnd = {
     backend::shares_data,
     backend::path_mutex,
     backend::found_spelling,
+    backend::link_unnamed_in,
 };
 
 Table g_table = kBackEnd;

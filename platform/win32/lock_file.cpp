@@ -514,6 +514,11 @@ int link_file(HANDLE, const char* existing, const char* name) {
                : failed(0, name);
 }
 
+int link_unnamed_in(HANDLE, HANDLE, const char* name) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return failed(0, name, ERROR_NOT_SUPPORTED);
+}
+
 // Every Windows file system of note records a creation time; FILETIME counts 100 ns from 1601.
 int creation_time(HANDLE file, const char* path, int64_t* seconds) {
     if (seconds == nullptr || (file == nullptr && path == nullptr))
