@@ -95,6 +95,7 @@ HANDLE start_thread(void (*body)(void*), void* context);
 void end_thread(HANDLE thread);
 int modified_time(HANDLE file, int64_t* seconds);
 uint64_t uptime_ms();
+int link_unnamed_in(HANDLE file, HANDLE folder, const char* name);
 
 // Not an entry of the table, which a test may swap: the halves of a fork that ProcessLock
 // registers once (process_lock.h). Windows has no fork, and registers nothing.

@@ -378,6 +378,12 @@ struct Table {
     // Milliseconds since some moment after boot, a computer's suspension included, and never
     // set back: the time that passes here, whatever the calendar clock is set to.
     uint64_t (*uptime_ms)(void);
+    // Gives the unnamed file that file is open on the name name in folder, a folder held open
+    // (POSIX: a descriptor of it, as a handle), so that a creation that looked at that folder
+    // links into that very folder whatever its path names meanwhile; name must be free there.
+    // Windows makes no unnamed files and refuses. Nonzero when done; else errno or the last error
+    // tells why.
+    int (*link_unnamed_in)(HANDLE file, HANDLE folder, const char* name);
 };
 
 // The table in use.

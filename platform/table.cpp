@@ -78,6 +78,7 @@ constexpr Table kBackEnd = {
     backend::end_thread,
     backend::modified_time,
     backend::uptime_ms,
+    backend::link_unnamed_in,
 };
 
 Table g_table = kBackEnd;

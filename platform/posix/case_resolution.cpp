@@ -226,6 +226,70 @@ bool folder_ignores_case(int fd, const char* path) {
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
+NameFolder::NameFolder(const char* path) {
+    if (path == nullptr) return;
+    const char* slash = strrchr(path, '/');
+    name_start_ = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+    length_ = strlen(path + name_start_);
+    if (name_start_ >= sizeof folder_) return;
+    folder_part(path, name_start_, folder_);
+    int fd;
+    do
+        fd = ::open(folder_, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    if (fstat(fd, &identity_) != 0) {
+        close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+NameFolder::~NameFolder() {
+    if (fd_ >= 0) close(fd_);
+}
+
+NameFolder::Found NameFolder::find(char* name, pid_t caller) const {
+    if (fd_ < 0 || length_ == 0 || length_ > NAME_MAX) return Found::kAsGiven;
+    switch (other_spelling_in(folder_, identity_, name, length_, name, caller)) {
+    case Spelling::kNoOther:
+        return Found::kAsGiven;
+    case Spelling::kKnown:
+        return Found::kOther;
+    case Spelling::kAsk:
+        break;
+    }
+    const int folder = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return Found::kAsGiven;
+    const Match match = find_in_folder(folder, name, length_);
+    close(folder);
+    if (match == Match::kSeveral) return Found::kSeveral;
+    if (match != Match::kOne) return Found::kAsGiven;
+    remember_spelling_in(folder_, identity_, name, length_);
+    return Found::kOther;
+}
+
+bool NameFolder::another_case(const char* name, pid_t caller) const {
+    if (fd_ < 0 || length_ == 0 || length_ > NAME_MAX) return false;
+    char spelt[NAME_MAX + 1];
+    switch (other_spelling_in(folder_, identity_, name, length_, spelt, caller)) {
+    case Spelling::kNoOther:
+        return false;
+    case Spelling::kKnown:
+        return true;
+    case Spelling::kAsk:
+        break;
+    }
+    const int folder = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    char copy[NAME_MAX + 1];
+    memcpy(copy, name, length_);
+    copy[length_] = '\0';
+    const Match match = find_in_folder(folder, copy, length_, false);
+    close(folder);
+    return match == Match::kOne || match == Match::kSeveral;
+}
+
 ResolvedPath::ResolvedPath(const char* path, bool known_missing, pid_t caller) : path_(path) {
     if (path == nullptr || path[0] == '\0') return;
     const size_t length = strlen(path);

@@ -16,6 +16,7 @@
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tandrel::platform::posix {
@@ -53,6 +54,43 @@ private:
 // another letter case. ask_index false: the folder is known to have no index
 // (in_unwatched_folder), and is read at once. caller: as for ResolvedPath.
 bool another_case_exists(const char* path, bool ask_index = true, pid_t caller = 0);
+
+// The folder of a name that is about to be made, opened once (O_PATH) and its identity taken
+// with it, so that the look for the name's other spellings before the creation, the unnamed file
+// and its link, and the look after them meet that one folder, whatever its path names meanwhile,
+// and none of them walks the path again. Meant for a watched folder (in_unwatched_folder), whose
+// index answers both looks.
+class NameFolder {
+public:
+    // Opens the folder of path, whose last component is the name; open() tells whether it could
+    // be (a folder missing as spelt, say, cannot, and is left to ResolvedPath).
+    explicit NameFolder(const char* path);
+    ~NameFolder();
+    NameFolder(const NameFolder&) = delete;
+    NameFolder& operator=(const NameFolder&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Where the name begins in the path given, and its length.
+    size_t name_start() const { return name_start_; }
+    size_t name_length() const { return length_; }
+
+    enum class Found { kAsGiven, kOther, kSeveral };
+    // How the folder holds the name before a creation, as ResolvedPath finds a name known to be
+    // missing: under one other spelling (kOther, copied into name, which holds name_length()
+    // bytes), under several, or not at all under another (kAsGiven).
+    Found find(char* name, pid_t caller) const;
+    // Whether the folder holds name (name_length() bytes) under another letter case, as
+    // another_case_exists tells.
+    bool another_case(const char* name, pid_t caller) const;
+
+private:
+    int fd_ = -1;
+    struct stat identity_;
+    char folder_[PATH_MAX];
+    size_t name_start_ = 0;
+    size_t length_ = 0;
+};
 
 // Whether path's folder lies on a file system whose changes do not all pass through this
 // computer's kernel (NFS, SMB, FUSE, overlayfs), where no index of its names is kept and every

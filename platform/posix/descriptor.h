@@ -106,6 +106,13 @@ inline bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+// The identity (st_dev, st_ino) of a lock file that this process made and holds as fd on behalf of
+// owner, on record from its making, so that its holder's checks need no fstat (lock_file.cpp);
+// forget_held comes before the descriptor is closed.
+void remember_held(int fd, uint32_t owner, const struct stat& identity);
+bool recall_held(int fd, uint32_t owner, struct stat* identity);
+void forget_held(int fd);
+
 // Copies what is left of source to target's position; false, with errno set, when it failed
 // (files.cpp).
 bool copy_contents(int source, int target);

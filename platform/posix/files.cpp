@@ -82,7 +82,9 @@ int own_handle(HANDLE file) {
 }
 
 void close_file(HANDLE file) {
-    if (file != nullptr) close(to_fd(file));
+    if (file == nullptr) return;
+    posix::forget_held(to_fd(file));
+    close(to_fd(file));
 }
 
 int delete_file(const char* path) {

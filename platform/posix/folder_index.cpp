@@ -522,12 +522,13 @@ Index* build(Indexes& all, const char* folder, const struct stat& st, const Want
     return slot->watch == watch ? slot : nullptr; // else dropped meanwhile
 }
 
-// Runs answer on the current index of folder, under the lock; fallback when there is none.
+// Runs answer on the current index of the folder that st describes (folder is its path, which
+// only the building of an index opens, and checks to be that folder still), under the lock;
+// fallback when there is none.
 template <class Answer, class Result>
-Result with_index(const char* folder, const Wanted& wanted, Answer answer, Result fallback,
-                  pid_t caller = 0) {
-    struct stat st;
-    if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return fallback;
+Result with_index(const char* folder, const struct stat& st, const Wanted& wanted, Answer answer,
+                  Result fallback, pid_t caller = 0) {
+    if (!S_ISDIR(st.st_mode)) return fallback;
     Indexes& all = g_indexes;
     // Another process in this memory, or with a copy of it that no fork handler put right: what
     // it changed here, or read from the queue, would be the parent's loss.
@@ -585,11 +586,11 @@ Others others_of(const Indexes& all, const Index& index, const char* name, size_
 
 } // namespace
 
-Spelling other_spelling(const char* folder, const char* name, size_t length, char* spelt,
-                        pid_t caller) {
+Spelling other_spelling_in(const char* folder, const struct stat& identity, const char* name,
+                           size_t length, char* spelt, pid_t caller) {
     if (length == 0 || length > NAME_MAX) return Spelling::kAsk;
     return with_index(
-        folder, {name, length},
+        folder, identity, {name, length},
         [&](const Indexes& all, const Index& index) {
             const Others others = others_of(all, index, name, length);
             if (others.count == 0) return Spelling::kNoOther;
@@ -607,10 +608,11 @@ Spelling other_spelling(const char* folder, const char* name, size_t length, cha
         Spelling::kAsk, caller);
 }
 
-void remember_spelling(const char* folder, const char* spelt, size_t length) {
+void remember_spelling_in(const char* folder, const struct stat& identity, const char* spelt,
+                          size_t length) {
     if (length == 0 || length > NAME_MAX) return;
     with_index(
-        folder, {spelt, length},
+        folder, identity, {spelt, length},
         [&](const Indexes& all, Index& index) {
             // Only while it is still there: the folder may have changed since it was asked.
             if (index.names.find(Slot::of(hashes_of(spelt, length, all.key))) == index.names.places)
@@ -619,6 +621,19 @@ void remember_spelling(const char* folder, const char* spelt, size_t length) {
             return true;
         },
         false);
+}
+
+Spelling other_spelling(const char* folder, const char* name, size_t length, char* spelt,
+                        pid_t caller) {
+    struct stat st;
+    if (length == 0 || length > NAME_MAX || stat(folder, &st) != 0) return Spelling::kAsk;
+    return other_spelling_in(folder, st, name, length, spelt, caller);
+}
+
+void remember_spelling(const char* folder, const char* spelt, size_t length) {
+    struct stat st;
+    if (length == 0 || length > NAME_MAX || stat(folder, &st) != 0) return;
+    remember_spelling_in(folder, st, spelt, length);
 }
 
 } // namespace tandrel::platform::posix

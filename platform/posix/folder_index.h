@@ -11,6 +11,7 @@
 #define TANDREL_PLATFORM_POSIX_FOLDER_INDEX_H
 
 #include <stddef.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tandrel::platform::posix {
@@ -31,6 +32,14 @@ Spelling other_spelling(const char* folder, const char* name, size_t length, cha
 // Remembers that spelt (length bytes), found by asking folder, is the only name of its spelling
 // there: other_spelling then answers kKnown for as long as that stays true.
 void remember_spelling(const char* folder, const char* spelt, size_t length);
+
+// The same two for a folder that the caller holds open: identity is its fstat, so that asking
+// walks no path (folder, its path, is opened only to build an index, and checked to be that very
+// folder then).
+Spelling other_spelling_in(const char* folder, const struct stat& identity, const char* name,
+                           size_t length, char* spelt, pid_t caller = 0);
+void remember_spelling_in(const char* folder, const struct stat& identity, const char* spelt,
+                          size_t length);
 
 } // namespace tandrel::platform::posix
 

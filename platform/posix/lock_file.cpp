@@ -14,11 +14,63 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "platform/posix/case_resolution.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/failure.h"
+#include "platform/process_lock.h"
+
+namespace tandrel::platform::posix {
+namespace {
+
+// The device and inode of the lock files that this process made in watched folders and holds,
+// by descriptor and holding process: they cannot change while the descriptor stays open, so the
+// holder's checks that its name still names its file (IsLockedByMe, Unlock) need no fstat of
+// their own. An entry goes before its descriptor is closed (close_file, remove_lock_file), the
+// only ways the library closes a holder's descriptor; a descriptor that has none, or a table
+// that is full, is asked as before.
+struct Held {
+    int fd_plus_one; // 0: free
+    uint32_t owner;
+    dev_t device;
+    ino_t inode;
+};
+constexpr int kHeld = 64;
+platform::ProcessLock g_held_lock;
+Held g_held[kHeld] = {};
+
+} // namespace
+
+void remember_held(int fd, uint32_t owner, const struct stat& identity) {
+    if (identity.st_ino == 0) return;
+    const std::lock_guard<platform::ProcessLock> hold(g_held_lock);
+    for (Held& held : g_held)
+        if (held.fd_plus_one == 0) {
+            held = {fd + 1, owner, identity.st_dev, identity.st_ino};
+            return;
+        }
+}
+
+bool recall_held(int fd, uint32_t owner, struct stat* identity) {
+    const std::lock_guard<platform::ProcessLock> hold(g_held_lock);
+    for (const Held& held : g_held)
+        if (held.fd_plus_one == fd + 1 && held.owner == owner) {
+            identity->st_dev = held.device;
+            identity->st_ino = held.inode;
+            return true;
+        }
+    return false;
+}
+
+void forget_held(int fd) {
+    const std::lock_guard<platform::ProcessLock> hold(g_held_lock);
+    for (Held& held : g_held)
+        if (held.fd_plus_one == fd + 1) held = {};
+}
+
+} // namespace tandrel::platform::posix
 
 namespace tandrel::platform::backend {
 namespace {
@@ -104,15 +156,15 @@ bool fill(int fd, const char* text, size_t size) {
     return true;
 }
 
-// Links the unnamed file fd under name: by the descriptor itself where the kernel lets the
-// process that opened the file do so (Linux 6.10 and later; before, only with
-// CAP_DAC_READ_SEARCH), else through its name in /proc, which costs a path walk more.
-bool link_descriptor(int fd, const char* name) {
-    if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+// Links the unnamed file fd under name (relative to the folder at): by the descriptor itself
+// where the kernel lets the process that opened the file do so (Linux 6.10 and later; before,
+// only with CAP_DAC_READ_SEARCH), else through its name in /proc, which costs a path walk more.
+bool link_descriptor(int fd, int at, const char* name) {
+    if (linkat(fd, "", at, name, AT_EMPTY_PATH) == 0) return true;
     if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
     char self[40] = "/proc/self/fd/";
     put_number(self, static_cast<unsigned long>(fd));
-    return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, self, at, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 // An unnamed file in folder, written and marked, then linked under name.
@@ -121,16 +173,35 @@ bool link_descriptor(int fd, const char* name) {
 // a umask that takes read bits away (077, say) to be put right; the umask is not asked, since
 // reading it means setting it, which is process-wide and races with other threads. The file's
 // own mode tells, and an fstat only reads, where fchmod writes the inode.
-int link_unnamed(const char* folder, const char* name, const char* text, size_t size,
-                 uint32_t owner) {
-    const int fd = open_retrying(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+//
+// held: the folder that the creation holds open, where the file is made and linked under name's
+// last component; else -1, and folder is name's folder. *identity: the file's own, as the look
+// at its mode saw it (st_ino 0 when that failed).
+int link_unnamed(int held, const char* folder, const char* name, const char* text, size_t size,
+                 uint32_t owner, struct stat* identity) {
+    int fd;
+    do
+        fd = held >= 0 ? openat(held, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644)
+                       : open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
         return -1;
     }
-    struct stat made;
-    if (fstat(fd, &made) != 0 || (made.st_mode & 07777) != 0644) readable_by_all(fd);
-    if (fill(fd, text, size) && os().link_file(to_handle(fd, owner), nullptr, name)) return fd;
+    struct stat& made = *identity;
+    if (fstat(fd, &made) != 0) {
+        made.st_ino = 0;
+        readable_by_all(fd);
+    } else if ((made.st_mode & 07777) != 0644) {
+        readable_by_all(fd);
+    }
+    const char* slash = strrchr(name, '/');
+    const bool linked =
+        fill(fd, text, size) &&
+        (held >= 0 ? os().link_unnamed_in(to_handle(fd, owner), to_handle(held, owner),
+                                          slash != nullptr ? slash + 1 : name)
+                   : os().link_file(to_handle(fd, owner), nullptr, name));
+    if (linked) return fd;
     const int error = link_error(errno);
     close(fd);
     errno = error;
@@ -236,14 +307,20 @@ int link_named(const char* folder, const char* name, const char* text, size_t si
 // The file is written and marked before its name appears, and linked under name: link refuses
 // a name that exists, as O_EXCL does. -1 with errno on failure; EOPNOTSUPP when the file system
 // cannot make unnamed files nor hard links, so that the caller creates the name itself.
-int create_linked(const char* name, const char* text, size_t size, uint32_t owner) {
+// held: the folder of name, open, or -1 to go by its path. *identity: the file's, when the
+// unnamed way made it and saw it (else st_ino 0).
+int create_linked(int held, const char* name, const char* text, size_t size, uint32_t owner,
+                  struct stat* identity) {
+    identity->st_ino = 0;
     char folder[PATH_MAX];
     if (!folder_of(name, folder)) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int fd = link_unnamed(folder, name, text, size, owner);
-    return fd >= 0 || errno != EOPNOTSUPP ? fd : link_named(folder, name, text, size);
+    const int fd = link_unnamed(held, folder, name, text, size, owner, identity);
+    if (fd >= 0 || errno != EOPNOTSUPP) return fd;
+    identity->st_ino = 0;
+    return link_named(folder, name, text, size);
 }
 
 // The name created exclusively and the text written afterwards; a reader can meet the file
@@ -267,16 +344,53 @@ int create_named(const char* name, const char* text, size_t size) {
     return -1;
 }
 
-int create_at(const char* name, const char* text, size_t size, uint32_t owner) {
-    const int fd = create_linked(name, text, size, owner);
+int create_at(int held, const char* name, const char* text, size_t size, uint32_t owner,
+              struct stat* identity) {
+    const int fd = create_linked(held, name, text, size, owner, identity);
     return fd >= 0 || errno != EOPNOTSUPP ? fd : create_named(name, text, size);
+}
+
+// The creation in a watched folder, held open for its length: the look for other spellings
+// before it, the unnamed file, its link, the look after it and the removal of a creation that
+// met another spelling all meet that one folder, found once, whatever its path names meanwhile.
+// (The ways for file systems without unnamed files go by the path, as before.)
+HANDLE create_in(const posix::NameFolder& folder, const char* path, const char* text, uint32_t size,
+                 pid_t owner) {
+    char created[PATH_MAX];
+    const size_t length = strlen(path);
+    if (length >= sizeof created) {
+        errno = ENAMETOOLONG;
+        return failed<HANDLE>(nullptr, path);
+    }
+    memcpy(created, path, length + 1);
+    char* const name = created + folder.name_start();
+    if (folder.find(name, owner) == posix::NameFolder::Found::kSeveral) {
+        errno = EEXIST;
+        return failed_as<HANDLE>(Cause::kSeveralSpellings, nullptr, path, EEXIST);
+    }
+    struct stat identity;
+    const int fd =
+        create_at(folder.fd(), created, text, size, static_cast<uint32_t>(owner), &identity);
+    if (fd < 0) return failed<HANDLE>(nullptr, path);
+    if (!folder.another_case(name, owner)) {
+        posix::remember_held(fd, static_cast<uint32_t>(owner), identity);
+        return to_handle(fd, static_cast<uint32_t>(owner));
+    }
+    unlinkat(folder.fd(), name, 0);
+    close(fd);
+    errno = EEXIST;
+    return failed<HANDLE>(nullptr, path);
 }
 
 // Whether path, under the letter case in which the file system holds it, names the file that
 // fd is open on; act then runs on that name and gives the result.
-template <class Act> bool at_own_name(int fd, const char* path, Act act) {
+// owner: the process that holds fd as a lock file's handle, whose identity may be on record; 0
+// for a descriptor of the moment.
+template <class Act> bool at_own_name(int fd, uint32_t owner, const char* path, Act act) {
     struct stat held;
-    if (path == nullptr || fstat(fd, &held) != 0) return false;
+    if (path == nullptr ||
+        ((owner == 0 || !posix::recall_held(fd, owner, &held)) && fstat(fd, &held) != 0))
+        return false;
     return on_found_name(path, [&](const char* name) {
         struct stat named;
         if (lstat(name, &named) != 0) return false;
@@ -307,14 +421,20 @@ HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     const pid_t owner = getpid();
     bool own_nodes = false;
     const bool unwatched = posix::in_unwatched_folder(path, &own_nodes);
+    if (!unwatched) {
+        const posix::NameFolder folder(path);
+        if (folder.open())
+            return create_in(folder, path, static_cast<const char*>(text), size, owner);
+    }
     const ResolvedPath found(unwatched ? nullptr : path, true, owner);
     if (found.several()) {
         errno = EEXIST;
         return failed_as<HANDLE>(Cause::kSeveralSpellings, nullptr, path, EEXIST);
     }
     const char* created = unwatched ? path : found.c_str();
-    const int fd =
-        create_at(created, static_cast<const char*>(text), size, static_cast<uint32_t>(owner));
+    struct stat identity;
+    const int fd = create_at(-1, created, static_cast<const char*>(text), size,
+                             static_cast<uint32_t>(owner), &identity);
     if (fd < 0) return failed<HANDLE>(nullptr, path);
     const bool other = unwatched ? (own_nodes || !posix::folder_ignores_case(fd, created)) &&
                                        another_case_exists(created, false)
@@ -344,7 +464,7 @@ HANDLE adopt_by_making_anew(const char* path) {
                           (got = pread(fd, &text[0], text.size(), 0)) >= 0 &&
                           static_cast<size_t>(got) < kMostText;
     const bool removed =
-        readable && at_own_name(fd, path, [](const char* name) { return unlink(name) == 0; });
+        readable && at_own_name(fd, 0, path, [](const char* name) { return unlink(name) == 0; });
     const int error = errno;
     close(fd);
     if (!removed)
@@ -426,14 +546,16 @@ HANDLE open_to_read(const char* path) {
 int remove_lock_file(HANDLE holder, const char* path) {
     if (holder == nullptr) return failed_as(Cause::kInvalidArgument, 0, path);
     const int fd = to_fd(holder);
-    char busy[PATH_MAX] = "";
-    bool deleted = at_own_name(fd, path, [&](const char* name) {
+    char busy[PATH_MAX];
+    busy[0] = '\0';
+    bool deleted = at_own_name(fd, posix::owner_of(holder), path, [&](const char* name) {
         if (unlink(name) == 0) return true;
         const size_t length = strlen(name);
         if (errno == EBUSY && length < sizeof busy) memcpy(busy, name, length + 1);
         return false;
     });
     int error = errno;
+    posix::forget_held(fd);
     close(fd);
     for (int tries = 0; !deleted && busy[0] != '\0' && tries < 500; ++tries) {
         deleted = unlink(busy) == 0;
@@ -448,7 +570,8 @@ int remove_lock_file(HANDLE holder, const char* path) {
 }
 
 int is_file_at(HANDLE file, const char* path) {
-    return file != nullptr && at_own_name(to_fd(file), path, [](const char*) { return true; });
+    return file != nullptr &&
+           at_own_name(to_fd(file), posix::owner_of(file), path, [](const char*) { return true; });
 }
 
 // By the descriptor for an unnamed file (existing null), else by the existing name; link refuses
@@ -458,9 +581,18 @@ int link_file(HANDLE file, const char* existing, const char* name) {
         errno = EINVAL;
         return failed(0, name);
     }
-    if (existing != nullptr ? link(existing, name) == 0 : link_descriptor(to_fd(file), name))
+    if (existing != nullptr ? link(existing, name) == 0
+                            : link_descriptor(to_fd(file), AT_FDCWD, name))
         return 1;
     return failed(0, name);
+}
+
+int link_unnamed_in(HANDLE file, HANDLE folder, const char* name) {
+    if (file == nullptr || folder == nullptr || name == nullptr) {
+        errno = EINVAL;
+        return failed(0, name);
+    }
+    return link_descriptor(to_fd(file), to_fd(folder), name) ? 1 : failed(0, name);
 }
 
 // statx asks for the birth time, which ext4, XFS, Btrfs, tmpfs, CIFS and recent NFS keep; where

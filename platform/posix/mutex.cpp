@@ -91,6 +91,10 @@ struct Mapping {
     // none uses stays, for the next object, until the library unloads.
     uint32_t references;
     MutexHandle* stripes; // a stripes file's own handles, one a stripe, lent by path_mutex
+    // A named mutex's stripes, once a handle of it was lent one, for the next handle: every
+    // object opens the named mutex anew, and finding its stripes again would cost a look at
+    // the user and a search of the table for each Lock.
+    Mapping* beside;
 };
 
 struct MutexHandle {
@@ -124,6 +128,8 @@ struct Unmapper {
             delete[] mapping->stripes;
             delete mapping;
         }
+        for (Mapping* kept = g_first; kept != nullptr; kept = kept->next)
+            kept->beside = nullptr; // its stripes may have gone
     }
 };
 Unmapper g_unmapper; // after the lock, so that it goes first
@@ -566,6 +572,13 @@ HANDLE path_mutex(HANDLE named, const char* path) {
         return posix::failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
     MutexHandle* const handle = from(named);
     if (handle->stripes == nullptr) {
+        const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
+        if (Mapping* const known = handle->mapping->beside) {
+            handle->stripes = known;
+            ++known->references;
+        }
+    }
+    if (handle->stripes == nullptr) {
         // Beside the named mutex's file, under its name: whatever named it, the same stripes.
         char object_name[NAME_MAX + 1];
         const int length = snprintf(object_name, sizeof object_name, "%s.stripes",
@@ -575,6 +588,8 @@ HANDLE path_mutex(HANDLE named, const char* path) {
         Mapping* stripes = mapping_of(object_name, kStripesLayout);
         if (stripes == nullptr) return nullptr;
         const std::lock_guard<platform::ProcessLock> hold(g_mappings_lock);
+        if (handle->mapping->beside == nullptr && stripes->user == handle->mapping->user)
+            handle->mapping->beside = stripes;
         if (handle->stripes == nullptr) {
             handle->stripes = stripes;
             ++stripes->references;

@@ -19,16 +19,23 @@
 #include <mutex>
 #include <new>
 
+namespace tandrel::platform::win32 {
+namespace {
+std::atomic<void*> g_wine_version{nullptr};
+} // namespace
+
+bool under_wine() {
+    return system_function(&g_wine_version, "ntdll", "wine_get_version") != nullptr;
+}
+
+} // namespace tandrel::platform::win32
+
 namespace tandrel::platform::backend {
 namespace {
 
-// Wine is told by the export of its own ntdll, which Windows does not have; nothing links to it.
-std::atomic<void*> g_wine_version{nullptr};
-std::atomic<void*> g_to_dos{nullptr};
+using win32::under_wine;
 
-bool under_wine() {
-    return win32::system_function(&g_wine_version, "ntdll", "wine_get_version") != nullptr;
-}
+std::atomic<void*> g_to_dos{nullptr};
 
 // The Windows name of a Unix path, which Wine maps (its Z: drive is the Unix root); into out.
 bool dos_name(const char* unix_path, WCHAR* out, size_t capacity) {

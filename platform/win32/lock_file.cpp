@@ -15,18 +15,30 @@
 
 namespace tandrel::platform::win32 {
 
-bool lock_mark(HANDLE file) {
+namespace {
+
+bool lock_byte(HANDLE file, uint64_t offset) {
     OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(kMarkOffset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(kMarkOffset >> 32);
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
-void unlock_mark(HANDLE file) {
+void unlock_byte(HANDLE file, uint64_t offset) {
     OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(kMarkOffset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(kMarkOffset >> 32);
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+} // namespace
+
+bool lock_mark(HANDLE file) {
+    return lock_byte(file, kMarkOffset);
+}
+
+void unlock_mark(HANDLE file) {
+    unlock_byte(file, kMarkOffset);
 }
 
 namespace {
@@ -129,8 +141,9 @@ bool deletion_pending(const char* path) {
 
 // The file's identity: its volume's serial number and its index there. Through
 // GetFileInformationByHandle, of KERNEL32, so that the DLL needs nothing of ntdll's own interface.
-// Under Wine it costs about 0.7 ms a call (it asks for the volume too), twice per Unlock; the
-// KERNEL32 calls that would give the index alone (FileIdInfo) ask for the volume all the same.
+// Under Wine it costs about a millisecond a call: the volume's serial comes from the mount
+// manager, in a process of its own (FileIdInfo asks for it all the same). So the removal asks
+// for identities only where the proof byte cannot tell.
 struct FileIdentity {
     DWORD volume;
     DWORD high;
@@ -146,6 +159,32 @@ bool file_index(HANDLE file, FileIdentity* identity) {
 
 bool same_identity(const FileIdentity& a, const FileIdentity& b) {
     return a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+
+// The file's index alone, which needs no query of its volume: ntdll's FileInternalInformation, the
+// very index that GetFileInformationByHandle gives, looked up rather than linked, and a microsecond
+// where the whole identity costs a millisecond under Wine. Where ntdll does not answer, the index
+// of the whole identity.
+using QueryInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                          FILE_INFORMATION_CLASS);
+std::atomic<void*> g_query_information{nullptr};
+
+bool index_alone(HANDLE file, LONGLONG* index) {
+    struct Internal {
+        LARGE_INTEGER index;
+    } info;
+    constexpr auto kInternal = static_cast<FILE_INFORMATION_CLASS>(6); // FileInternalInformation
+    const auto query = reinterpret_cast<QueryInformation>(
+        win32::system_function(&g_query_information, "ntdll", "NtQueryInformationFile"));
+    IO_STATUS_BLOCK status;
+    if (query != nullptr && query(file, &status, &info, sizeof info, kInternal) >= 0) {
+        *index = info.index.QuadPart;
+        return true;
+    }
+    FileIdentity identity;
+    if (!file_index(file, &identity)) return false;
+    *index = static_cast<LONGLONG>((static_cast<ULONGLONG>(identity.high) << 32) | identity.low);
+    return true;
 }
 
 // A file on a disk that is neither a folder nor a link.
@@ -319,24 +358,72 @@ bool rename_away(HANDLE file, const char* path) {
 
 } // namespace
 
+namespace {
+
+// The byte that proves two handles open on one file: far past the mark, and numbered by this
+// process and a count of its removals, so that no other removal anywhere locks it at the same
+// time. Byte-range locks belong to the file, so a handle that cannot take the byte while another
+// handle holds it is open on that holder's file, and one that takes it is not. The proof costs
+// one lock request; the file identities that would tell the same cost a query of the volume each,
+// which under Wine goes to the mount manager's process and takes about a millisecond.
+std::atomic<uint32_t> g_removals{0};
+
+uint64_t proof_offset() {
+    const uint32_t count = g_removals.fetch_add(1, std::memory_order_relaxed) & 0xFFFFFu;
+    return (kMarkOffset << 1) + (uint64_t{GetCurrentProcessId()} << 20) + count;
+}
+
+enum class Proof {
+    kSame,       // the byte is held: that file
+    kOther,      // the byte was free: another file
+    kCannotTell, // the file system gave another answer (no byte-range locks there)
+};
+
+// What a try of the proof byte through file says, while a handle of this removal holds it.
+Proof prove(HANDLE file, uint64_t proof) {
+    if (win32::lock_byte(file, proof)) {
+        win32::unlock_byte(file, proof);
+        return Proof::kOther;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? Proof::kSame : Proof::kCannotTell;
+}
+
+} // namespace
+
 // The holder's own handle refuses delete sharing, and no handle with DELETE access can be open
 // beside it: that would refuse every older reader, which opens without sharing deletion. So the
 // mark goes over to a second handle that shares everything first, the holder's handle is closed,
-// and the name is opened again for deletion; the file index that the holder's handle had decides
-// whether the name is still its file. The file is renamed away before its deletion, so that the
-// name is free when this returns, though readers still have the file open. Only the instant
-// between dropping the mark and taking it again through the second handle is unmarked, which
-// readers wait out with a second look. Somebody who took the mark in that instant has taken the
-// file over, and keeps it. An older reader that does not share deletion is waited out, for a
-// bounded time.
+// and the name is opened again for deletion. The second handle takes the proof byte: that the
+// holder cannot take it shows that the name named the holder's file, and that the handle opened
+// for deletion cannot take it shows that the name still names it. Where the file system answers
+// neither way, the file identities decide, as the holder's recorded before it was closed. The
+// file is renamed away before its deletion, so that the name is free when this returns, though
+// readers still have the file open. Only the instant between dropping the mark and taking it again
+// through the second handle is unmarked, which readers wait out with a second look. Somebody who
+// took the mark in that instant has taken the file over, and keeps it. An older reader that does
+// not share deletion is waited out, for a bounded time.
 int remove_lock_file(HANDLE holder, const char* path) {
     if (holder == nullptr) return failed_as(Cause::kInvalidArgument, 0, path);
+    const uint64_t proof = proof_offset();
+    HANDLE marker = path != nullptr ? open_shared(path, GENERIC_READ | GENERIC_WRITE) : nullptr;
+    // proving: the marker holds the proof byte and is open on the holder's file.
+    bool proving = marker != nullptr && win32::lock_byte(marker, proof);
+    if (proving) {
+        const Proof holder_says = prove(holder, proof);
+        if (holder_says != Proof::kSame) {
+            win32::unlock_byte(marker, proof);
+            proving = false;
+        }
+        if (holder_says == Proof::kOther) {
+            CloseHandle(marker);
+            marker = nullptr;
+        }
+    }
     FileIdentity held;
-    const bool known = file_index(holder, &held);
-    HANDLE marker =
-        known && path != nullptr ? open_shared(path, GENERIC_READ | GENERIC_WRITE) : nullptr;
+    const bool known = proving || file_index(holder, &held);
     FileIdentity marked;
-    if (marker != nullptr && (!file_index(marker, &marked) || !same_identity(marked, held))) {
+    if (!proving && marker != nullptr &&
+        (!known || !file_index(marker, &marked) || !same_identity(marked, held))) {
         CloseHandle(marker);
         marker = nullptr;
     }
@@ -363,11 +450,19 @@ int remove_lock_file(HANDLE holder, const char* path) {
             return failed(finish(false), path, error);
         Sleep(2);
     }
-    FileIdentity named;
+    // indexed: whether it could be told that the name holds the holder's file or another.
+    bool indexed = true, deleted = false;
+    const Proof named = proving ? prove(file, proof) : Proof::kCannotTell;
+    if (named != Proof::kCannotTell) {
+        deleted = named == Proof::kSame;
+    } else {
+        // When proving, the marker's identity is the holder's: the proof showed it the same file.
+        FileIdentity found;
+        indexed = file_index(file, &found) && (!proving || file_index(marker, &held));
+        deleted = indexed && same_identity(found, held);
+    }
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    const bool indexed = file_index(file, &named);
-    bool deleted = indexed && same_identity(named, held);
     const bool own = deleted;
     if (deleted) {
         rename_away(file, path); // where it cannot, the name is free once the readers close it
@@ -390,11 +485,9 @@ int remove_lock_file(HANDLE holder, const char* path) {
 // listing) is opened for its attributes, which takes part in no sharing check.
 int is_file_at(HANDLE file, const char* path) {
     if (file == nullptr || path == nullptr) return 0;
-    FileIdentity held;
-    if (!file_index(file, &held)) return 0;
     // The listing gives the index within the folder's own volume.
-    const LONGLONG index =
-        static_cast<LONGLONG>((static_cast<ULONGLONG>(held.high) << 32) | held.low);
+    LONGLONG index = 0;
+    if (!index_alone(file, &index)) return 0;
     switch (win32::index_in_folder(path, index)) {
     case win32::Listed::kSame:
         return 1;
@@ -406,8 +499,9 @@ int is_file_at(HANDLE file, const char* path) {
     }
     HANDLE named = open_shared(path, FILE_READ_ATTRIBUTES);
     if (named == nullptr) return 0;
-    FileIdentity found;
-    const bool same = file_index(named, &found) && same_identity(found, held);
+    FileIdentity held, found;
+    const bool same =
+        file_index(file, &held) && file_index(named, &found) && same_identity(found, held);
     CloseHandle(named);
     return same;
 }
@@ -424,9 +518,12 @@ int link_file(HANDLE, const char* existing, const char* name) {
                : failed(0, name);
 }
 
-namespace {
+int link_unnamed_in(HANDLE, HANDLE, const char* name) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return failed(0, name, ERROR_NOT_SUPPORTED);
+}
 
-std::atomic<void*> g_wine_version{nullptr};
+namespace {
 
 // Wine keeps no creation time of a Unix file system's file: it reports the earlier of the
 // modification and the change time, which a time set on the file moves, and so tells nothing of
@@ -434,7 +531,7 @@ std::atomic<void*> g_wine_version{nullptr};
 bool stands_in_for_birth(const FILE_BASIC_INFO& info) {
     return (info.CreationTime.QuadPart == info.LastWriteTime.QuadPart ||
             info.CreationTime.QuadPart == info.ChangeTime.QuadPart) &&
-           win32::system_function(&g_wine_version, "ntdll", "wine_get_version") != nullptr;
+           win32::under_wine();
 }
 
 } // namespace

@@ -59,6 +59,10 @@ Listed index_in_folder(const char* path, LONGLONG index);
 // time, so that a thread that renews a lock never needs that lock (heartbeat.cpp).
 void look_up_index_query();
 
+// Whether this runs under Wine, told by the export of Wine's own ntdll, which Windows does not
+// have; nothing links to it.
+bool under_wine();
+
 // Copies the rest of in to the position of out; false, with the last error set, when it failed.
 bool pump(HANDLE in, HANDLE out);
 

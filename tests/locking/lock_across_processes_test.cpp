@@ -198,6 +198,26 @@ TEST_F(AcrossProcesses, GoneNamesThatACrashLeftAreCleared) {
     std::remove(second.c_str());
 }
 
+// Under Wine a Linux process can rename a held lock file and put another file in its place, which
+// no Windows program can: Unlock then deletes neither, since the name no longer holds its file.
+TEST_F(AcrossProcesses, UnlockLeavesWhatLinuxPutInItsFilesPlace) {
+    const std::string linux_lock = unix_path(lock), moved = dir / "moved.lck";
+    if (linux_helper().empty() || linux_lock.empty())
+        GTEST_SKIP() << "needs Wine and the native helper in TANDREL_NATIVE_HELPER";
+    CzuTandrel file(guarded.c_str(), FILE_TYPE_SINGLE, "lck");
+    ASSERT_EQ(file.Lock(), 1);
+    const std::string held = read_file(lock);
+    ChildProcess shell("/bin/sh", {"-c", "mv \"$0\" \"$1\" && printf other > \"$0\" && echo done",
+                                   linux_lock, unix_path(moved)});
+    ASSERT_EQ(shell.read_line(), "done");
+    shell.wait();
+    EXPECT_EQ(file.Unlock(), 0);
+    TRFailure why;
+    EXPECT_EQ(TRGetLastError(&why), TR_CAUSE_LOCK_TAKEN_AWAY);
+    EXPECT_EQ(read_file(lock), "other");
+    EXPECT_EQ(read_file(moved), held);
+}
+
 // Under Wine, Linux and Windows processes on one folder.
 TEST_F(AcrossProcesses, LinuxAndWindowsHoldersSeeEachOthersMarks) {
     const std::string linux_program = linux_helper(), linux_lock = unix_path(lock);

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/cause.h"
 #include "platform/platform.h"
 #include "tandrel/tandrel.h"
 #include "tests/support/child_process.h"
@@ -121,6 +123,12 @@ int named_link_only(HANDLE file, const char* existing, const char* name) {
     return 0;
 }
 
+// The unnamed way refused in a folder that the creation holds open, as on NFS.
+int no_unnamed_link(HANDLE, HANDLE, const char*) {
+    errno = EOPNOTSUPP;
+    return 0;
+}
+
 int lab_computer(char* buffer, DWORD* size) {
     const char name[] = "LAB-PC 7";
     if (*size < sizeof name) return 0;
@@ -165,6 +173,9 @@ TEST(LockFileOnDisk, EveryWayOfMakingItLeavesOneFileReadableByAll) {
             {
                 ScopedOverride link(&Table::link_file,
                                     c.unnamed ? platform::defaults().link_file : named_link_only);
+                ScopedOverride link_in(&Table::link_unnamed_in,
+                                       c.unnamed ? platform::defaults().link_unnamed_in
+                                                 : no_unnamed_link);
                 held = os().create_lock_file(path.c_str(), kText, sizeof kText - 1);
             }
             EXPECT_EQ(held != nullptr, c.created);
@@ -180,6 +191,54 @@ TEST(LockFileOnDisk, EveryWayOfMakingItLeavesOneFileReadableByAll) {
         }
 }
 
+// A name that differs from the lock file's only in letter case is made just before the link
+// when g_appearing names it: another process's creation at that very moment.
+std::string g_appearing;
+
+int link_after_another(HANDLE file, HANDLE folder, const char* name) {
+    if (!g_appearing.empty()) write_file(g_appearing, kText);
+    return platform::defaults().link_unnamed_in(file, folder, name);
+}
+
+// Another spelling of the name that is there before the creation is the lock file, several are
+// a lock that none of them can be read under, and one that appears while the file is made wins
+// over it: no creation ever leaves its own name beside them, nor touches theirs.
+TEST(LockFileOnDisk, OtherSpellingsBeforeOrDuringTheCreationKeepTheNameFree) {
+    const struct {
+        const char* way;
+        std::vector<std::string> there; // before the creation
+        const char* appearing;          // while it makes its file
+        platform::Cause cause;
+    } cases[] = {
+        {"one other spelling there", {"PROJ.LCK"}, "", platform::Cause::kExists},
+        {"two other spellings there",
+         {"PROJ.LCK", "Proj.lck"},
+         "",
+         platform::Cause::kSeveralSpellings},
+        {"another spelling made meanwhile", {}, "Proj.Lck", platform::Cause::kExists},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        TempDir dir;
+        for (const std::string& name : c.there)
+            write_file(dir / name, kText);
+        g_appearing = c.appearing[0] != '\0' ? dir / c.appearing : "";
+        const ScopedOverride link(&Table::link_unnamed_in, link_after_another);
+        EXPECT_EQ(os().create_lock_file((dir / "proj.lck").c_str(), "x", 1), nullptr);
+        platform::Failure why;
+        ASSERT_TRUE(platform::get_failure(&why));
+        EXPECT_EQ(why.cause, c.cause);
+        std::vector<std::string> expected = c.there, found = names_in(dir.path());
+        if (c.appearing[0] != '\0') expected.push_back(c.appearing);
+        std::sort(expected.begin(), expected.end());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+        for (const std::string& name : expected)
+            EXPECT_EQ(read_file(dir / name), kText) << name;
+    }
+    g_appearing.clear();
+}
+
 // The temporary name carries this computer's name, the process and a part drawn at random, so
 // that processes of one id on two computers never meet at it; each creation draws afresh.
 TEST(LockFileOnDisk, TheTemporaryNameNamesComputerProcessAndADraw) {
@@ -187,6 +246,7 @@ TEST(LockFileOnDisk, TheTemporaryNameNamesComputerProcessAndADraw) {
     g_link_error = 0;
     g_temporaries.clear();
     const ScopedOverride link(&Table::link_file, named_link_only);
+    const ScopedOverride link_in(&Table::link_unnamed_in, no_unnamed_link);
     const ScopedOverride computer(&Table::computer_name, lab_computer);
     for (int i = 0; i < 2; ++i) {
         const std::string path = dir / "proj.lck";
