@@ -214,9 +214,9 @@ liveness_fuse_held() {
     echo "| $client | ${here#state } | $there | ${server#state }; status: $status |" \
          "$release; $forced, the lock file $stays |" > "$TB/results/$name.row"
     expect "$client: the holder's own computer sees it live" equals "$here" "state live"
-    expect "$client: the other computer's status says live" equals "$there" live
-    expect "$client: release on the other computer refuses a live holder with 75" equals \
-        "$release" 75
+    counted "$client" "$client: the other computer's status says live" equals "$there" live
+    counted "$client" "$client: release on the other computer refuses a live holder with 75" \
+        equals "$release" 75
     counted "$client" "$client: the server's folder reads it live" equals "$server/$status" \
         "state live/live"
     counted "$client" "$client: release --force on the server's folder refuses it with 75, and the lock file stays" \
