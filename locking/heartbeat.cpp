@@ -74,31 +74,34 @@ bool lapsed(const Watched& entry, uint64_t at) {
     return at - entry.renewed >= (whole > 0 ? whole : 1000);
 }
 
-// Renews every entry once; an entry is renewed outside the lock, so that a slow share keeps no
-// Lock, Unlock or fork of another file waiting.
+// Stamps one entry, outside the lock that hold holds, so that a slow share keeps no Lock, Unlock
+// or fork of another file waiting; with look, only while the name still holds the holder's file.
+// A holder that wakes after the window (suspended, asleep) stamps nothing: the file at the name
+// may be the next holder's by now.
+void stamp(std::unique_lock<platform::ProcessLock>& hold, Watched& entry, bool look) {
+    const uint64_t at = os().uptime_ms();
+    if (lapsed(entry, at)) {
+        entry.lost = true;
+        return;
+    }
+    entry.busy = true;
+    const int64_t when = beat_time(entry, at);
+    hold.unlock();
+    const bool kept = (!look || os().is_file_at(entry.holder, entry.path)) &&
+                      os().set_modified(entry.holder, when);
+    hold.lock();
+    entry.busy = false;
+    if (kept)
+        entry.renewed = at;
+    else
+        entry.lost = true;
+}
+
+// Renews every entry once.
 void renew_all() {
     std::unique_lock<platform::ProcessLock> hold(g_lock);
-    for (Watched* entry = g_watched; entry != nullptr; entry = entry->next) {
-        if (entry->lost) continue;
-        // A holder that wakes after the window (suspended, asleep) stamps nothing: the file at
-        // the name may be the next holder's by now.
-        const uint64_t at = os().uptime_ms();
-        if (lapsed(*entry, at)) {
-            entry->lost = true;
-            continue;
-        }
-        entry->busy = true;
-        const int64_t stamp = beat_time(*entry, at);
-        hold.unlock();
-        const bool kept =
-            os().is_file_at(entry->holder, entry->path) && os().set_modified(entry->holder, stamp);
-        hold.lock();
-        entry->busy = false;
-        if (!kept)
-            entry->lost = true;
-        else
-            entry->renewed = at;
-    }
+    for (Watched* entry = g_watched; entry != nullptr; entry = entry->next)
+        if (!entry->lost) stamp(hold, *entry, true);
 }
 
 // Whether the thread is to end: no entry is left, or the library unloads. Decided under the lock,
@@ -188,21 +191,7 @@ void stamp_again(HANDLE holder) {
     while (entry != nullptr && entry->holder != holder)
         entry = entry->next;
     if (entry == nullptr || entry->lost || entry->busy) return; // a renewal stamps it meanwhile
-    const uint64_t at = os().uptime_ms();
-    if (lapsed(*entry, at)) {
-        entry->lost = true;
-        return;
-    }
-    entry->busy = true;
-    const int64_t stamp = beat_time(*entry, at);
-    hold.unlock();
-    const bool kept = os().set_modified(holder, stamp);
-    hold.lock();
-    entry->busy = false;
-    if (!kept)
-        entry->lost = true;
-    else
-        entry->renewed = at;
+    stamp(hold, *entry, false);
 }
 
 bool forget(HANDLE holder) {
