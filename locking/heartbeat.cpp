@@ -66,8 +66,8 @@ int64_t beat_time(const Watched& entry, uint64_t at) {
 // Whether the last stamp lies so far back that a reader may have judged the holder left behind:
 // the window's intervals, in whole seconds as the reader counts them. Its stamps stand at most two
 // seconds behind the server's time (both are whole seconds), and the Lock's kBack more, which the
-// reader's window gives back with kBack and ahead_after, so this comes two seconds or more before any
-// reader can see the heartbeat stopped.
+// reader's window gives back with kBack and ahead_after, so this comes two seconds or more before
+// any reader can see the heartbeat stopped.
 bool lapsed(const Watched& entry, uint64_t at) {
     const uint64_t window = kWindowIntervals * os().heartbeat_interval();
     const uint64_t whole = (window + 999) / 1000 * 1000;
