@@ -188,8 +188,11 @@ TEST_F(HeartbeatProcesses, ClocksTenMinutesOffChangeNoState) {
     const std::string helper = program_path("tandrel_helper");
     // env runs the helper in its own place, so that killing it kills the holder itself.
     const auto command = [&](const std::string& offset, std::vector<std::string> args) {
+        // An instrumented helper (the sanitizers' build) wants its runtime first of all; the
+        // preloaded clock comes before it, which is harmless here.
         std::vector<std::string> line = {"LD_PRELOAD=" + faked, "FAKETIME=" + offset,
-                                         "NO_FAKE_STAT=1", helper};
+                                         "NO_FAKE_STAT=1", "ASAN_OPTIONS=verify_asan_link_order=0",
+                                         helper};
         line.insert(line.end(), args.begin(), args.end());
         return line;
     };
