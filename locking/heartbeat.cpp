@@ -148,7 +148,7 @@ void watch(HANDLE holder, const char* path) {
     }
     // A lock that cannot show its sign cannot show that it lives: others will take it for left
     // behind, and so it is lost from the start.
-    entry->lost = !os().modified_time(holder, &entry->made) ||
+    entry->lost = !os().modified_time(holder, &entry->made, nullptr) ||
                   !os().set_modified(holder, entry->made - kBack);
     std::lock_guard<platform::ProcessLock> hold(g_lock);
     if (!g_running) {

@@ -22,7 +22,8 @@ namespace tandrel::heartbeat {
 // its times kept hardly ever the first, and no renewal moves a birth time. kSign seconds are more
 // than any file system rounds a time to. A file server may stamp a file of its own accord a
 // moment after it was written (Samba does, two seconds later), so a renewal counts only from half
-// an interval on.
+// an interval on. Every stamp is a whole second, which a write on a file system that keeps finer
+// times hardly ever is: a file rewritten in place long after its making shows no sign.
 constexpr int64_t kBack = 3;
 constexpr int64_t kSign = 2;
 inline int64_t ahead_after(uint32_t interval_ms) {

@@ -65,13 +65,17 @@ enum class Beat {
 // left behind.
 Beat heartbeat_of(HANDLE file, const char* path, bool signed_only) {
     int64_t modified = 0, made = 0, now = 0;
-    if (!os().modified_time(file, &modified)) return Beat::kNone;
+    uint32_t past_second = 0;
+    if (!os().modified_time(file, &modified, &past_second)) return Beat::kNone;
     const bool born = os().creation_time(file, nullptr, &made) == 1;
     using tandrel::heartbeat::kBack;
     using tandrel::heartbeat::kSign;
     const int64_t ahead = tandrel::heartbeat::ahead_after(os().heartbeat_interval());
-    const bool sign = born && ((made - modified >= kSign && made - modified <= kBack) ||
-                               modified - made >= ahead);
+    // A heartbeat stamps whole seconds; a write, on a file system that keeps finer times, hardly
+    // ever lands on one, so a file rewritten in place long after its making shows no sign.
+    const bool sign = born && past_second == 0 &&
+                      ((made - modified >= kSign && made - modified <= kBack) ||
+                       modified - made >= ahead);
     if (signed_only && !sign) return Beat::kNone;
     if (!tandrel::server_now(path, &now)) return Beat::kNone;
     // A time ahead of the server's is fresh: a holder's renewal never stamps one, so it is a

@@ -93,7 +93,7 @@ int set_modified(HANDLE file, int64_t seconds);
 uint32_t heartbeat_interval();
 HANDLE start_thread(void (*body)(void*), void* context);
 void end_thread(HANDLE thread);
-int modified_time(HANDLE file, int64_t* seconds);
+int modified_time(HANDLE file, int64_t* seconds, uint32_t* nanoseconds);
 uint64_t uptime_ms();
 int link_unnamed_in(HANDLE file, HANDLE folder, const char* name);
 

@@ -372,9 +372,10 @@ struct Table {
     // end it: the thread keeps no reference to the DLL, and a host's FreeLibrary unloads it.
     HANDLE (*start_thread)(void (*body)(void*), void* context);
     void (*end_thread)(HANDLE thread);
-    // The open file's last modification, in seconds since 1970 (UTC), as its file system
-    // records it; 0 when it cannot be had.
-    int (*modified_time)(HANDLE file, int64_t* seconds);
+    // The open file's last modification, in seconds since 1970 (UTC), and the nanoseconds past
+    // that second into nanoseconds unless it is null, as its file system records it; 0 when it
+    // cannot be had.
+    int (*modified_time)(HANDLE file, int64_t* seconds, uint32_t* nanoseconds);
     // Milliseconds since some moment after boot, a computer's suspension included, and never
     // set back: the time that passes here, whatever the calendar clock is set to.
     uint64_t (*uptime_ms)(void);

@@ -42,12 +42,13 @@ int set_modified(HANDLE file, int64_t seconds) {
     return 1;
 }
 
-int modified_time(HANDLE file, int64_t* seconds) {
+int modified_time(HANDLE file, int64_t* seconds, uint32_t* nanoseconds) {
     struct stat st;
     if (file == nullptr || seconds == nullptr)
         return posix::failed_as(Cause::kInvalidArgument, 0, nullptr);
     if (fstat(posix::to_fd(file), &st) != 0) return posix::failed(0, nullptr);
     *seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    if (nanoseconds != nullptr) *nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
     return 1;
 }
 

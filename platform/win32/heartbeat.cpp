@@ -56,7 +56,7 @@ int set_modified(HANDLE file, int64_t seconds) {
     return 1;
 }
 
-int modified_time(HANDLE file, int64_t* seconds) {
+int modified_time(HANDLE file, int64_t* seconds, uint32_t* nanoseconds) {
     if (file == nullptr || seconds == nullptr)
         return win32::failed_as(Cause::kInvalidArgument, 0, nullptr);
     FILETIME written;
@@ -64,6 +64,7 @@ int modified_time(HANDLE file, int64_t* seconds) {
     const int64_t steps =
         static_cast<int64_t>((uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
     *seconds = steps / kStepsPerSecond - k1601To1970;
+    if (nanoseconds != nullptr) *nanoseconds = static_cast<uint32_t>(steps % kStepsPerSecond) * 100u;
     return 1;
 }
 

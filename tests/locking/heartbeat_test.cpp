@@ -110,7 +110,7 @@ TEST_F(Heartbeat, SetModifiedReadsBackAndTheUptimeGoesOn) {
     for (const int64_t seconds : {now - 3, int64_t{1'000'000'000}, int64_t{4'102'444'800}}) {
         ASSERT_EQ(platform::os().set_modified(file, seconds), 1) << seconds;
         int64_t read = 0;
-        ASSERT_EQ(platform::os().modified_time(file, &read), 1) << seconds;
+        ASSERT_EQ(platform::os().modified_time(file, &read, nullptr), 1) << seconds;
         EXPECT_EQ(read, seconds);
         EXPECT_EQ(times_of(lock).modified, seconds);
         EXPECT_EQ(times_of(lock).accessed, seconds);

@@ -65,6 +65,35 @@ TEST_F(LockState, NoneLiveAndLeftBehind) {
     EXPECT_EQ(TRGetLockState(lock.c_str()), LS_LEFT_BEHIND);
 }
 
+// A lock file nobody holds, on a file system that shows every mark, that was written again
+// later than its making, as an older holder writes its copy entry: left behind, since a write
+// lands between whole seconds. Only a heartbeat's whole-second stamp, as recent, reads live
+// there (a holder through a client that keeps its mark to itself).
+TEST_F(LockState, ALaterWriteIsNoHeartbeat) {
+    using std::chrono::milliseconds;
+    const struct Case {
+        milliseconds after; // the modification, past the file's making
+        bool whole;         // on a whole second, as a heartbeat stamps it
+        enumLockState state;
+    } cases[] = {
+        {milliseconds(12'345), false, LS_LEFT_BEHIND},
+        {milliseconds(30'000), true, LS_LIVE},
+    };
+    for (const Case& c : cases) {
+        std::remove(lock.c_str());
+        write_file(lock, "UserName:bob$PC2\nLockTime:Thu Nov  2 08:00:00 2023\n");
+        const auto now = std::filesystem::file_time_type::clock::now();
+        auto when = now + c.after;
+        if (c.whole) when = std::chrono::ceil<std::chrono::seconds>(when);
+        std::filesystem::last_write_time(lock, when);
+        // The sign needs a birth time, which Wine does not keep for a Unix file system's file.
+        int64_t made = 0;
+        const bool born = platform::os().creation_time(nullptr, lock.c_str(), &made) == 1;
+        EXPECT_EQ(TRGetLockState(lock.c_str()), born ? c.state : LS_LEFT_BEHIND)
+            << c.after.count() << " ms later";
+    }
+}
+
 // Where the file system cannot show every computer's marks, a free mark proves nothing, nor does
 // the age of a lock file that no heartbeat ever renewed (an older holder's, which renews none).
 TEST_F(LockState, AFileSystemThatCannotTellGivesUnknown) {
