@@ -88,6 +88,15 @@ bool cycles_table(FILE* out, const Options& options, const std::string& share) {
             CzuTandrel* file = files.back().get();
             const std::string name =
                 "Lock+Unlock, " + n + (given[0] == 'P' ? ", given as PROJ.DAT" : "");
+            // A share that refuses one spelling would end the whole table at its first round;
+            // that case is left out with the library's reason, and the others still measure.
+            if (!(file->Lock() && file->Unlock())) {
+                TRFailure why = {};
+                TRGetLastError(&why);
+                table.notes.push_back(name + ": left out, Lock+Unlock failed here (" + why.text +
+                                      ")");
+                continue;
+            }
             table.cases.push_back({name, [file] { return file->Lock() && file->Unlock(); }, floor});
         }
     }

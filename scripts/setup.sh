@@ -5,16 +5,17 @@
 # for a shared folder that cannot show other computers' locks, clang with libFuzzer for the fuzz
 # targets, gcc, pkg-config and python3 for the tests of the C interface and of the installed
 # package, groff-base to check the manual page, xfsprogs and btrfs-progs for the file
-# systems that clone, made in loop-mounted images by the copy tests and the benchmark, and
-# dpkg-dev for the distribution's build flags (scripts/distribution.sh), and faketime, which
-# sets a process's clock ahead or behind for the heartbeat's tests. Not devscripts: its
+# systems that clone, made in loop-mounted images by the copy tests and the benchmark, ntfs-3g
+# for an NTFS image that ignores letter case under FUSE (mkntfs, lowntfs-3g), dpkg-dev for the
+# distribution's build flags (scripts/distribution.sh), and faketime, which sets a process's
+# clock ahead or behind for the heartbeat's tests. Not devscripts: its
 # hardening-check comes with some forty packages; scripts/hardening-check.sh reads the same.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest
           g++-mingw-w64-x86-64-posix wine64 libcli11-dev nlohmann-json3-dev bindfs
           clang libclang-rt-14-dev gcc pkg-config python3 groff-base
-          xfsprogs btrfs-progs dpkg-dev faketime)
+          xfsprogs btrfs-progs ntfs-3g dpkg-dev faketime)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -23,13 +24,36 @@ bool entry_exists(const char* path) {
 
 enum class Match { kNone, kExact, kOne, kSeveral };
 
+// Whether the entry of folder is the file open as own (a descriptor, or -1 for none), asked
+// only for an entry whose name matched. A folder that ignores case may list the file just made
+// under another spelling (lowntfs-3g with ignore_case lists every name in lower case). Its
+// attributes are fetched afresh (AT_STATX_FORCE_SYNC): a FUSE kernel cache could otherwise hold
+// a name's old node, whose inode number the file system may since have given to the file just
+// made. Equal only when both show a device and a nonzero inode and they agree; where a file
+// system numbers its nodes by name (sshfs), two names never agree, and the entry counts as
+// another spelling, as it did before.
+bool is_own_file(int folder, const char* entry, int own, struct stat* own_identity) {
+    if (own < 0) return false;
+    if (own_identity->st_ino == 0 && fstat(own, own_identity) != 0) return false;
+    struct statx there;
+    if (statx(folder, entry, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_INO, &there) != 0 ||
+        (there.stx_mask & STATX_INO) == 0)
+        return false;
+    return own_identity->st_ino != 0 && there.stx_ino == own_identity->st_ino &&
+           makedev(there.stx_dev_major, there.stx_dev_minor) == own_identity->st_dev;
+}
+
 // Looks for name (length bytes) in the open folder; the one name that matches under another
 // case, if there is exactly one, is copied into name. With stop_at_exact false, the exact name
-// is passed over and only other cases count.
-Match find_in_folder(int folder, char* name, size_t length, bool stop_at_exact = true) {
+// is passed over and only other cases count. own: a descriptor of a file that the caller has
+// just made under name, which counts under no spelling, or -1.
+Match find_in_folder(int folder, char* name, size_t length, bool stop_at_exact = true,
+                     int own = -1) {
     alignas(dirent64) char entries[8192];
     char found[NAME_MAX + 1];
     int matches = 0;
+    struct stat own_identity;
+    own_identity.st_ino = 0; // fstat only once an entry matches
     for (;;) {
         const ssize_t n = getdents64(folder, entries, sizeof entries);
         if (n <= 0) break;
@@ -41,7 +65,7 @@ Match find_in_folder(int folder, char* name, size_t length, bool stop_at_exact =
                 continue;
             }
             if (same_ignoring_case(name, entry->d_name, length) && entry->d_name[length] == '\0' &&
-                ++matches == 1)
+                !is_own_file(folder, entry->d_name, own, &own_identity) && ++matches == 1)
                 memcpy(found, entry->d_name, length);
         }
     }
@@ -152,7 +176,7 @@ void remember_verdict(const char* folder, bool unwatched, bool own_nodes) {
 
 } // namespace
 
-bool another_case_exists(const char* path, bool ask_index, pid_t caller) {
+bool another_case_exists(const char* path, bool ask_index, pid_t caller, int own) {
     const char* slash = strrchr(path, '/');
     const char* name = slash != nullptr ? slash + 1 : path;
     const size_t length = strlen(name);
@@ -162,8 +186,7 @@ bool another_case_exists(const char* path, bool ask_index, pid_t caller) {
     if (name_start >= sizeof folder_path) return false;
     folder_part(path, name_start, folder_path);
     char spelt[NAME_MAX + 1];
-    switch (ask_index ? other_spelling(folder_path, name, length, spelt, caller)
-                      : Spelling::kAsk) {
+    switch (ask_index ? other_spelling(folder_path, name, length, spelt, caller) : Spelling::kAsk) {
     case Spelling::kNoOther:
         return false;
     case Spelling::kKnown:
@@ -175,7 +198,7 @@ bool another_case_exists(const char* path, bool ask_index, pid_t caller) {
     if (folder < 0) return false;
     char copy[NAME_MAX + 1];
     memcpy(copy, name, length + 1);
-    const Match match = find_in_folder(folder, copy, length, false);
+    const Match match = find_in_folder(folder, copy, length, false, own);
     close(folder);
     return match == Match::kOne || match == Match::kSeveral;
 }
@@ -269,7 +292,7 @@ NameFolder::Found NameFolder::find(char* name, pid_t caller) const {
     return Found::kOther;
 }
 
-bool NameFolder::another_case(const char* name, pid_t caller) const {
+bool NameFolder::another_case(const char* name, pid_t caller, int own) const {
     if (fd_ < 0 || length_ == 0 || length_ > NAME_MAX) return false;
     char spelt[NAME_MAX + 1];
     switch (other_spelling_in(folder_, identity_, name, length_, spelt, caller)) {
@@ -285,7 +308,7 @@ bool NameFolder::another_case(const char* name, pid_t caller) const {
     char copy[NAME_MAX + 1];
     memcpy(copy, name, length_);
     copy[length_] = '\0';
-    const Match match = find_in_folder(folder, copy, length_, false);
+    const Match match = find_in_folder(folder, copy, length_, false, own);
     close(folder);
     return match == Match::kOne || match == Match::kSeveral;
 }

@@ -52,8 +52,10 @@ private:
 
 // Whether the folder of path holds an entry whose name equals path's last component under
 // another letter case. ask_index false: the folder is known to have no index
-// (in_unwatched_folder), and is read at once. caller: as for ResolvedPath.
-bool another_case_exists(const char* path, bool ask_index = true, pid_t caller = 0);
+// (in_unwatched_folder), and is read at once. caller: as for ResolvedPath. own: a descriptor of
+// the file just made at path, or -1; an entry of the read that is that very file (same device
+// and inode) is no other spelling, whatever name the folder lists it under.
+bool another_case_exists(const char* path, bool ask_index = true, pid_t caller = 0, int own = -1);
 
 // The folder of a name that is about to be made, opened once (O_PATH) and its identity taken
 // with it, so that the look for the name's other spellings before the creation, the unnamed file
@@ -81,8 +83,8 @@ public:
     // bytes), under several, or not at all under another (kAsGiven).
     Found find(char* name, pid_t caller) const;
     // Whether the folder holds name (name_length() bytes) under another letter case, as
-    // another_case_exists tells.
-    bool another_case(const char* name, pid_t caller) const;
+    // another_case_exists tells, own included.
+    bool another_case(const char* name, pid_t caller, int own = -1) const;
 
 private:
     int fd_ = -1;

@@ -372,7 +372,7 @@ HANDLE create_in(const posix::NameFolder& folder, const char* path, const char* 
     const int fd =
         create_at(folder.fd(), created, text, size, static_cast<uint32_t>(owner), &identity);
     if (fd < 0) return failed<HANDLE>(nullptr, path);
-    if (!folder.another_case(name, owner)) {
+    if (!folder.another_case(name, owner, fd)) {
         posix::remember_held(fd, static_cast<uint32_t>(owner), identity);
         return to_handle(fd, static_cast<uint32_t>(owner));
     }
@@ -412,7 +412,9 @@ template <class Act> bool at_own_name(int fd, uint32_t owner, const char* path, 
 // trip to the server for every few dozen names. There the name is created as given (objects
 // form it from the guarded file as its folder spells it, so that two spellings of one file meet
 // at it), and only the look after the creation stays, which alone keeps two spellings from both
-// holding: a folder that ignores case, as the creation itself has just shown, needs none.
+// holding: a folder that ignores case, as the creation itself has just shown, needs none. The
+// read passes over the file just made, under whatever name the folder lists it (some list every
+// name in lower case).
 HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
     if (path == nullptr || (text == nullptr && size != 0))
         return failed_as<HANDLE>(Cause::kInvalidArgument, nullptr, path);
@@ -437,8 +439,8 @@ HANDLE create_lock_file(const char* path, const void* text, uint32_t size) {
                              static_cast<uint32_t>(owner), &identity);
     if (fd < 0) return failed<HANDLE>(nullptr, path);
     const bool other = unwatched ? (own_nodes || !posix::folder_ignores_case(fd, created)) &&
-                                       another_case_exists(created, false)
-                                 : another_case_exists(created, true, owner);
+                                       another_case_exists(created, false, 0, fd)
+                                 : another_case_exists(created, true, owner, fd);
     if (!other) return to_handle(fd, static_cast<uint32_t>(owner));
     unlink(created);
     close(fd);

@@ -1,11 +1,15 @@
 // Letter case in a folder that no index of names can stand for (a share; here a FUSE mirror of a
 // local folder, which takes the same path): two spellings of one lock name never both hold it,
 // a name in another letter case finds the file and its lock, and a spelling that appears after a
-// Lock still refuses the next one.
+// Lock still refuses the next one. The same through FUSE over a file system that ignores case and
+// lists every name in lower case (NTFS under lowntfs-3g with ignore_case).
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -175,6 +179,98 @@ TEST_F(UnwatchedFolder, ASpellingMadeAfterTheFirstLockIsStillRefused) {
     }
     EXPECT_EQ(file.Lock(), 1);
     EXPECT_NE(file.Unlock(), 0);
+}
+
+// An NTFS image mounted with lowntfs-3g -o ignore_case (which lists every name in lower case) and
+// seen through bindfs, as a share of a Windows server through FUSE is: the lock file that Lock
+// creates as "PROJ.lck" is listed as "proj.lck".
+class IgnoringCaseFuse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting an NTFS image needs root";
+        if (system("command -v mkntfs >/dev/null && command -v lowntfs-3g >/dev/null") != 0)
+            GTEST_SKIP() << "no mkntfs or lowntfs-3g (package ntfs-3g)";
+        if (!private_mount_namespace()) GTEST_SKIP() << "no mount namespace of our own";
+        const std::string image = dir / "ntfs.img";
+        std::filesystem::create_directory(ntfs);
+        const std::string make = "truncate -s 16M '" + image + "' && mkntfs -q -F -Q '" + image +
+                                 "' >/dev/null 2>&1 && lowntfs-3g -o ignore_case '" + image +
+                                 "' '" + ntfs + "' >/dev/null 2>&1";
+        if (system(make.c_str()) != 0) GTEST_SKIP() << "lowntfs-3g cannot mount an image here";
+        mounted = true;
+        write_file(ntfs + "/proj.dat", "data");
+        mirror = std::make_unique<FuseMirror>(ntfs, shared);
+        if (!mirror->ready()) GTEST_SKIP() << mirror->reason();
+    }
+    void TearDown() override {
+        mirror.reset();
+        if (mounted && umount2(ntfs.c_str(), 0) != 0) umount2(ntfs.c_str(), MNT_DETACH);
+    }
+
+    std::string at(const std::string& name) const { return shared + "/" + name; }
+    // The lock files on the image, as NTFS lists them. A file that is deleted while open stays
+    // under a hidden name until its last close, in bindfs and in lowntfs-3g: no name of ours.
+    std::vector<std::string> lock_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(ntfs)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "proj.dat" && name.rfind(".ghost-ntfs-3g-", 0) != 0 &&
+                name.rfind(".fuse_hidden", 0) != 0)
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    TempDir dir;
+    const std::string ntfs = dir / "ntfs";
+    const std::string shared = dir.path() + "-shared";
+    bool mounted = false;
+    std::unique_ptr<FuseMirror> mirror;
+    FakeIdentity identity;
+    FixedClock clock;
+    RecordedMessages messages;
+};
+
+// Every spelling of the guarded file locks and unlocks: the folder's read after the creation lists
+// the file just made under another spelling, which is that very file.
+TEST_F(IgnoringCaseFuse, EverySpellingLocksAndUnlocks) {
+    for (const char* given : {"PROJ.DAT", "proj.dat", "Proj.Dat"})
+        for (const char* ext : {"lck", "LCK"}) {
+            const std::string label = std::string(given) + " with " + ext;
+            CzuTandrel file(at(given).c_str(), FILE_TYPE_SINGLE, ext);
+            ASSERT_EQ(file.Lock(), 1) << label;
+            EXPECT_TRUE(file.IsLockedByMe()) << label;
+            EXPECT_EQ(lock_files().size(), 1u) << label;
+            EXPECT_NE(file.Unlock(), 0) << label;
+            EXPECT_TRUE(lock_files().empty()) << label;
+        }
+    EXPECT_TRUE(messages.shown().empty());
+}
+
+// A lock file that another process wrote, and another process's lock, under one spelling refuse
+// every other spelling; the other's file stays as it was.
+TEST_F(IgnoringCaseFuse, AnotherProcessesSpellingIsRefused) {
+    CzuTandrel lower(at("proj.dat").c_str(), FILE_TYPE_SINGLE, "lck");
+    CzuTandrel upper(at("PROJ.DAT").c_str(), FILE_TYPE_SINGLE, "LCK");
+    ASSERT_EQ(run_program("tandrel_helper", {"write-file", at("PROJ.LCK"), kForeign, "0"}).status,
+              0);
+    for (CzuTandrel* file : {&lower, &upper}) {
+        EXPECT_EQ(file->Lock(), 0);
+        ASSERT_FALSE(messages.shown().empty());
+        EXPECT_EQ(messages.shown().back().text,
+                  "The file is currently locked by bob$PC2\nat the time Thu Nov  2 08:00:00 2023.");
+    }
+    EXPECT_EQ(read_file(at("proj.lck")), kForeign);
+    EXPECT_EQ(lock_files(), std::vector<std::string>{"proj.lck"});
+    ASSERT_EQ(remove(at("PROJ.LCK").c_str()), 0);
+    ASSERT_EQ(upper.Lock(), 1);
+    EXPECT_NE(upper.Unlock(), 0);
+
+    ChildProcess holder("tandrel_helper", {"lock-hold", at("PROJ.DAT"), "60000"});
+    ASSERT_EQ(holder.read_line(), "locked 1");
+    EXPECT_EQ(lower.Lock(), 0);
+    EXPECT_EQ(upper.Lock(), 0);
+    EXPECT_EQ(lock_files(), std::vector<std::string>{"proj.lck"});
 }
 
 } // namespace
