@@ -174,6 +174,18 @@ void remember_verdict(const char* folder, bool unwatched, bool own_nodes) {
     g_next_verdict = (g_next_verdict + 1) % kVerdicts;
 }
 
+// The read of an open folder (which this closes) for another spelling of name, of length
+// bytes, where no index could answer; own as for find_in_folder.
+bool read_for_other_case(int folder, const char* name, size_t length, int own) {
+    if (folder < 0) return false;
+    char copy[NAME_MAX + 1];
+    memcpy(copy, name, length);
+    copy[length] = '\0';
+    const Match match = find_in_folder(folder, copy, length, false, own);
+    close(folder);
+    return match == Match::kOne || match == Match::kSeveral;
+}
+
 } // namespace
 
 bool another_case_exists(const char* path, bool ask_index, pid_t caller, int own) {
@@ -186,21 +198,11 @@ bool another_case_exists(const char* path, bool ask_index, pid_t caller, int own
     if (name_start >= sizeof folder_path) return false;
     folder_part(path, name_start, folder_path);
     char spelt[NAME_MAX + 1];
-    switch (ask_index ? other_spelling(folder_path, name, length, spelt, caller) : Spelling::kAsk) {
-    case Spelling::kNoOther:
-        return false;
-    case Spelling::kKnown:
-        return true;
-    case Spelling::kAsk:
-        break;
-    }
-    const int folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    char copy[NAME_MAX + 1];
-    memcpy(copy, name, length + 1);
-    const Match match = find_in_folder(folder, copy, length, false, own);
-    close(folder);
-    return match == Match::kOne || match == Match::kSeveral;
+    const Spelling known =
+        ask_index ? other_spelling(folder_path, name, length, spelt, caller) : Spelling::kAsk;
+    if (known != Spelling::kAsk) return known == Spelling::kKnown;
+    return read_for_other_case(open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), name,
+                               length, own);
 }
 
 bool in_unwatched_folder(const char* path, bool* own_nodes) {
@@ -295,22 +297,10 @@ NameFolder::Found NameFolder::find(char* name, pid_t caller) const {
 bool NameFolder::another_case(const char* name, pid_t caller, int own) const {
     if (fd_ < 0 || length_ == 0 || length_ > NAME_MAX) return false;
     char spelt[NAME_MAX + 1];
-    switch (other_spelling_in(folder_, identity_, name, length_, spelt, caller)) {
-    case Spelling::kNoOther:
-        return false;
-    case Spelling::kKnown:
-        return true;
-    case Spelling::kAsk:
-        break;
-    }
-    const int folder = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    char copy[NAME_MAX + 1];
-    memcpy(copy, name, length_);
-    copy[length_] = '\0';
-    const Match match = find_in_folder(folder, copy, length_, false, own);
-    close(folder);
-    return match == Match::kOne || match == Match::kSeveral;
+    const Spelling known = other_spelling_in(folder_, identity_, name, length_, spelt, caller);
+    if (known != Spelling::kAsk) return known == Spelling::kKnown;
+    return read_for_other_case(openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), name,
+                               length_, own);
 }
 
 ResolvedPath::ResolvedPath(const char* path, bool known_missing, pid_t caller) : path_(path) {
