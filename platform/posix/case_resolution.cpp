@@ -201,8 +201,8 @@ bool another_case_exists(const char* path, bool ask_index, pid_t caller, int own
     const Spelling known =
         ask_index ? other_spelling(folder_path, name, length, spelt, caller) : Spelling::kAsk;
     if (known != Spelling::kAsk) return known == Spelling::kKnown;
-    return read_for_other_case(open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), name,
-                               length, own);
+    return read_for_other_case(open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), name, length,
+                               own);
 }
 
 bool in_unwatched_folder(const char* path, bool* own_nodes) {
@@ -299,8 +299,8 @@ bool NameFolder::another_case(const char* name, pid_t caller, int own) const {
     char spelt[NAME_MAX + 1];
     const Spelling known = other_spelling_in(folder_, identity_, name, length_, spelt, caller);
     if (known != Spelling::kAsk) return known == Spelling::kKnown;
-    return read_for_other_case(openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), name,
-                               length_, own);
+    return read_for_other_case(openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), name, length_,
+                               own);
 }
 
 ResolvedPath::ResolvedPath(const char* path, bool known_missing, pid_t caller) : path_(path) {
