@@ -14,7 +14,6 @@
 // two computers can record the same one.
 #include "core/acting_paths.h"
 #include "core/failure_scope.h"
-#include "core/text.h"
 #include "locking/heartbeat.h"
 #include "locking/lock_reader.h"
 #include "locking/server_time.h"
